@@ -1,0 +1,197 @@
+#include "platform/service_app.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "platform/paths.h"
+#include "platform/strings.h"
+
+namespace lumora {
+namespace {
+
+sigset_t ControlSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGUSR1);
+  sigaddset(&set, SIGUSR2);
+  return set;
+}
+
+// "/install", "-install", "--INSTALL" -> "install"
+std::string SwitchName(const std::string& arg) {
+  size_t i = 0;
+  while (i < arg.size() && i < 2 && (arg[i] == '/' || arg[i] == '-')) ++i;
+  if (i == 0) return "";
+  return LowerCase(arg.substr(i));
+}
+
+}  // namespace
+
+void TService::ServiceExecute() {
+  while (!Terminated()) ProcessRequests(100);
+}
+
+void TService::Dispatch(int signo) {
+  switch (signo) {
+    case SIGTERM:
+    case SIGINT: {
+      bool stopped = true;
+      ServiceStop(stopped);
+      if (stopped) {
+        status_ = Status::Stopped;
+        terminated_ = true;
+      }
+      break;
+    }
+    case SIGUSR1:
+      if (status_ == Status::Running) {
+        bool paused = true;
+        ServicePause(paused);
+        if (paused) status_ = Status::Paused;
+      }
+      break;
+    case SIGUSR2:
+      if (status_ == Status::Paused) {
+        bool continued = true;
+        ServiceContinue(continued);
+        if (continued) status_ = Status::Running;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void TService::ProcessRequests(int wait_ms) {
+  if (stop_requested_.exchange(false)) {
+    Dispatch(SIGTERM);
+    return;
+  }
+  sigset_t set = ControlSignals();
+  struct timespec ts {wait_ms / 1000, static_cast<long>(wait_ms % 1000) * 1000000L};
+  int signo = sigtimedwait(&set, nullptr, &ts);
+  while (signo > 0) {
+    Dispatch(signo);
+    if (Terminated()) return;
+    struct timespec zero {0, 0};
+    signo = sigtimedwait(&set, nullptr, &zero);
+  }
+  if (stop_requested_.exchange(false)) Dispatch(SIGTERM);
+}
+
+std::string SystemdUnitDir() {
+  const char* dir = std::getenv("LUMORA_SYSTEMD_DIR");
+  return IncludeTrailingPathDelimiter(dir && *dir ? dir : "/etc/systemd/system");
+}
+
+std::string SystemdUnitPath(const std::string& service_name) {
+  return SystemdUnitDir() + service_name + ".service";
+}
+
+void TServiceApplication::BlockControlSignals() {
+  sigset_t set = ControlSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+std::string TServiceApplication::UnitText(const std::string& exe_path) {
+  std::ostringstream u;
+  u << "[Unit]\n"
+    << "After=network-online.target\n"
+    << "Wants=network-online.target\n"
+    << "\n[Service]\n"
+    << "Type=simple\n"
+    << "ExecStart=" << exe_path << "\n"
+    << "WorkingDirectory=" << ExcludeTrailingPathDelimiter(ExtractFilePath(exe_path)) << "\n"
+    << "Restart=on-failure\n"
+    << "RestartSec=2\n"
+    << "KillSignal=SIGTERM\n"
+    << "TimeoutStopSec=60\n"
+    << "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
+    << "\n[Install]\n"
+    << "WantedBy=multi-user.target\n";
+  return u.str();
+}
+
+bool TServiceApplication::WriteUnitDescription(const std::string& unit_path, const std::string& description) {
+  std::ifstream in(unit_path);
+  if (!in) return false;
+  std::vector<std::string> lines;
+  std::string line;
+  bool replaced = false;
+  while (std::getline(in, line)) {
+    if (StartsText("Description=", line)) {
+      line = "Description=" + description;
+      replaced = true;
+    }
+    lines.push_back(line);
+  }
+  in.close();
+  if (!replaced) {
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (Trim(lines[i]) == "[Unit]") {
+        lines.insert(lines.begin() + static_cast<long>(i + 1), "Description=" + description);
+        replaced = true;
+        break;
+      }
+    if (!replaced) {
+      lines.insert(lines.begin(), "Description=" + description);
+      lines.insert(lines.begin(), "[Unit]");
+    }
+  }
+  std::ofstream out(unit_path, std::ios::trunc);
+  if (!out) return false;
+  for (const auto& l : lines) out << l << "\n";
+  return static_cast<bool>(out);
+}
+
+int TServiceApplication::Run(TService& service, const std::vector<std::string>& args) {
+  bool install = false, uninstall = false, silent = false;
+  for (const auto& a : args) {
+    std::string s = SwitchName(a);
+    if (s == "install") install = true;
+    else if (s == "uninstall") uninstall = true;
+    else if (s == "silent") silent = true;
+  }
+  const std::string unit = SystemdUnitPath(service.Name());
+  if (install) {
+    ForceDirectories(SystemdUnitDir());
+    std::ofstream out(unit, std::ios::trunc);
+    out << UnitText(ExePath());
+    out.close();
+    if (!out) {
+      std::cerr << "Não foi possível instalar o serviço " << service.Name() << " em " << unit << "\n";
+      return 1;
+    }
+    service.ServiceAfterInstall();
+    if (!silent) std::cout << "Serviço " << service.Name() << " instalado em " << unit << "\n";
+    return 0;
+  }
+  if (uninstall) {
+    if (std::remove(unit.c_str()) != 0 && errno != ENOENT) {
+      std::cerr << "Não foi possível remover o serviço " << service.Name() << " de " << unit << "\n";
+      return 1;
+    }
+    if (!silent) std::cout << "Serviço " << service.Name() << " removido\n";
+    return 0;
+  }
+
+  bool started = true;
+  service.ServiceStart(started);
+  if (!started) return 1;
+  service.status_ = TService::Status::Running;
+  service.ServiceExecute();
+  return 0;
+}
+
+}  // namespace lumora

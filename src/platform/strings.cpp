@@ -1,0 +1,76 @@
+#include "platform/strings.h"
+
+namespace lumora {
+namespace {
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+}  // namespace
+
+std::string Trim(const std::string& s) { return TrimLeft(TrimRight(s)); }
+
+std::string TrimLeft(const std::string& s) {
+  size_t a = 0;
+  while (a < s.size() && IsBlank(s[a])) ++a;
+  return s.substr(a);
+}
+
+std::string TrimRight(const std::string& s) {
+  size_t b = s.size();
+  while (b > 0 && IsBlank(s[b - 1])) --b;
+  return s.substr(0, b);
+}
+
+std::string UpperCase(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) c = Upper(c);
+  return out;
+}
+
+std::string LowerCase(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) c = Lower(c);
+  return out;
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+bool StartsText(const std::string& prefix, const std::string& s) {
+  return s.size() >= prefix.size() && SameText(prefix, s.substr(0, prefix.size()));
+}
+
+std::string StringReplaceAll(const std::string& s, const std::string& from, const std::string& to) {
+  if (from.empty()) return s;
+  std::string out;
+  size_t pos = 0;
+  while (true) {
+    size_t hit = s.find(from, pos);
+    if (hit == std::string::npos) break;
+    out.append(s, pos, hit - pos);
+    out += to;
+    pos = hit + from.size();
+  }
+  out.append(s, pos, std::string::npos);
+  return out;
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (true) {
+    size_t hit = s.find(sep, pos);
+    if (hit == std::string::npos) {
+      parts.push_back(s.substr(pos));
+      return parts;
+    }
+    parts.push_back(s.substr(pos, hit - pos));
+    pos = hit + 1;
+  }
+}
+
+}  // namespace lumora

@@ -1,0 +1,25 @@
+#pragma once
+// Helpers shared by the test programs.
+#include <string>
+
+namespace lumora::test {
+
+// A fresh folder under $TMPDIR that is removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }  // ends with '/'
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+std::string StageDir();   // build/stage/
+std::string SourceDir();  // the repository root
+
+}  // namespace lumora::test
