@@ -1,19 +1,79 @@
 #include "dispatch/dm_sitef.h"
 
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "dispatch/json_writer.h"
 #include "platform/clock.h"
+#include "platform/guid.h"
+#include "platform/numbers.h"
 #include "platform/paths.h"
+#include "service/lumora_service.h"
 #include "service/service_log.h"
 
 namespace lumora {
 
 TDmSitef* DmSitef = nullptr;
 
+std::vector<TDmSitef::TRouteEntry> DefaultRouteTable();  // router.cpp
+
 TDmSitef::TDmSitef() { DataModuleCreate(); }
 
 TDmSitef::~TDmSitef() { DataModuleDestroy(); }
 
-void TDmSitef::DataModuleCreate() { fArqLogTEF = PrepareTefLogFile(ExeDir(), Clock::Get().Now()); }
+void TDmSitef::DataModuleCreate() {
+  fArqLogTEF = PrepareTefLogFile(ExeDir(), Clock::Get().Now());
+  FRouteTable = DefaultRouteTable();
+  OnValidateSession = [this](const std::string& pContent, TSession*& pSession) {
+    return ValidateSessionWithoutSessions(pContent, pSession);
+  };
+}
 
 void TDmSitef::DataModuleDestroy() {}
+
+std::string TDmSitef::FormatErrorMessage(const std::string& message) {
+  return TJsonWriter().Add("type", "error").Add("message", message).ToString();
+}
+
+std::string TDmSitef::GetFieldValue(const TJson& json, const std::string& name) {
+  auto it = json.is_object() ? json.find(name) : json.end();
+  if (!json.is_object() || it == json.end()) throw std::runtime_error("Campo " + name + " nao encontrado.");
+  const TJson& v = *it;
+  switch (v.type()) {
+    case TJson::value_t::string: return v.get_ref<const std::string&>();
+    case TJson::value_t::boolean: return v.get<bool>() ? "true" : "false";
+    case TJson::value_t::null: return "null";
+    case TJson::value_t::number_integer: return std::to_string(v.get<int64_t>());
+    case TJson::value_t::number_unsigned: return std::to_string(v.get<uint64_t>());
+    case TJson::value_t::number_float: {
+      double d = v.get<double>();
+      // A whole number this large was written as a long string of digits (an
+      // identifier beyond 64 bits): keep its digits, not an exponent form.
+      if (std::isfinite(d) && std::fabs(d) >= 1e15 && d == std::floor(d)) {
+        char buf[400];
+        std::snprintf(buf, sizeof buf, "%.0f", d);
+        return buf;
+      }
+      return FloatToStr(d);
+    }
+    default: return "";  // object or array
+  }
+}
+
+std::string TDmSitef::GenerateUUID() {
+  std::optional<Guid> guid = NewGuid();
+  return guid ? GuidToString(*guid) : std::string();
+}
+
+std::string TDmSitef::DateTimeToUTCISO(TDateTime value) {
+  int64_t offset = Clock::Get().UtcOffsetSeconds(value);
+  TDateTime utc = value - static_cast<double>(offset) / 86400.0;
+  return FormatDateTime("yyyy-mm-dd'T'hh:nn:ss.zzz'Z'", utc);
+}
+
+void TDmSitef::GravaLog(const std::string& text) {
+  if (LumoraSiTefService) LumoraSiTefService->GravaLog(text);
+}
 
 }  // namespace lumora

@@ -1,13 +1,62 @@
 #pragma once
 // TDmSitef: the central object of the service (one instance, DmSitef, created
-// with the service object). It holds the router, the client channel, the
-// sessions, the transaction state and the TEF component.
+// with the service object). It is the client channel and the router: every
+// client message enters through RouteTargeting and every message to a client
+// leaves through SendClientMessage. It holds the state of the TEF operation in
+// progress and (as later work lands) the sessions and the TEF component.
+//
+// Threads: RouteTargeting runs on the connection thread that received the
+// message; a TEF operation runs entirely on the thread of the connection that
+// started it, so replies and prompts go to the calling thread's channel
+// (CurrentClientChannel). Several connections may route at once: the flags are
+// atomic, the operation slot (one TEF operation in the whole service) and the
+// sale context have their own locks; the other strings belong to the thread of
+// the operation in progress.
+//
+// Methods are spread over files by concern: dm_sitef.cpp (life, shared
+// helpers), router.cpp (RouteTargeting, route table, session check),
+// channel.cpp (send, read, GetClientResponse, ReadPendingMessage, operation
+// slot).
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "dispatch/client_channel.h"
+#include "dispatch/json_message.h"
+#include "platform/datetime.h"
 
 namespace lumora {
 
+class TSession;  // an open session (sessions work)
+
 class TDmSitef {
  public:
+  // A route handler: the request's JSON text and the caller's session (null
+  // when the route needs none).
+  using TRouteHandler = std::function<void(TDmSitef& dm, const std::string& pContent, TSession* pSession)>;
+  // The session check: true and pSession set when the request names a live
+  // session; otherwise it has answered the client itself.
+  using TValidateSession = std::function<bool(const std::string& pContent, TSession*& pSession)>;
+  // Route "/session/start": the request's JSON text and the connection it came on.
+  using TCreateSession = std::function<void(const std::string& pConfig, TClientChannel* pIdContext)>;
+  using TConnectionEvent = std::function<void(TClientChannel* channel)>;
+
+  // Whether a route needs a live session before its handler runs.
+  enum class TSessionRule { Required, NotRequired, RequiredUnlessConfirmation };
+
+  struct TRouteEntry {
+    std::string route;
+    TSessionRule session;
+    TRouteHandler handler;  // empty until the route's handler exists
+  };
+
+  // How long GetClientResponse waits for the client's answer.
+  static constexpr int kClientResponseTimeoutMs = 120000;
+
   // DataModuleCreate: prepares the TEF log file of the day the process started.
   TDmSitef();
   ~TDmSitef();
@@ -17,11 +66,109 @@ class TDmSitef {
   // The TEF component's log file, fixed for the life of the process.
   const std::string& ArqLogTEF() const { return fArqLogTEF; }
 
+  // ---- Router (router.cpp) ----
+  // Handles one client message from the connection pIdContext.
+  void RouteTargeting(const std::string& pContent, TClientChannel* pIdContext);
+  // The dispatch table in its order; handlers are plugged in by the routes'
+  // own work (the table in router.cpp, or SetRouteHandler).
+  const std::vector<TRouteEntry>& RouteTable() const { return FRouteTable; }
+  // Replaces the handler of a route of the table; false when the route is not
+  // in the table.
+  bool SetRouteHandler(const std::string& route, TRouteHandler handler);
+
+  // Hooks wired by later work. Set them before the server starts.
+  // Session check; the default answers as a service without open sessions.
+  TValidateSession OnValidateSession;
+  // Session start; while unset "/session/start" gets no answer.
+  TCreateSession OnCreateSession;
+  // Runs on the connection's thread when a connection that completed its TLS
+  // handshake ends (to be wired to the TEF component's cancellation of
+  // pending transactions).
+  TConnectionEvent OnConnectionClosed;
+
+  // ---- Channel (channel.cpp) ----
+  // Sends one text message to the calling thread's connection.
+  void SendClientMessage(const std::string& pMsg);
+  // Reads the next whole message of the calling thread's connection, waiting
+  // without limit; empty when the connection has ended.
+  void DecodeWebSocketFrame(std::string& DecodedMessage);
+  // Waits for the client's answer to a prompt (up to kClientResponseTimeoutMs).
+  std::string GetClientResponse();
+  // Reads one message that arrived while the TEF library works: a cancellation
+  // or a message kept for the next GetClientResponse.
+  void ReadPendingMessage();
+  // Waits up to timeout_ms for a message to begin on the calling thread's
+  // connection; false without a connection or when it has ended.
+  bool ClientInputWaiting(int timeout_ms);
+  // The notice message {"type":"message",...}.
+  void SendSampleMsg(const std::string& pMsg);
+  // Called by the connection server when a connection ends (any thread): the
+  // operation owned by that connection counts as cancelled by the client.
+  void ClientChannelEnded(TClientChannel* channel);
+  // Called by the connection server on the connection's thread after its
+  // last message (the disconnect handler): runs OnConnectionClosed.
+  void ClientDisconnected(TClientChannel* channel);
+
+  // The one TEF operation of the service. BeginTefOperation claims it for the
+  // calling thread's connection and sets fProcessando; false (and nothing
+  // changed) while another operation's handler has not ended, even when a
+  // time-out or cancellation has already cleared fProcessando.
+  bool BeginTefOperation();
+  void EndTefOperation();
+  bool TefOperationRunning();
+
+  // ---- Shared helpers (dm_sitef.cpp) ----
+  static std::string FormatErrorMessage(const std::string& message);
+  // A member's value as text; throws std::runtime_error
+  // "Campo <name> nao encontrado." when it is missing.
+  static std::string GetFieldValue(const TJson& json, const std::string& name);
+  static std::string GenerateUUID();
+  static std::string DateTimeToUTCISO(TDateTime value);
+  // Appends a line to the service log (no-op without the service object).
+  static void GravaLog(const std::string& text);
+
+  // ---- Fields (shared with the route handlers of the other files) ----
+  std::string fUltimaMsg;            // last text the TEF library asked to show
+  std::string fLastContentReceived;  // message read during a TEF wait, for GetClientResponse
+  std::string fPayerName;
+  std::string fNsuCancelamento;
+  std::atomic<bool> fPodeCancelar{false};  // the current TEF step accepts a cancellation
+  std::atomic<bool> fCancelado{false};     // a cancellation is pending
+  std::atomic<bool> fProcessando{false};   // a TEF operation is running
+  std::atomic<bool> fConcluido{false};
+  std::atomic<int32_t> fVenda_Id{0};
+  std::atomic<int32_t> fEmpresa_Id{0};
+  std::string fCallbackURL;           // guarded by FSaleContextLock
+  std::mutex FSaleContextLock;        // sale context written by session starts on any connection
+  int64_t fValorTransacao = 0;        // currency: ten-thousandths
+  int32_t fOperacao = 0;
+  int32_t fQtdParcelas = 0;
+  std::atomic<bool> FTLSConnection{false};
+  std::atomic<bool> FProcessandoMsg{false};  // ReadPendingMessage is reading
+
+  // True while ReadPendingMessage reads (GetClientResponse waits for it).
+  bool AguardandoRespCanc();
+
  private:
   void DataModuleCreate();
   void DataModuleDestroy();
+  bool ValidateSessionWithoutSessions(const std::string& pContent, TSession*& pSession);
+  void DispatchRoute(const std::string& route, const std::string& pContent, TSession* pSession);
+  // The route of a message for GetClientResponse; a missing route is answered
+  // with the error reply and gives the empty text.
+  std::string RouteOfAnswer(const TJson& json);
+  void SetAguardandoRespCanc(bool value);
 
   std::string fArqLogTEF;
+  std::vector<TRouteEntry> FRouteTable;
+
+  std::mutex FRespCancLock;
+  std::condition_variable FRespCancChanged;
+  bool FAguardandoRespCanc = false;
+
+  std::mutex FOperationLock;
+  bool FOperationActive = false;
+  TClientChannel* FOperationOwner = nullptr;
 };
 
 // The process's data module; null before the service object exists.

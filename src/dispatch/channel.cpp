@@ -1,0 +1,174 @@
+// The client channel of the data module: sending, reading, waiting for the
+// answer to a prompt, reading a message during a TEF wait, and the one TEF
+// operation slot. All of it works on the calling thread's connection.
+#include <algorithm>
+#include <exception>
+
+#include "dispatch/dm_sitef.h"
+#include "dispatch/json_writer.h"
+#include "platform/clock.h"
+
+namespace lumora {
+
+namespace {
+// GetClientResponse re-reads the clock at least this often while it waits, so
+// the deadline holds whatever clock is installed.
+constexpr int kResponseWaitSliceMs = 250;
+}  // namespace
+
+void TDmSitef::SendClientMessage(const std::string& pMsg) {
+  if (TClientChannel* channel = CurrentClientChannel()) channel->SendClientMessage(pMsg);
+}
+
+void TDmSitef::DecodeWebSocketFrame(std::string& DecodedMessage) {
+  DecodedMessage.clear();
+  TClientChannel* channel = CurrentClientChannel();
+  if (!channel) return;
+  if (channel->DecodeWebSocketFrame(DecodedMessage, -1) != TClientChannel::TReadResult::Message)
+    DecodedMessage.clear();
+}
+
+void TDmSitef::SendSampleMsg(const std::string& pMsg) {
+  SendClientMessage(TJsonWriter()
+                        .Add("type", "message")
+                        .Add("message", pMsg)
+                        .AddRaw("options", "[]")
+                        .Add("can_cancel", false)
+                        .ToString());
+}
+
+bool TDmSitef::ClientInputWaiting(int timeout_ms) {
+  TClientChannel* channel = CurrentClientChannel();
+  return channel && channel->Connected() && channel->WaitForInput(timeout_ms);
+}
+
+bool TDmSitef::AguardandoRespCanc() {
+  std::lock_guard<std::mutex> lock(FRespCancLock);
+  return FAguardandoRespCanc;
+}
+
+void TDmSitef::SetAguardandoRespCanc(bool value) {
+  {
+    std::lock_guard<std::mutex> lock(FRespCancLock);
+    FAguardandoRespCanc = value;
+  }
+  FRespCancChanged.notify_all();
+}
+
+std::string TDmSitef::RouteOfAnswer(const TJson& json) {
+  try {
+    return GetFieldValue(json, "route");
+  } catch (const std::exception& e) {
+    SendClientMessage(FormatErrorMessage(e.what()));
+    return "";
+  }
+}
+
+std::string TDmSitef::GetClientResponse() {
+  {
+    std::unique_lock<std::mutex> lock(FRespCancLock);
+    FRespCancChanged.wait(lock, [this] { return !FAguardandoRespCanc; });
+  }
+
+  std::string text;
+  std::optional<TJson> json;
+  std::string route;
+  if (!fLastContentReceived.empty()) {
+    text = std::move(fLastContentReceived);
+    fLastContentReceived.clear();
+    json = ParseJsonObject(text);
+    if (json) route = RouteOfAnswer(*json);
+  } else {
+    TClientChannel* channel = CurrentClientChannel();
+    Clock& clock = Clock::Get();
+    const int64_t deadline = clock.MonotonicMs() + kClientResponseTimeoutMs;
+    bool got = false;
+    for (int64_t now = clock.MonotonicMs(); !got && now < deadline; now = clock.MonotonicMs()) {
+      if (!channel || !channel->Connected()) {
+        // The connection that owns the operation has gone: the client can no
+        // longer answer, so the operation counts as cancelled.
+        fCancelado = true;
+        return "";
+      }
+      int wait = static_cast<int>(std::min<int64_t>(deadline - now, kResponseWaitSliceMs));
+      if (channel->DecodeWebSocketFrame(text, wait) != TClientChannel::TReadResult::Message) continue;
+      if (text.empty()) continue;
+      got = true;
+      json = ParseJsonObject(text);
+      if (json) route = RouteOfAnswer(*json);
+    }
+    if (!got) {
+      fCancelado = true;
+      fProcessando = false;
+      GravaLog("GetClientResponse: timeout aguardando resposta do cliente.");
+      return "";
+    }
+  }
+
+  if (route == "/transaction") return JsonWrite(*json);
+  if (route == "/transaction/cancel") DispatchRoute(route, text, nullptr);
+  return "";
+}
+
+void TDmSitef::ReadPendingMessage() {
+  if (fCancelado) return;
+  FProcessandoMsg = true;
+  SetAguardandoRespCanc(true);
+  fLastContentReceived.clear();
+  struct TClearFlags {
+    TDmSitef* dm;
+    ~TClearFlags() {
+      dm->FProcessandoMsg = false;
+      dm->SetAguardandoRespCanc(false);
+    }
+  } clear_flags{this};
+
+  TClientChannel* channel = CurrentClientChannel();
+  if (!channel) return;
+  std::string text;
+  if (channel->DecodeWebSocketFrame(text, -1) != TClientChannel::TReadResult::Message) {
+    fCancelado = true;  // the connection of the operation has gone
+    return;
+  }
+  if (text.empty()) return;
+  std::optional<TJson> json = ParseJsonObject(text);
+  std::string type = GetFieldValue(json ? *json : TJson(), "type");
+  if (type == "cancellation") {
+    if (fPodeCancelar) fCancelado = true;
+  } else {
+    fLastContentReceived = std::move(text);
+  }
+}
+
+bool TDmSitef::BeginTefOperation() {
+  std::lock_guard<std::mutex> lock(FOperationLock);
+  if (FOperationActive) return false;
+  FOperationActive = true;
+  FOperationOwner = CurrentClientChannel();
+  fProcessando = true;
+  return true;
+}
+
+void TDmSitef::EndTefOperation() {
+  std::lock_guard<std::mutex> lock(FOperationLock);
+  FOperationActive = false;
+  FOperationOwner = nullptr;
+  fProcessando = false;
+}
+
+bool TDmSitef::TefOperationRunning() {
+  std::lock_guard<std::mutex> lock(FOperationLock);
+  return FOperationActive;
+}
+
+void TDmSitef::ClientChannelEnded(TClientChannel* channel) {
+  std::lock_guard<std::mutex> lock(FOperationLock);
+  if (FOperationActive && channel && FOperationOwner == channel) fCancelado = true;
+}
+
+void TDmSitef::ClientDisconnected(TClientChannel* channel) {
+  ClientChannelEnded(channel);
+  if (OnConnectionClosed) OnConnectionClosed(channel);
+}
+
+}  // namespace lumora

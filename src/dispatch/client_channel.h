@@ -1,0 +1,60 @@
+#pragma once
+// TClientChannel: one front-end connection as the data module sees it: read
+// the next whole message, send one message, wait for input. The connection
+// server implements it for every WebSocket connection; tests use fakes.
+//
+// Every connection thread installs its own channel as the thread's current
+// channel for its whole life (TScopedClientChannel), so a reply always goes to
+// the connection that sent the request, and a TEF operation (which runs on the
+// thread of the connection that started it) prompts and reads that connection.
+#include <stdexcept>
+#include <string>
+
+namespace lumora {
+
+// A message could not be written: the connection has gone.
+class EClientChannelError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TClientChannel {
+ public:
+  enum class TReadResult {
+    Message,  // a whole message was read (its text may be empty)
+    Timeout,  // no message began within the time-out
+    Closed,   // the connection has ended
+  };
+
+  virtual ~TClientChannel() = default;
+
+  // Reads the next whole message. timeout_ms bounds the wait for its first
+  // byte (< 0: wait until a message comes or the connection ends).
+  virtual TReadResult DecodeWebSocketFrame(std::string& DecodedMessage, int timeout_ms) = 0;
+  // Sends one text message. Nothing is sent once the connection has ended;
+  // a write that fails ends the connection and throws EClientChannelError.
+  virtual void SendClientMessage(const std::string& pMsg) = 0;
+  // Waits up to timeout_ms for the first byte of a message; true when one is
+  // there. False on time-out and on an ended connection.
+  virtual bool WaitForInput(int timeout_ms) = 0;
+  virtual bool Connected() const = 0;
+  // Ends the connection; wakes a thread waiting on it. Any thread.
+  virtual void Close() = 0;
+};
+
+// The channel of the calling thread, null outside a connection thread.
+TClientChannel* CurrentClientChannel();
+
+// Installs a channel as the calling thread's current channel for a scope.
+class TScopedClientChannel {
+ public:
+  explicit TScopedClientChannel(TClientChannel* channel);
+  ~TScopedClientChannel();
+  TScopedClientChannel(const TScopedClientChannel&) = delete;
+  TScopedClientChannel& operator=(const TScopedClientChannel&) = delete;
+
+ private:
+  TClientChannel* previous_;
+};
+
+}  // namespace lumora
