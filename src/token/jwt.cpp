@@ -1,0 +1,97 @@
+#include "token/jwt.h"
+
+#include <openssl/crypto.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "token/base64url.h"
+
+namespace lumora {
+
+namespace {
+
+constexpr std::string_view kServiceHeader = R"({"typ":"JWT","alg":"HS384"})";
+
+std::vector<std::string_view> SplitAtDots(std::string_view token) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    size_t dot = token.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.push_back(token.substr(start));
+      return parts;
+    }
+    parts.push_back(token.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+// The decoded text of a part when it is base64url of a JSON object.
+std::optional<nlohmann::json> DecodeObject(std::string_view part, std::string& text) {
+  std::optional<std::string> bytes = Base64UrlDecode(part);
+  if (!bytes) return std::nullopt;
+  nlohmann::json value = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  text = std::move(*bytes);
+  return value;
+}
+
+}  // namespace
+
+std::string_view SharedTokenKey() { return "Hq7Tz2LmWc9Rv4XpBn6Ks1Jd8Fg3Ya5E"; }
+
+std::string SignJWS(TJwsAlgorithm alg, std::string_view secretKey, std::string_view headerJson,
+                    std::string_view payloadJson) {
+  std::string input = Base64UrlEncode(headerJson);
+  input += '.';
+  input += Base64UrlEncode(payloadJson);
+  std::string signature = Base64UrlEncode(HmacSha2(alg, secretKey, input));
+  return input + "." + signature;
+}
+
+std::string GenerateJWT(std::string_view secretKey, std::string_view claimsJson) {
+  if (claimsJson.empty()) claimsJson = "{}";
+  nlohmann::json claims = nlohmann::json::parse(claimsJson, nullptr, false);
+  if (claims.is_discarded() || !claims.is_object()) {
+    throw std::invalid_argument("As declarações do token não formam um objeto JSON.");
+  }
+  return SignJWS(TJwsAlgorithm::HS384, secretKey, kServiceHeader, claimsJson);
+}
+
+TTokenCheck VerifyJWT(std::string_view token, std::string_view secretKey) {
+  TTokenCheck check;
+  std::vector<std::string_view> parts = SplitAtDots(token);
+  if (parts.size() == 5) {
+    check.message = kJweTokenText;
+    return check;
+  }
+  if (parts.size() != 3) {
+    check.message = kMalformedTokenText;
+    return check;
+  }
+
+  check.status = TTokenStatus::Undecodable;
+  std::string header_text, claims_text;
+  std::optional<nlohmann::json> header = DecodeObject(parts[0], header_text);
+  if (!header || !DecodeObject(parts[1], claims_text)) return check;
+  auto alg_member = header->find("alg");
+  if (alg_member == header->end() || !alg_member->is_string()) return check;
+  std::optional<TJwsAlgorithm> alg = JwsAlgorithmFromName(alg_member->get_ref<const std::string&>());
+  if (!alg) return check;
+
+  // The MAC covers the first two parts exactly as they arrived.
+  std::string_view signing_input = token.substr(0, parts[0].size() + 1 + parts[1].size());
+  std::string expected = Base64UrlEncode(HmacSha2(*alg, secretKey, signing_input));
+  // Same verdict as comparing the texts, without leaking where they differ.
+  bool same = expected.size() == parts[2].size() &&
+              CRYPTO_memcmp(expected.data(), parts[2].data(), expected.size()) == 0;
+  check.status = same ? TTokenStatus::Verified : TTokenStatus::NotVerified;
+  check.header = std::move(header_text);
+  check.claims = std::move(claims_text);
+  return check;
+}
+
+}  // namespace lumora
