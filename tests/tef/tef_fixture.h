@@ -1,0 +1,132 @@
+#pragma once
+// Test fixture of the TEF component: a fake driver registered for
+// gpCliSiTef, a facade whose events record what they are asked, a manual
+// clock that waits move, and a temporary backup folder.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "support/test_support.h"
+#include "tef/KaCliSiTef.h"
+#include "tef/KaCliSiTefClass.h"
+
+namespace lumora::test {
+
+// A driver that talks to nothing: it records the operations it is asked
+// for and fails where a test tells it to.
+class TFakeDriver : public TKaCliSiTefClass {
+ public:
+  using TKaCliSiTefClass::CNC;
+  using TKaCliSiTefClass::CNF;
+  using TKaCliSiTefClass::NCN;
+
+  explicit TFakeDriver(TKaCliSiTef& owner, TKaCliSiTefTipo tipo = gpCliSiTef) : TKaCliSiTefClass(&owner) {
+    SetTipo(tipo);
+    SetName(tipo == gpCliSiTef ? "CliSiTef" : "Fake" + NomeEnum(tipo));
+  }
+
+  void Inicializar() override {
+    chamadas.push_back("Inicializar");
+    if (falharInicializar) throw EKaCliSiTefErro("falha de teste ao inicializar");
+    SetInicializadoFlag(true);
+  }
+  void DesInicializar() override {
+    chamadas.push_back("DesInicializar");
+    TKaCliSiTefClass::DesInicializar();
+  }
+  void CNF(const std::string& Rede, const std::string& NSU, const std::string&,
+           const std::string& DocumentoVinculado) override {
+    chamadas.push_back("CNF " + Rede + " " + NSU + " " + DocumentoVinculado);
+    if (falharCNF) throw EKaCliSiTefErro("CNF falhou");
+  }
+  void NCN(const std::string& Rede, const std::string& NSU, const std::string&, Currency,
+           const std::string& DocumentoVinculado) override {
+    chamadas.push_back("NCN " + Rede + " " + NSU + " " + DocumentoVinculado);
+    if (falharNCN) throw EKaCliSiTefErro("NCN falhou");
+  }
+  bool CNC() override {
+    chamadas.push_back("CNC " + Resp().DocumentoVinculado());
+    return resultadoCNC;
+  }
+  void FinalizarTransacao(bool Confirma, const std::string& DocumentoVinculado) override {
+    chamadas.push_back(std::string(Confirma ? "Confirma " : "Desfaz ") + DocumentoVinculado);
+    if (falharFinalizar) throw EKaCliSiTefErro("FinalizarTransacao falhou");
+  }
+  void VerificaRequisicaoIniciada() override {}
+
+  // Lets tests reach the protected helpers.
+  void Caixa(const std::string& texto) { ExibirCaixaModal(texto); }
+
+  std::vector<std::string> chamadas;
+  bool falharInicializar = false, falharCNF = false, falharNCN = false, falharFinalizar = false;
+  bool resultadoCNC = true;
+};
+
+class TefFixture : public ::testing::Test {
+ protected:
+  TefFixture() : clock_(EncodeDateTime({2025, 11, 26, 15, 48, 41, 0})), scoped_(&clock_) {
+    previous_ = TKaCliSiTef::RegistrarDriver(
+        gpCliSiTef, [](TKaCliSiTef& owner) { return std::make_unique<TFakeDriver>(owner); });
+    facade_ = std::make_unique<TKaCliSiTef>();
+    f().SetPathBackup(dir_.path() + "TEF");
+    f().SetArqLOG(dir_.path() + "tef.log");
+    f().OnEsperar = [this](int ms) { clock_.AdvanceMs(ms); };
+    AssignRequiredEvents();
+  }
+  ~TefFixture() override {
+    facade_.reset();
+    TKaCliSiTef::RegistrarDriver(gpCliSiTef, previous_);
+  }
+
+  TKaCliSiTef& f() { return *facade_; }
+  TFakeDriver& driver() { return static_cast<TFakeDriver&>(*f().TEFCliSiTef()); }
+  std::string LogText() { return ReadFile(dir_.path() + "tef.log"); }
+
+  void AssignRequiredEvents() {
+    f().OnExibeMsg = [this](TKaCliSiTefOperacaoMensagem op, const std::string& msg, TModalResult& r) {
+      events.push_back("Msg " + NomeEnum(op) + " " + msg);
+      if (op == opmYesNo) r = yesNoAnswer;
+    };
+    f().OnComandaECF = [this](TKaCliSiTefOperacaoECF op, TKaCliSiTefResp*, int& ret) {
+      events.push_back("ECF " + NomeEnum(op));
+      ret = ecfAnswer;
+    };
+    f().OnComandaImpressao = [](int&, TKaCliSiTefResp&, bool) {};
+    f().OnComandaECFAbreVinculado = [](const std::string&, const std::string&, Currency, int& ret) { ret = 1; };
+    f().OnComandaECFImprimeVia = [this](TKaCliSiTefTipoRelatorio tr, int via, const std::vector<std::string>& img,
+                                        int& ret) {
+      std::string linhas;
+      for (const auto& l : img) linhas += (linhas.empty() ? "" : "|") + l;
+      events.push_back("Via " + NomeEnum(tr) + " " + std::to_string(via) + " " + linhas);
+      ret = viaAnswer;
+    };
+    f().OnInfoECF = [this](TKaCliSiTefInfoECF op, std::string& ret) {
+      if (op == ineEstadoECF && !estados.empty()) {
+        ret = estados.front();
+        if (estados.size() > 1) estados.erase(estados.begin());
+      } else {
+        ret = infoAnswer;
+      }
+    };
+  }
+
+  ManualClock clock_;
+  ScopedClock scoped_;
+  TempDir dir_;
+  TKaCliSiTefDriverFactory previous_;
+  std::unique_ptr<TKaCliSiTef> facade_;
+
+  std::vector<std::string> events;
+  TModalResult yesNoAnswer = mrNo;
+  int ecfAnswer = 1;
+  int viaAnswer = 1;
+  std::vector<std::string> estados{"L"};  // printer states, the last one repeats
+  std::string infoAnswer;
+};
+
+}  // namespace lumora::test
