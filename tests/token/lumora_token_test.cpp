@@ -62,7 +62,7 @@ TEST(LumoraToken, DefaultsGiveAVerifiedSessionTokenInWireForm) {
 
 TEST(LumoraToken, FlagsSetClaimsInSessionStartOrder) {
   TTokenCheck check = PrintedToken(RunTool(
-      {"--callback-url", "https://api.loja/v2", "--sale-id", "0", "--company-id=abc",
+      {"--sale-id", "9", "--callback-url", "https://api.loja/v2", "--sale-id", "0", "--company-id=abc",
        "--connection-type", "TLS", "--registration-token", "tok-1", "--tef-cnpj", "98.765.432/0001-10",
        "--store-cnpj", "12.345.678/0001-90", "--operator", "João \"Zé\"", "--additional-parameters",
        "[ParmsClient=1]\n[TipoPinPad=Auto]", "--secctional-code", "1009", "--set", "extra=😀",
@@ -70,11 +70,11 @@ TEST(LumoraToken, FlagsSetClaimsInSessionStartOrder) {
   EXPECT_EQ(check.status, TTokenStatus::Verified);
   EXPECT_EQ(check.header, R"({"typ":"JWT","alg":"HS512"})");
   EXPECT_EQ(check.claims,
-            R"({"secctional_code":"1009","store_code":"00000000",)"
+            R"({"secctional_code":"1009","connection_type":"TLS","store_cnpj":"12.345.678\/0001-90",)"
+            R"("tef_cnpj":"98.765.432\/0001-10","registration_token":"tok-1","store_code":"00000000",)"
             R"("additional_parameters":"[ParmsClient=1]\n[TipoPinPad=Auto]","operator":"Jo\u00E3o \"Z\u00E9\"",)"
             R"("sale_id":0,"company_id":"abc","callback_url":"https:\/\/api.loja\/v2",)"
-            R"("connection_type":"TLS","store_cnpj":"12.345.678\/0001-90","tef_cnpj":"98.765.432\/0001-10",)"
-            R"("registration_token":"tok-1","extra":"\uD83D\uDE00"})");
+            R"("extra":"\uD83D\uDE00"})");
 }
 
 TEST(LumoraToken, ClaimsFileKeepsItsOrderAndFlagsOverrideIt) {

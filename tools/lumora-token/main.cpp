@@ -164,6 +164,15 @@ std::string ReadAll(const std::string& path) {
   return buf.str();
 }
 
+// The text a claim flag was given last, if any.
+const std::string* FlagValue(const Options& o, const ClaimFlag& f) {
+  const std::string* found = nullptr;
+  for (const auto& [flag, text] : o.flag_values) {
+    if (flag == &f) found = &text;
+  }
+  return found;
+}
+
 ordered_json BuildClaims(const Options& o) {
   ordered_json claims = ordered_json::object();
   if (o.claims_file) {
@@ -172,16 +181,14 @@ ordered_json BuildClaims(const Options& o) {
       throw std::runtime_error(*o.claims_file + " does not hold a JSON object");
     }
     claims = std::move(parsed);
-  } else {
-    for (const ClaimFlag& f : kClaimFlags) {
-      if (f.fallback) claims[f.claim] = ClaimValue(f, f.fallback);
-    }
   }
-  // Flags in the order a session start reads the claims, so that a claim
-  // missing from the defaults lands where the service expects to see it.
+  // Without a file every claim lands in the order a session start reads
+  // them; with one, given flags replace in place or append.
   for (const ClaimFlag& f : kClaimFlags) {
-    for (const auto& [flag, text] : o.flag_values) {
-      if (flag == &f) claims[f.claim] = ClaimValue(f, text);
+    if (const std::string* text = FlagValue(o, f)) {
+      claims[f.claim] = ClaimValue(f, *text);
+    } else if (!o.claims_file && f.fallback) {
+      claims[f.claim] = ClaimValue(f, f.fallback);
     }
   }
   for (const auto& [name, text] : o.edits) {
