@@ -4,6 +4,7 @@
 // clock that waits move, and a temporary backup folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,20 @@
 
 namespace lumora::test {
 
+// A file-exchange response whose receipt copies and texts a test can set.
+class TTestResp : public TKaCliSiTefRespTXT {
+ public:
+  void SetComprovante(std::vector<std::string> via1, std::vector<std::string> via2) {
+    fImagemComprovante1aVia = std::move(via1);
+    fImagemComprovante2aVia = std::move(via2);
+    fQtdLinhasComprovante = static_cast<int>(std::max(fImagemComprovante1aVia.size(), fImagemComprovante2aVia.size()));
+  }
+  void SetTextos(const std::string& operador, const std::string& cliente) {
+    fTextoEspecialOperador = operador;
+    fTextoEspecialCliente = cliente;
+  }
+};
+
 // A driver that talks to nothing: it records the operations it is asked
 // for and fails where a test tells it to.
 class TFakeDriver : public TKaCliSiTefClass {
@@ -28,7 +43,9 @@ class TFakeDriver : public TKaCliSiTefClass {
   explicit TFakeDriver(TKaCliSiTef& owner, TKaCliSiTefTipo tipo = gpCliSiTef) : TKaCliSiTefClass(&owner) {
     SetTipo(tipo);
     SetName(tipo == gpCliSiTef ? "CliSiTef" : "Fake" + NomeEnum(tipo));
+    SubstituirResp(std::make_unique<TTestResp>());
   }
+  TTestResp& TestResp() { return static_cast<TTestResp&>(Resp()); }
 
   void Inicializar() override {
     chamadas.push_back("Inicializar");
