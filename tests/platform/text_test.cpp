@@ -1,0 +1,83 @@
+// Code page, locale numbers, GUIDs and text helpers.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "platform/codepage.h"
+#include "platform/guid.h"
+#include "platform/numbers.h"
+#include "platform/strings.h"
+
+namespace lumora {
+namespace {
+
+TEST(CodePageTest, Utf8ToWindows1252AndBack) {
+  struct Case { std::string utf8; std::string ansi; };
+  const Case cases[] = {
+      {"Transação", "Transa\xE7\xE3o"},
+      {"€ 10", "\x80 10"},
+      {"“aspas”", "\x93" "aspas" "\x94"},
+      {"plain", "plain"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToAnsi(c.utf8), c.ansi) << c.utf8;
+    EXPECT_EQ(AnsiToUtf8(c.ansi), c.utf8) << c.utf8;
+  }
+  EXPECT_EQ(Utf8ToAnsi("日本"), "??");
+  EXPECT_EQ(Utf8ToAnsi("a\xC3"), "a?");          // truncated sequence
+  EXPECT_EQ(Utf8ToAnsi("\xED\xA0\x80"), "???");  // encoded surrogate
+  EXPECT_EQ(AnsiToUtf8("\x81"), "\xC2\x81");
+  EXPECT_TRUE(IsValidUtf8("ação"));
+  EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));  // overlong "/"
+}
+
+TEST(NumbersTest, FormatsWithDecimalComma) {
+  EXPECT_EQ(FloatToStr(189.23), "189,23");
+  EXPECT_EQ(FloatToStr(10.0), "10");
+  EXPECT_EQ(FloatToStr(-0.5), "-0,5");
+  EXPECT_EQ(FloatToStr(0.1 + 0.2), "0,3");
+  EXPECT_EQ(FloatToStr(1e20), "1E20");
+  EXPECT_EQ(FormatFixed(1234.5, 2), "1234,50");
+  EXPECT_EQ(FormatNumber(1234567.891, 2), "1.234.567,89");
+  EXPECT_EQ(FormatNumber(-999.5, 0), "-1.000");
+}
+
+TEST(NumbersTest, ParsesIntegersAndDecimals) {
+  EXPECT_EQ(ParseInt(" 42 "), 42);
+  EXPECT_EQ(ParseInt("-7"), -7);
+  EXPECT_FALSE(ParseInt("4 2"));
+  EXPECT_FALSE(ParseInt(""));
+  EXPECT_FALSE(ParseInt("99999999999999999999"));
+  EXPECT_EQ(StrToIntDef("3000000000", -1), -1);
+  EXPECT_EQ(ParseFloat("189,23"), 189.23);
+  EXPECT_EQ(ParseFloat("189.23"), 189.23);
+  EXPECT_FALSE(ParseFloat("1.000,5"));
+  EXPECT_FALSE(ParseFloat("abc"));
+}
+
+TEST(GuidTest, Version4UpperCaseAndUnique) {
+  std::set<std::string> seen;
+  const std::regex form("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
+  for (int i = 0; i < 100; ++i) {
+    auto g = NewGuid();
+    ASSERT_TRUE(g);
+    std::string s = GuidToString(*g);
+    EXPECT_TRUE(std::regex_match(s, form)) << s;
+    seen.insert(s);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST(StringsTest, TrimAndCase) {
+  EXPECT_EQ(Trim(" \t\r\nabc \x01"), "abc");
+  EXPECT_EQ(TrimLeft("  a "), "a ");
+  EXPECT_TRUE(SameText("Sitef", "SITEF"));
+  EXPECT_FALSE(SameText("sitef", "sitefx"));
+  EXPECT_EQ(UpperCase("ação"), "AçãO");
+  EXPECT_EQ(Split("a;;b", ';'), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(StringReplaceAll("a/b/c", "/", "\\/"), "a\\/b\\/c");
+}
+
+}  // namespace
+}  // namespace lumora
