@@ -74,6 +74,13 @@ class TFakeDriver : public TKaCliSiTefClass {
     chamadas.push_back(std::string(Confirma ? "Confirma " : "Desfaz ") + DocumentoVinculado);
     if (falharFinalizar) throw EKaCliSiTefErro("FinalizarTransacao falhou");
   }
+  bool CRT(Currency Valor, const std::string& IndiceFPG_ECF, const std::string& NumeroCartao, const std::string&,
+           const std::string&, const std::string& QtdParcela, const std::string& DocumentoVinculado,
+           int Moeda) override {
+    chamadas.push_back("CRT " + std::to_string(Valor.Raw()) + " " + IndiceFPG_ECF + " " + NumeroCartao + " " +
+                       QtdParcela + " " + DocumentoVinculado + " " + std::to_string(Moeda));
+    return true;
+  }
   void VerificaRequisicaoIniciada() override {}
 
   // Lets tests reach the protected helpers.
