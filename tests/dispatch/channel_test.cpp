@@ -1,0 +1,263 @@
+// The client channel of the data module: GetClientResponse,
+// ReadPendingMessage and the one TEF operation slot.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "dm_fixture.h"
+#include "platform/clock.h"
+
+namespace lumora {
+namespace {
+
+const std::string kMenuAnswer = R"({"route":"/transaction","type":"menu","response":" 2 "})";
+const std::string kMenuAnswerWritten = R"({"route":"\/transaction","type":"menu","response":" 2 "})";
+const std::string kCancel = R"({"route":"/transaction/cancel","type":"cancellation"})";
+
+class ChannelTest : public test::DmSitefTest {
+ protected:
+  ChannelTest() {
+    Dm().SetRouteHandler("/transaction/cancel", [this](TDmSitef&, const std::string& content, TSession* session) {
+      cancel_requests_.push_back(content);
+      cancel_sessions_.push_back(session);
+    });
+    Dm().SetRouteHandler("/pinpad/status", [this](TDmSitef&, const std::string&, TSession*) { ++pinpad_calls_; });
+  }
+
+  std::vector<std::string> cancel_requests_;
+  std::vector<TSession*> cancel_sessions_;
+  int pinpad_calls_ = 0;
+};
+
+TEST_F(ChannelTest, TheFirstMessageEndsTheWait) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> incoming;
+    std::string result;
+    std::vector<std::string> sent;
+    size_t cancels;
+  } cases[] = {
+      {"answer to the prompt", {kMenuAnswer}, kMenuAnswerWritten, {}, 0},
+      {"empty messages are skipped", {"", "", kMenuAnswer}, kMenuAnswerWritten, {}, 0},
+      {"cancellation is passed on", {kCancel, kMenuAnswer}, "", {}, 1},
+      {"another route is dropped", {R"({"route":"/pinpad/status","session_uuid":"S1"})", kMenuAnswer}, "", {}, 0},
+      {"no route is answered and dropped",
+       {R"({"type":"menu","response":"1"})", kMenuAnswer},
+       "",
+       {R"({"type":"error","message":"Campo route nao encontrado."})"},
+       0},
+      {"not JSON is dropped", {"hello", kMenuAnswer}, "", {}, 0},
+      {"a JSON array is dropped", {"[1]", kMenuAnswer}, "", {}, 0},
+  };
+  for (const auto& c : cases) {
+    test::TFakeChannel channel;
+    TScopedClientChannel current(&channel);
+    cancel_requests_.clear();
+    for (const auto& m : c.incoming) channel.Push(m);
+    EXPECT_EQ(Dm().GetClientResponse(), c.result) << c.what;
+    EXPECT_EQ(channel.Sent(), c.sent) << c.what;
+    EXPECT_EQ(cancel_requests_.size(), c.cancels) << c.what;
+    EXPECT_FALSE(Dm().fCancelado) << c.what;
+  }
+  EXPECT_EQ(pinpad_calls_, 0);
+  ASSERT_EQ(cancel_sessions_.size(), 1u);
+  EXPECT_EQ(cancel_sessions_[0], nullptr);
+}
+
+TEST_F(ChannelTest, DeadlineEndsTheWaitAsCancelled) {
+  ManualClock clock(EncodeDateTime({2025, 11, 26, 10, 0, 0, 0}));
+  ScopedClock scoped(&clock);
+  Dm().fProcessando = true;
+  auto result = std::async(std::launch::async, [this] {
+    TScopedClientChannel current(&channel_);
+    return Dm().GetClientResponse();
+  });
+  ASSERT_TRUE(channel_.WaitReads(1));
+  clock.AdvanceMs(TDmSitef::kClientResponseTimeoutMs - 1);
+  ASSERT_TRUE(channel_.WaitReads(3));  // still waiting just before the deadline
+  clock.AdvanceMs(1);
+  EXPECT_EQ(result.get(), "");
+  EXPECT_TRUE(Dm().fCancelado);
+  EXPECT_FALSE(Dm().fProcessando);
+  EXPECT_NE(LogText().find("GetClientResponse: timeout aguardando resposta do cliente."), std::string::npos);
+  for (int t : channel_.Timeouts()) {  // no read waits past the deadline
+    EXPECT_GT(t, 0);
+    EXPECT_LE(t, 250);
+  }
+}
+
+TEST_F(ChannelTest, AnswerJustBeforeTheDeadlineCounts) {
+  ManualClock clock(EncodeDateTime({2025, 11, 26, 10, 0, 0, 0}));
+  ScopedClock scoped(&clock);
+  auto result = std::async(std::launch::async, [this] {
+    TScopedClientChannel current(&channel_);
+    return Dm().GetClientResponse();
+  });
+  ASSERT_TRUE(channel_.WaitReads(1));
+  clock.AdvanceMs(TDmSitef::kClientResponseTimeoutMs - 1);
+  channel_.Push(kMenuAnswer);
+  EXPECT_EQ(result.get(), kMenuAnswerWritten);
+  EXPECT_FALSE(Dm().fCancelado);
+}
+
+TEST_F(ChannelTest, ConnectionEndingEndsTheWaitAtOnce) {
+  Dm().fProcessando = true;
+  auto result = std::async(std::launch::async, [this] {
+    TScopedClientChannel current(&channel_);
+    return Dm().GetClientResponse();
+  });
+  ASSERT_TRUE(channel_.WaitReads(1));
+  channel_.Close();
+  EXPECT_EQ(result.get(), "");
+  EXPECT_TRUE(Dm().fCancelado);
+  EXPECT_EQ(LogText().find("timeout"), std::string::npos);
+}
+
+TEST_F(ChannelTest, KeptMessageIsTheAnswerWithoutReading) {
+  Dm().fLastContentReceived = kMenuAnswer;
+  channel_.Push(R"({"route":"/transaction","type":"menu","response":"other"})");
+  EXPECT_EQ(Dm().GetClientResponse(), kMenuAnswerWritten);
+  EXPECT_EQ(Dm().fLastContentReceived, "");
+  EXPECT_EQ(channel_.Reads(), 0);
+  Dm().fLastContentReceived = kCancel;
+  EXPECT_EQ(Dm().GetClientResponse(), "");
+  EXPECT_EQ(cancel_requests_, std::vector<std::string>{kCancel});
+}
+
+TEST_F(ChannelTest, PendingCancellationDependsOnPermission) {
+  struct Case {
+    bool can_cancel;
+    std::string message;
+    bool cancelled;
+    std::string kept;
+  } cases[] = {
+      {true, R"({"route":"/transaction/cancel","type":"cancellation"})", true, ""},
+      {true, R"({"route":"/transaction","type":"cancellation"})", true, ""},
+      {false, R"({"route":"/transaction/cancel","type":"cancellation"})", false, ""},
+      {true, kMenuAnswer, false, kMenuAnswer},
+      {false, R"({"type":"collect","typed":"123"})", false, R"({"type":"collect","typed":"123"})"},
+  };
+  for (const auto& c : cases) {
+    test::TFakeChannel channel;
+    TScopedClientChannel current(&channel);
+    Dm().fCancelado = false;
+    Dm().fPodeCancelar = c.can_cancel;
+    Dm().fLastContentReceived = "old";
+    channel.Push(c.message);
+    Dm().ReadPendingMessage();
+    EXPECT_EQ(Dm().fCancelado, c.cancelled) << c.message;
+    EXPECT_EQ(Dm().fLastContentReceived, c.kept) << c.message;
+    EXPECT_FALSE(Dm().FProcessandoMsg) << c.message;
+    EXPECT_FALSE(Dm().AguardandoRespCanc()) << c.message;
+  }
+}
+
+TEST_F(ChannelTest, PendingReadFlagsAreSetWhileReading) {
+  bool processing = false, waiting = false;
+  channel_.OnRead([&] {
+    processing = Dm().FProcessandoMsg;
+    waiting = Dm().AguardandoRespCanc();
+  });
+  channel_.Push(kMenuAnswer);
+  Dm().ReadPendingMessage();
+  EXPECT_TRUE(processing);
+  EXPECT_TRUE(waiting);
+  EXPECT_FALSE(Dm().FProcessandoMsg);
+  EXPECT_FALSE(Dm().AguardandoRespCanc());
+}
+
+TEST_F(ChannelTest, PendingMessageWithoutTypeRaisesAfterClearingTheFlags) {
+  for (const char* message : {R"({"route":"/transaction"})", "not json", "[1]"}) {
+    channel_.Push(message);
+    try {
+      Dm().ReadPendingMessage();
+      ADD_FAILURE() << "no error for " << message;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Campo type nao encontrado.");
+    }
+    EXPECT_FALSE(Dm().FProcessandoMsg);
+    EXPECT_FALSE(Dm().AguardandoRespCanc());
+  }
+}
+
+TEST_F(ChannelTest, PendingReadSkippedOnceCancelled) {
+  Dm().fCancelado = true;
+  channel_.Push(kCancel);
+  Dm().ReadPendingMessage();
+  EXPECT_EQ(channel_.Pending(), 1u);
+}
+
+TEST_F(ChannelTest, PendingReadOnAnEndedConnectionCancels) {
+  channel_.Close();
+  Dm().ReadPendingMessage();
+  EXPECT_TRUE(Dm().fCancelado);
+  EXPECT_FALSE(Dm().ClientInputWaiting(0));
+}
+
+TEST_F(ChannelTest, InputWaitingSeesAPushedMessage) {
+  EXPECT_FALSE(Dm().ClientInputWaiting(0));
+  channel_.Push(kCancel);
+  EXPECT_TRUE(Dm().ClientInputWaiting(0));
+}
+
+TEST_F(ChannelTest, GetClientResponseWaitsForAPendingRead) {
+  // A pending read on another thread holds the answer back until it is done.
+  test::TFakeChannel reader_channel;
+  std::promise<void> reading;
+  reader_channel.OnRead([&] { reading.set_value(); });
+  std::thread reader([&] {
+    TScopedClientChannel current(&reader_channel);
+    Dm().ReadPendingMessage();
+  });
+  reading.get_future().wait();
+  auto answer = std::async(std::launch::async, [this] {
+    TScopedClientChannel current(&channel_);
+    return Dm().GetClientResponse();
+  });
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_EQ(channel_.Reads(), 0);
+  reader_channel.Push(kMenuAnswer);  // kept for the answer
+  reader.join();
+  EXPECT_EQ(answer.get(), kMenuAnswerWritten);
+  EXPECT_EQ(channel_.Reads(), 0);
+}
+
+TEST_F(ChannelTest, OneTefOperationAtATime) {
+  ASSERT_TRUE(Dm().BeginTefOperation());
+  EXPECT_TRUE(Dm().fProcessando);
+  test::TFakeChannel other;
+  auto second = std::async(std::launch::async, [&] {
+    TScopedClientChannel current(&other);
+    return Dm().BeginTefOperation();
+  });
+  EXPECT_FALSE(second.get());
+  // A time-out clears fProcessando, but the operation's handler still runs.
+  Dm().fProcessando = false;
+  EXPECT_FALSE(Dm().BeginTefOperation());
+  EXPECT_TRUE(Dm().TefOperationRunning());
+  Dm().EndTefOperation();
+  EXPECT_FALSE(Dm().fProcessando);
+  EXPECT_TRUE(Dm().BeginTefOperation());
+  Dm().EndTefOperation();
+}
+
+TEST_F(ChannelTest, OnlyTheOwnersEndCancelsTheOperation) {
+  test::TFakeChannel other;
+  std::vector<TClientChannel*> closed;
+  Dm().OnConnectionClosed = [&](TClientChannel* c) { closed.push_back(c); };
+  ASSERT_TRUE(Dm().BeginTefOperation());
+  Dm().ClientDisconnected(&other);
+  EXPECT_FALSE(Dm().fCancelado);
+  Dm().ClientChannelEnded(&channel_);
+  EXPECT_TRUE(Dm().fCancelado);
+  Dm().EndTefOperation();
+  Dm().fCancelado = false;
+  Dm().ClientChannelEnded(&channel_);  // no operation: nothing to cancel
+  EXPECT_FALSE(Dm().fCancelado);
+  EXPECT_EQ(closed, std::vector<TClientChannel*>{&other});
+}
+
+}  // namespace
+}  // namespace lumora
