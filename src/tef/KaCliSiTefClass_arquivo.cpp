@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "platform/codepage.h"
@@ -102,6 +100,26 @@ bool EscreverTudo(int fd, const std::string& data) {
   return true;
 }
 
+// Reads a regular file whole. A FIFO or device is refused instead of
+// blocking, and so is a file too large to be a TEF record.
+bool LerArquivoRegular(const std::string& nome, std::string& out) {
+  constexpr off_t kLimite = 64 * 1024 * 1024;
+  int fd = ::open(nome.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kLimite;
+  char buf[65536];
+  while (ok) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || out.size() > static_cast<size_t>(kLimite)) ok = false;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
 void SincronizarPasta(const std::string& arquivo) {
   std::string pasta = ExtractFilePath(arquivo);
   int fd = ::open(pasta.empty() ? "." : pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -178,11 +196,9 @@ void TKaCliSiTefArquivo::LeArquivo(const std::string& NomeArquivo) {
   Clear();
   if (!FileExists(NomeArquivo))
     throw EKaCliSiTefArquivo("Arquivo: \r\n" + NomeArquivo + "\r\n" + "não encontrado");
-  std::ifstream in(NomeArquivo, std::ios::binary);
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (!in.good() && !in.eof()) throw EKaCliSiTefArquivo("Erro ao ler o arquivo:\r\n" + NomeArquivo);
-  std::string text = TextoAnsi(buf.str());
+  std::string bytes;
+  if (!LerArquivoRegular(NomeArquivo, bytes)) throw EKaCliSiTefArquivo("Erro ao ler o arquivo:\r\n" + NomeArquivo);
+  std::string text = TextoAnsi(bytes);
   size_t i = 0;
   while (i < text.size()) {
     size_t e = text.find_first_of("\r\n", i);

@@ -1,6 +1,8 @@
 #include "tef/KaCliSiTefClass_arquivo.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "support/test_support.h"
@@ -169,6 +171,19 @@ TEST(Arquivo, MissingFileRaisesAndLeavesTheListEmpty) {
     EXPECT_EQ(std::string(e.what()), "Arquivo: \r\n" + path + "\r\nnão encontrado");
   }
   EXPECT_EQ(a.Count(), 0);
+}
+
+TEST(Arquivo, SpecialFilesAreRefusedWithoutBlocking) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "KaCliSiTef_CliSiTef_001.tef";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  TKaCliSiTefArquivo a;
+  try {
+    a.LeArquivo(fifo);
+    FAIL() << "no exception";
+  } catch (const EKaCliSiTefArquivo& e) {
+    EXPECT_EQ(std::string(e.what()), "Erro ao ler o arquivo:\r\n" + fifo);
+  }
 }
 
 TEST(Arquivo, WriteToMissingFolderRaises) {
