@@ -1,0 +1,121 @@
+#include "sim_dialogue.h"
+
+#include "sim_text.h"
+
+namespace lumora::sim {
+namespace {
+// A stage that keeps emitting nothing would spin; this many empty runs end it.
+constexpr int kMaxEmptyRuns = 64;
+}  // namespace
+
+StagedDialogue::StagedDialogue(FunctionContext ctx, int first_stage) : ctx_(std::move(ctx)), stage_(first_stage) {}
+
+void StagedDialogue::Push(Command cmd, bool prompt, bool titled) {
+  queue_.push_back(Item{std::move(cmd), prompt, titled, stage_});
+}
+
+void StagedDialogue::Show(int32_t command, const std::string& text) { Push({command, 0, 0, 0, Ansi(text)}, false); }
+
+void StagedDialogue::KeyMessage(const std::string& text) { Push({kCmdKeyMessage, 0, 0, 0, Ansi(text)}, false); }
+
+void StagedDialogue::Menu(const std::string& title, const std::string& options) {
+  if (!title.empty()) Push({kCmdMenuTitle, 0, 0, 0, Ansi(title)}, false);
+  Push({kCmdMenu, 0, 0, 0, Ansi(options)}, true, !title.empty());
+}
+
+void StagedDialogue::AskField(int32_t field, const std::string& prompt, int16_t minimum, int16_t maximum) {
+  Push({kCmdField, field, minimum, maximum, Ansi(prompt)}, true);
+}
+
+void StagedDialogue::AskAmount(int32_t field, const std::string& prompt) {
+  Push({kCmdAmount, field, 1, 12, Ansi(prompt)}, true);
+}
+
+void StagedDialogue::AskYesNo(const std::string& question) { Push({kCmdYesNo, 0, 0, 0, Ansi(question)}, true); }
+
+void StagedDialogue::Polls(int count) {
+  for (int i = 0; i < count; ++i) Push({kCmdPoll, 0, 0, 0, ""}, false);
+}
+
+void StagedDialogue::Result(int32_t field, const std::string& ansi_value) {
+  Push({kCmdResult, field, 0, 0, ansi_value}, false);
+}
+
+void StagedDialogue::QrCode(const std::string& payload) { Push({kCmdQrCode, 584, 0, 0, payload}, false); }
+
+void StagedDialogue::Finish(int32_t result, const std::string& final_text) {
+  finished_ = true;
+  result_ = result;
+  final_text_ = final_text;
+}
+
+void StagedDialogue::Abort(int32_t result) {
+  queue_.clear();
+  approved_.reset();
+  Finish(result);
+}
+
+void StagedDialogue::HandleReply(const std::string& answer, int32_t continuation) {
+  const Item last = *last_;
+  last_.reset();
+  if (continuation == -1) {
+    Abort(last.cmd.command == kCmdPoll ? kResultCancelledByUser : kResultCancelledByOperator);
+    return;
+  }
+  if (!last.prompt) return;  // displays, polls and key messages go on whatever came back
+  if (continuation == 1) {
+    queue_.clear();
+    if (!history_.empty()) {
+      stage_ = history_.back();
+      history_.pop_back();
+    } else {
+      stage_ = last.stage;
+    }
+    return;
+  }
+  stage_ = last.stage;
+  if (Answer(last.stage, answer)) {
+    refusals_ = 0;
+    history_.push_back(last.stage);
+    if (last.titled) queue_.push_front(Item{{kCmdClearTitle, 0, 0, 0, ""}, false, false, stage_});
+    return;
+  }
+  if (++refusals_ >= kMaxRefusals) {
+    Show(kCmdBothMsg, "Dados invalidos");
+    Finish(kResultInvalidCall);
+    return;
+  }
+  stage_ = last.stage;
+}
+
+int32_t StagedDialogue::Step(const std::string& answer, int32_t continuation, Command& out) {
+  if (delegate_) return delegate_->Step(answer, continuation, out);
+  if (last_) HandleReply(answer, continuation);
+  if (delegate_) return delegate_->Step("", 0, out);
+  int empty_runs = 0;
+  while (queue_.empty() && !finished_) {
+    Run(stage_);
+    if (delegate_) return delegate_->Step("", 0, out);
+    if (queue_.empty() && !finished_ && ++empty_runs > kMaxEmptyRuns) {
+      Finish(kResultInvalidCall);
+    }
+  }
+  if (!queue_.empty()) {
+    Item item = std::move(queue_.front());
+    queue_.pop_front();
+    out = item.cmd;
+    last_ = std::move(item);
+    return 10000;
+  }
+  out = Command{};
+  return result_;
+}
+
+std::optional<JournalEntry> StagedDialogue::Approved() const {
+  if (delegate_) return delegate_->Approved();
+  return result_ == 0 ? approved_ : std::nullopt;
+}
+
+std::string StagedDialogue::FinalText() const { return delegate_ ? delegate_->FinalText() : final_text_; }
+
+}  // namespace lumora::sim
