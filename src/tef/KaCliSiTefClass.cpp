@@ -70,6 +70,8 @@ void TKaCliSiTefClass::SetInicializado(bool v) {
 
 void TKaCliSiTefClass::GravaLog(const std::string& texto) const { GravaLogTEF(fArqLOG, texto); }
 
+void TKaCliSiTefClass::GravaLogAnsi(const std::string& texto) const { GravaLogTEF(fArqLOG, AnsiToUtf8(texto)); }
+
 void TKaCliSiTefClass::VerificaInicializado() const {
   if (!fpInicializado)
     throw EKaCliSiTefGPNaoInicializado("Gerenciador Padrão: " + fName + " não foi inicializado");

@@ -85,8 +85,10 @@ class TKaCliSiTefClass {
   bool AguardandoResposta() const { return fpAguardandoResposta; }
   int IDSeq() const { return fpIDSeq; }
 
-  // Writes a line to the driver log (ArqLOG); never throws.
+  // Writes a line to the driver log (ArqLOG); never throws. GravaLog takes
+  // UTF-8, GravaLogAnsi Windows-1252 (record and library text).
   void GravaLog(const std::string& texto) const;
+  void GravaLogAnsi(const std::string& texto) const;
   // Throws EKaCliSiTefGPNaoInicializado when the driver is not initialised.
   void VerificaInicializado() const;
 

@@ -52,8 +52,11 @@ TEST_F(DriverTest, CreationNeedsTheFacadeAndStartsFromTheClock) {
 TEST_F(DriverTest, LogLineFormat) {
   clock_.AdvanceMs(7);
   driver().GravaLog("operação");
-  driver().GravaLog("segunda");
-  EXPECT_EQ(LogText(), "-- 26/11 15:48:41:007 - opera\xE7\xE3o\r\n-- 26/11 15:48:41:007 - segunda\r\n");
+  driver().GravaLogAnsi("segunda");
+  driver().GravaLogAnsi("n\xE3o");
+  EXPECT_EQ(LogText(),
+            "-- 26/11 15:48:41:007 - opera\xE7\xE3o\r\n-- 26/11 15:48:41:007 - segunda\r\n"
+            "-- 26/11 15:48:41:007 - n\xE3o\r\n");
 
   TFakeDriver other(f(), gpTefDial);
   other.GravaLog("sem arquivo");  // empty ArqLOG: nothing, no error
