@@ -78,13 +78,13 @@ void SimHome::WriteSettings(const std::string& extra_settings) {
 
 std::string SimHome::Journal() const { return ReadFile(control_dir() + "CliSiTefSim.jnl"); }
 
-int Run::Count(int32_t command) const {
+int FunctionRun::Count(int32_t command) const {
   int n = 0;
   for (const Emitted& c : commands) n += c.command == command;
   return n;
 }
 
-std::vector<std::string> Run::Fields(int32_t code) const {
+std::vector<std::string> FunctionRun::Fields(int32_t code) const {
   std::vector<std::string> out;
   for (const Emitted& c : commands) {
     if (c.command == 0 && c.field == code) out.push_back(c.text);
@@ -92,21 +92,21 @@ std::vector<std::string> Run::Fields(int32_t code) const {
   return out;
 }
 
-std::string Run::Field(int32_t code) const {
+std::string FunctionRun::Field(int32_t code) const {
   auto all = Fields(code);
   return all.empty() ? "" : all.back();
 }
 
-bool Run::Has(int32_t command, int32_t field) const { return IndexOf(command, field) >= 0; }
+bool FunctionRun::Has(int32_t command, int32_t field) const { return IndexOf(command, field) >= 0; }
 
-int Run::IndexOf(int32_t command, int32_t field) const {
+int FunctionRun::IndexOf(int32_t command, int32_t field) const {
   for (size_t i = 0; i < commands.size(); ++i) {
     if (commands[i].command == command && (field < 0 || commands[i].field == field)) return static_cast<int>(i);
   }
   return -1;
 }
 
-std::vector<std::string> Run::Texts(int32_t command) const {
+std::vector<std::string> FunctionRun::Texts(int32_t command) const {
   std::vector<std::string> out;
   for (const Emitted& c : commands) {
     if (c.command == command) out.push_back(c.text);
@@ -144,8 +144,8 @@ Reply Answers::operator()(const Emitted& c) {
   }
 }
 
-Run RunFunction(LoadedSim& sim, const Start& start, const Answerer& answer, int max_steps) {
-  Run run;
+FunctionRun RunFunction(LoadedSim& sim, const Start& start, const Answerer& answer, int max_steps) {
+  FunctionRun run;
   const TDateTime now = Clock::Get().Now();
   const std::string date = FormatDateTime("yyyymmdd", now), time = FormatDateTime("hhnnss", now);
   run.start = sim.Inicia(start.function, start.amount.c_str(), start.document.c_str(), date.c_str(), time.c_str(),

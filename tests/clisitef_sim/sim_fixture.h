@@ -78,7 +78,7 @@ struct Reply {
 using Answerer = std::function<Reply(const Emitted&)>;
 
 // One function from start to end.
-struct Run {
+struct FunctionRun {
   int32_t start = 0;
   int32_t result = 0;
   std::vector<Emitted> commands;
@@ -120,6 +120,6 @@ struct Start {
 
 // Starts the function and, on 10000, answers commands until it ends
 // (at most max_steps commands).
-Run RunFunction(LoadedSim& sim, const Start& start, const Answerer& answer, int max_steps = 5000);
+FunctionRun RunFunction(LoadedSim& sim, const Start& start, const Answerer& answer, int max_steps = 5000);
 
 }  // namespace lumora::test
