@@ -1,0 +1,71 @@
+#pragma once
+// TBackOfficeServer: the local back office's HTTPS server. It owns the
+// cpp-httplib server with its worker threads, the behaviour board, the
+// registration store and the token issuer. main() builds it, binds, and runs
+// it on the main thread; Stop() may be called from any thread (the signal
+// thread) and also cuts short every answer that is waiting out a delay.
+#include <httplib.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "behaviour.h"
+#include "registration_store.h"
+#include "token_issuer.h"
+
+namespace backoffice {
+
+struct TServerOptions {
+  std::string bind = "127.0.0.1";
+  int port = 8444;             // 0: any free port (see ready_file)
+  std::string cert;            // PEM server certificate
+  std::string key;             // PEM private key
+  std::string data_dir;        // registrations and payment ids
+  std::string settings;        // INI file with the token claims
+  std::string static_dir;      // served at "/" when not empty
+  std::string ready_file;      // receives the port once listening, when not empty
+};
+
+class TBackOfficeServer {
+ public:
+  // Checks the files and folders and sets up the routes; throws
+  // std::runtime_error with a readable message when something is unusable.
+  explicit TBackOfficeServer(TServerOptions options);
+  ~TBackOfficeServer();
+
+  // Binds the listening socket; returns the port. Throws on failure.
+  int Bind();
+  // Serves until Stop(). Returns false when serving could not start.
+  bool Run();
+  void Stop();
+
+  int Port() const { return port_; }
+  std::string SelfUrl() const;  // https://localhost:PORT/
+
+ private:
+  void Routes();
+  void HandleCallback(const httplib::Request& req, httplib::Response& res);
+  void HandleControlNext(const httplib::Request& req, httplib::Response& res);
+  void HandleControlSticky(const httplib::Request& req, httplib::Response& res);
+  void HandleRegistrations(const httplib::Request& req, httplib::Response& res);
+  void HandleToken(const httplib::Request& req, httplib::Response& res);
+  void AddCorsHeaders(const httplib::Request& req, httplib::Response& res);
+  // Waits ms unless the server stops first; true when the wait ran out.
+  bool Delay(int ms);
+  void Log(const httplib::Request& req, const httplib::Response& res);
+
+  TServerOptions options_;
+  std::unique_ptr<httplib::SSLServer> http_;
+  TBehaviourBoard board_;
+  TRegistrationStore store_;
+  std::unique_ptr<TTokenIssuer> issuer_;
+  int port_ = 0;
+
+  std::mutex stop_mu_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
+};
+
+}  // namespace backoffice

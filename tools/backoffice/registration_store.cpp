@@ -1,0 +1,113 @@
+#include "registration_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/paths.h"
+
+namespace backoffice {
+
+namespace {
+
+void WriteAllOrThrow(int fd, const std::string& data, const std::string& path) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+TRegistrationStore::TRegistrationStore(std::string data_dir, int64_t first_id)
+    : dir_(lumora::IncludeTrailingPathDelimiter(data_dir)), first_id_(first_id) {
+  if (!lumora::ForceDirectories(dir_)) throw std::runtime_error("cannot create the data folder " + dir_);
+  last_id_ = LoadLastId();
+  TerminateLastLine();
+}
+
+void TRegistrationStore::TerminateLastLine() {
+  // A line cut short by a crash must not swallow the next registration.
+  std::ifstream in(RegistrationsPath(), std::ios::binary | std::ios::ate);
+  if (!in || in.tellg() <= 0) return;
+  in.seekg(-1, std::ios::end);
+  char last = 0;
+  in.get(last);
+  in.close();
+  if (last != '\n') AppendLine("\n");
+}
+
+std::string TRegistrationStore::RegistrationsPath() const { return dir_ + "registrations.jsonl"; }
+
+std::string TRegistrationStore::CounterPath() const { return dir_ + "last_payment_id"; }
+
+int64_t TRegistrationStore::LoadLastId() const {
+  int64_t last = first_id_ - 1;
+  std::ifstream counter(CounterPath());
+  long long stored = 0;
+  if (counter >> stored && stored > last) last = stored;
+  nlohmann::ordered_json all = ReadAll();
+  for (const auto& entry : all) {
+    auto it = entry.find("payment_id");
+    if (it != entry.end() && it->is_number_integer() && it->get<int64_t>() > last) last = it->get<int64_t>();
+  }
+  return last;
+}
+
+int64_t TRegistrationStore::NextPaymentId() {
+  std::lock_guard<std::mutex> lock(mu_);
+  int64_t id = last_id_ + 1;
+  // Replace the counter whole so that a crash leaves the old or the new value.
+  std::string tmp = CounterPath() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << id << "\n";
+    out.flush();
+    if (!out) throw std::runtime_error("cannot write " + tmp);
+  }
+  if (std::rename(tmp.c_str(), CounterPath().c_str()) != 0) {
+    throw std::runtime_error("cannot replace " + CounterPath() + ": " + std::strerror(errno));
+  }
+  last_id_ = id;
+  return id;
+}
+
+void TRegistrationStore::Append(const nlohmann::ordered_json& entry) {
+  AppendLine(entry.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+}
+
+void TRegistrationStore::AppendLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mu_);
+  int fd = ::open(RegistrationsPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot open " + RegistrationsPath() + ": " + std::strerror(errno));
+  try {
+    WriteAllOrThrow(fd, line, RegistrationsPath());
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+}
+
+nlohmann::ordered_json TRegistrationStore::ReadAll() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  std::ifstream in(RegistrationsPath(), std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::parse(line, nullptr, false);
+    if (!entry.is_discarded() && entry.is_object()) all.push_back(std::move(entry));
+  }
+  return all;
+}
+
+}  // namespace backoffice
