@@ -217,6 +217,10 @@ TEST_F(SimTransactions, AdministrativeMenu) {
   run = RunFunction(sim_, {110, "0,00", "6004"}, Answers().Menu("2").Menu("1"));
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.Field(56), pay.Field(133));
+  // Each menu's title is cleared, the administrative one before the reprint's.
+  EXPECT_EQ(run.Count(14), 2);
+  EXPECT_EQ(run.commands.at(2).command, 14);
+  EXPECT_EQ(run.commands.at(3).text, "Reimpressao");
 
   run = RunFunction(sim_, {110, "0,00", "6005"},
                     Answers().Menu("3").Field(516, pay.Field(133)).Field(515, DateOf(pay.Field(105))).Field(146, "15,00"));

@@ -89,13 +89,11 @@ void StagedDialogue::HandleReply(const std::string& answer, int32_t continuation
 }
 
 int32_t StagedDialogue::Step(const std::string& answer, int32_t continuation, Command& out) {
-  if (delegate_) return delegate_->Step(answer, continuation, out);
+  if (delegate_started_) return delegate_->Step(answer, continuation, out);
   if (last_) HandleReply(answer, continuation);
-  if (delegate_) return delegate_->Step("", 0, out);
   int empty_runs = 0;
-  while (queue_.empty() && !finished_) {
+  while (queue_.empty() && !finished_ && !delegate_) {
     Run(stage_);
-    if (delegate_) return delegate_->Step("", 0, out);
     if (queue_.empty() && !finished_ && ++empty_runs > kMaxEmptyRuns) {
       Finish(kResultInvalidCall);
     }
@@ -107,15 +105,20 @@ int32_t StagedDialogue::Step(const std::string& answer, int32_t continuation, Co
     last_ = std::move(item);
     return 10000;
   }
+  if (delegate_ && !finished_) {
+    // What this dialogue still had to say has been said; the rest is the other's.
+    delegate_started_ = true;
+    return delegate_->Step("", 0, out);
+  }
   out = Command{};
   return result_;
 }
 
 std::optional<JournalEntry> StagedDialogue::Approved() const {
-  if (delegate_) return delegate_->Approved();
+  if (delegate_started_) return delegate_->Approved();
   return result_ == 0 ? approved_ : std::nullopt;
 }
 
-std::string StagedDialogue::FinalText() const { return delegate_ ? delegate_->FinalText() : final_text_; }
+std::string StagedDialogue::FinalText() const { return delegate_started_ ? delegate_->FinalText() : final_text_; }
 
 }  // namespace lumora::sim

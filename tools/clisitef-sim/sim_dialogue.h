@@ -126,6 +126,7 @@ class StagedDialogue : public Dialogue {
   int refusals_ = 0;
   std::optional<JournalEntry> approved_;
   std::unique_ptr<Dialogue> delegate_;
+  bool delegate_started_ = false;
 };
 
 }  // namespace lumora::sim
