@@ -155,6 +155,23 @@ TEST_F(CupsPrintTest, NoscaleCropsAndFitShrinksALargePage) {
   }
 }
 
+TEST_F(CupsPrintTest, AJobThatDoesNotFinishInTimeIsCancelled) {
+  // A disabled queue keeps its jobs pending.
+  ASSERT_EQ(test::RunProgram({"/usr/sbin/cupsdisable", "-h", server_->Socket(), queue_}), 0);
+  const std::string pdf = dir_.path() + "doc.pdf";
+  test::WriteFile(pdf, test::MakePdf("x"));
+  ::setenv("LUMORA_PDF_PRINT_WAIT_MS", "300", 1);
+  std::string err;
+  int code = test::RunProgram({kProgram, "-print-to", queue_, pdf}, &err);
+  ::unsetenv("LUMORA_PDF_PRINT_WAIT_MS");
+  EXPECT_EQ(code, 7);
+  EXPECT_NE(err.find("não terminou a tempo e foi cancelado"), std::string::npos) << err;
+  std::string pending;
+  test::RunProgram({"/bin/sh", "-c", "/usr/bin/lpstat -h \"$0\" -o >&2", server_->Socket()}, &pending);
+  EXPECT_EQ(pending, "");
+  EXPECT_FALSE(FileExists(output_));
+}
+
 TEST_F(CupsPrintTest, ThePrintQueuePrintsThroughTheProgram) {
   const std::string pdf = dir_.path() + "123_Temp.pdf";
   test::WriteFile(pdf, test::MakePdf("Queued through Lumora"));
