@@ -28,9 +28,13 @@ void TLumoraSiTefService::ServiceStart(bool& started) {
   try {
     StartServer();
     std::string printer = iniConfig_->ReadString("sitef", "printer", "");
-    FPrintQueue = std::make_unique<TPrintQueue>(ExeDir() + "SumatraPDF.exe", printer);
-    FPrintQueue->SetOnLog([this](const std::string& m) { PrintQueueLog(m); });
-    FPrintQueue->Start();
+    auto queue = std::make_unique<TPrintQueue>(ExeDir() + "SumatraPDF.exe", printer);
+    queue->SetOnLog([this](const std::string& m) { PrintQueueLog(m); });
+    queue->Start();
+    {
+      std::lock_guard<std::mutex> lock(print_queue_mutex_);
+      FPrintQueue = std::move(queue);
+    }
     started = true;
     GravaLog("O serviço foi inciado.");
   } catch (const std::exception& e) {
@@ -41,8 +45,12 @@ void TLumoraSiTefService::ServiceStart(bool& started) {
 
 void TLumoraSiTefService::ServiceStop(bool& stopped) {
   try {
-    std::unique_ptr<TPrintQueue> queue = std::move(FPrintQueue);
-    queue.reset();
+    std::unique_ptr<TPrintQueue> queue;
+    {
+      std::lock_guard<std::mutex> lock(print_queue_mutex_);
+      queue = std::move(FPrintQueue);
+    }
+    queue.reset();  // waits for the job in progress
     StopServer();
     GravaLog("O serviço foi parado.");
     stopped = true;

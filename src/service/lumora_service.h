@@ -48,11 +48,19 @@ class TLumoraSiTefService : public TService {
   // The listener thread while the server runs, else null. Service thread only.
   TServerThread* ServerThread() const { return FServerThread.get(); }
   TPrintQueue* PrintQueue() const { return FPrintQueue.get(); }
+  // Runs f with the print queue (null while the service is stopped) and keeps
+  // ServiceStop from destroying the queue meanwhile. Any thread; f must be short.
+  template <typename F>
+  auto WithPrintQueue(F&& f) {
+    std::lock_guard<std::mutex> lock(print_queue_mutex_);
+    return f(FPrintQueue.get());
+  }
 
  private:
   std::unique_ptr<TServerThread> FServerThread;
   std::unique_ptr<TIniFile> iniConfig_;
   std::unique_ptr<TPrintQueue> FPrintQueue;
+  std::mutex print_queue_mutex_;  // guards FPrintQueue against connection threads
   ServiceLog log_;
 };
 
