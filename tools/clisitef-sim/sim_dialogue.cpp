@@ -31,8 +31,6 @@ void StagedDialogue::AskAmount(int32_t field, const std::string& prompt) {
   Push({kCmdAmount, field, 1, 12, Ansi(prompt)}, true);
 }
 
-void StagedDialogue::AskYesNo(const std::string& question) { Push({kCmdYesNo, 0, 0, 0, Ansi(question)}, true); }
-
 void StagedDialogue::Polls(int count) {
   for (int i = 0; i < count; ++i) Push({kCmdPoll, 0, 0, 0, ""}, false);
 }

@@ -5,7 +5,7 @@
 //
 // StagedDialogue is the common machinery of the built-in functions: a function
 // is a set of stages; a stage emits messages, polls and at most one prompt
-// (menu, field, amount, question) as its last command. An accepted answer
+// (menu, field or amount) as its last command. An accepted answer
 // moves on and remembers the stage, so continuation 1 (back) asks the
 // previous prompt again; continuation -1 ends the function with -2, or with
 // -6 when it answers an interruption poll (the user stopped the wait). Three
@@ -36,7 +36,7 @@ inline constexpr int32_t kResultJournalFailure = -22;  // the control folder can
 enum Cmd : int32_t {
   kCmdResult = 0, kCmdOperatorMsg = 1, kCmdCustomerMsg = 2, kCmdBothMsg = 3, kCmdMenuTitle = 4,
   kCmdClearOperator = 11, kCmdClearCustomer = 12, kCmdClearBoth = 13, kCmdClearTitle = 14,
-  kCmdYesNo = 20, kCmdMenu = 21, kCmdKeyMessage = 22, kCmdPoll = 23, kCmdField = 30, kCmdAmount = 34,
+  kCmdMenu = 21, kCmdKeyMessage = 22, kCmdPoll = 23, kCmdField = 30, kCmdAmount = 34,
   kCmdQrCode = 50,
 };
 
@@ -53,10 +53,9 @@ struct FunctionContext {
   Settings settings;
   Journal* journal = nullptr;
   int32_t function = 0;
-  std::string amount_text;
   std::optional<int64_t> cents;  // nullopt when the amount was not a number
   std::string document, fiscal_date, fiscal_time, operator_id, restrictions;
-  std::string server, store_code, terminal_code;
+  std::string store_code, terminal_code;
 };
 
 class Dialogue {
@@ -94,7 +93,6 @@ class StagedDialogue : public Dialogue {
   void Menu(const std::string& title, const std::string& options);
   void AskField(int32_t field, const std::string& prompt, int16_t minimum, int16_t maximum);
   void AskAmount(int32_t field, const std::string& prompt);
-  void AskYesNo(const std::string& question);
   void Polls(int count);
   void Result(int32_t field, const std::string& ansi_value);
   void QrCode(const std::string& payload);

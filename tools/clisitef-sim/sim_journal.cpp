@@ -221,6 +221,4 @@ std::optional<JournalEntry> Journal::LastReceipt() const {
   return std::nullopt;
 }
 
-std::vector<JournalEntry> Journal::Entries() const { return Load().entries; }
-
 }  // namespace lumora::sim

@@ -68,7 +68,6 @@ class Journal {
   // A confirmed entry with receipts, by NSU / host NSU, or the latest one.
   std::optional<JournalEntry> FindReceipt(const std::string& nsu) const;
   std::optional<JournalEntry> LastReceipt() const;
-  std::vector<JournalEntry> Entries() const;
 
   // Oldest finalised entries are dropped beyond this count.
   static constexpr size_t kMaxEntries = 2000;

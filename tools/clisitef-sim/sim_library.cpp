@@ -141,14 +141,12 @@ FunctionContext SimLibrary::Context(int32_t function, const std::string& amount,
   ctx.settings = settings_;
   ctx.journal = journal_.get();
   ctx.function = function;
-  ctx.amount_text = amount;
   ctx.cents = ParseCents(amount);
   ctx.document = Trim(CArg(document));
   ctx.fiscal_date = CArg(date);
   ctx.fiscal_time = CArg(time);
   ctx.operator_id = CArg(operator_id);
   ctx.restrictions = CArg(restrictions);
-  ctx.server = server_;
   ctx.store_code = store_;
   ctx.terminal_code = terminal_;
   return ctx;
