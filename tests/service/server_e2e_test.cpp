@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -83,14 +84,18 @@ class ServerE2ETest : public ::testing::Test {
     for (const char* f : {"server_cert.pem", "server_key.pem", "ca_cert.pem"})
       fs::copy_file(test::StageDir() + "Certificado/" + f, dir_.path() + "Certificado/" + f);
     SetExeDirForTesting(dir_.path());
-    TIniFile(dir_.path() + "SvcLumoraSiTef.ini").WriteInteger("sitef", "server_port", FreePort());
     service_ = std::make_unique<TLumoraSiTefService>();
     ASSERT_NE(DmSitef, nullptr);
     InstallPromptRoute();
-    service_->StartServer();
-    ASSERT_NE(service_->ServerThread(), nullptr);
-    ASSERT_TRUE(service_->ServerThread()->WaitActive(10000));
-    port_ = service_->ServerThread()->Port();
+    // The free port may be taken by someone else before the server binds it.
+    for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
+      TIniFile(dir_.path() + "SvcLumoraSiTef.ini").WriteInteger("sitef", "server_port", FreePort());
+      service_->StartServer();
+      ASSERT_NE(service_->ServerThread(), nullptr);
+      if (service_->ServerThread()->WaitActive(10000)) port_ = service_->ServerThread()->Port();
+      else service_->StopServer();
+    }
+    ASSERT_NE(port_, 0);
   }
 
   void TearDown() override {
@@ -107,17 +112,24 @@ class ServerE2ETest : public ::testing::Test {
     return lines;
   }
 
-  // Every request passes the session check.
-  void AcceptEverySession() {
-    DmSitef->OnValidateSession = [](const std::string&, TSession*& s) {
-      s = nullptr;
-      return true;
-    };
+  // Lets every request through the session check.
+  void AcceptEverySession() { accept_sessions_ = true; }
+
+  int Disconnects() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return disconnects_;
   }
 
   // "/transaction" behaves like a TEF operation with one prompt: it claims
   // the operation, sends a menu, waits for the answer and reports what it got.
+  // The hooks are installed before the server starts; tests steer them
+  // through the fixture's fields.
   void InstallPromptRoute() {
+    TDmSitef::TValidateSession no_sessions = DmSitef->OnValidateSession;
+    DmSitef->OnValidateSession = [this, no_sessions](const std::string& content, TSession*& s) {
+      s = nullptr;
+      return accept_sessions_ ? true : no_sessions(content, s);
+    };
     DmSitef->OnConnectionClosed = [this](TClientChannel*) {
       std::lock_guard<std::mutex> lock(mu_);
       ++disconnects_;
@@ -163,6 +175,7 @@ class ServerE2ETest : public ::testing::Test {
   std::vector<std::string> answers_;
   std::vector<bool> cancelled_;
   int disconnects_ = 0;
+  std::atomic<bool> accept_sessions_{false};
 };
 
 TEST_F(ServerE2ETest, HandshakeAndRequestsAnswered) {
@@ -180,7 +193,7 @@ TEST_F(ServerE2ETest, HandshakeAndRequestsAnswered) {
 TEST_F(ServerE2ETest, PlainTcpClientIsDroppedWithoutDisconnectHandler) {
   EXPECT_EQ(Run("plain_tcp"), (std::vector<std::string>{"dropped", "no websocket reply"}));
   EXPECT_TRUE(WaitNoConnections());
-  EXPECT_EQ(disconnects_, 0);
+  EXPECT_EQ(Disconnects(), 0);
   // The server still serves.
   EXPECT_EQ(Run("error_reply")[1], "{\"type\":\"error\",\"message\":\"Campo route nao encontrado.\"}");
 }
@@ -227,7 +240,7 @@ TEST_F(ServerE2ETest, StopServerClosesAConnectedClient) {
   EXPECT_EQ(service_->ServerThread(), nullptr);
   EXPECT_EQ(client.Rest(), std::vector<std::string>{"closed by server"});
   EXPECT_EQ(client.Finish(), 0);
-  EXPECT_EQ(disconnects_, 1);
+  EXPECT_EQ(Disconnects(), 1);
 }
 
 }  // namespace
