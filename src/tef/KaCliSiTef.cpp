@@ -8,6 +8,7 @@
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
+#include "tef/KaCliSiTefTef.h"
 
 namespace lumora {
 
@@ -19,7 +20,18 @@ std::mutex& RegistroMutex() {
 }
 
 std::array<TKaCliSiTefDriverFactory, kKaCliSiTefTipoCount>& RegistroDrivers() {
-  static std::array<TKaCliSiTefDriverFactory, kKaCliSiTefTipoCount> fabricas;
+  // The facade always offers its CliSiTef driver (hosts and tests may replace
+  // it); naming it here also keeps the driver in every program that links
+  // the component.
+  static std::array<TKaCliSiTefDriverFactory, kKaCliSiTefTipoCount> fabricas = [] {
+    std::array<TKaCliSiTefDriverFactory, kKaCliSiTefTipoCount> a;
+    a[gpCliSiTef] = CriarDriverCliSiTef;
+    // Copies of CliSiTef responses recovered from backups parse their lines
+    // with the driver's response class, unless a host registered its own.
+    if (auto anterior = RegistrarClasseResposta(gpCliSiTef, CriarRespostaCliSiTef))
+      RegistrarClasseResposta(gpCliSiTef, std::move(anterior));
+    return a;
+  }();
   return fabricas;
 }
 
