@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -50,7 +51,7 @@ int ParsePort(const std::string& text) {
 // Returns false when only the help was asked for.
 bool ParseOptions(int argc, char** argv, backoffice::TServerOptions& o) {
   // The executable lives in <build>/bin/; its defaults sit beside that folder.
-  std::string build = lumora::ExeDir() + "../";
+  std::string build = std::filesystem::path(lumora::ExeDir() + "../").lexically_normal().string();
   o.cert = build + "stage/Certificado/server_cert.pem";
   o.key = build + "stage/Certificado/server_key.pem";
   o.data_dir = build + "backoffice-data/";
@@ -109,8 +110,12 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // A client that goes away must not kill the process through a write.
+  // A client that goes away must not kill the process through a write. The
+  // stop signals get their default disposition back, since a shell starts
+  // background jobs with SIGINT ignored and an ignored signal never arrives.
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGTERM, SIG_DFL);
+  ::signal(SIGINT, SIG_DFL);
   // Every thread (the server's workers included) inherits the blocked set;
   // only the signal thread takes SIGTERM and SIGINT.
   sigset_t stop_signals;
