@@ -274,3 +274,43 @@ TEST_F(WebSocketChannelTest, SendAfterTheEndSendsNothingAndAFailedWriteThrows) {
 
 }  // namespace
 }  // namespace lumora
+
+namespace lumora {
+namespace {
+
+// Arbitrary bytes from a peer end in messages, a refusal or a closed
+// connection: never in a crash, an exception or a read that does not end.
+TEST(WebSocketChannelRobustness, ArbitraryBytesNeverBreakTheDecoder) {
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const std::string pieces[] = {"\x81\x05Hello", "\x01\x03Hel", "\x80\x02lo", "\x89\x01x", "\x88\x00",
+                                "\x82\x02\x1F\x8B", "\x81\xFE\xFF", "\x81\xFF\x7F", "\x81\x85\x37\xfa\x21\x3d"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    int parts = 1 + next() % 6;
+    for (int p = 0; p < parts; ++p) {
+      if (next() % 2) {
+        bytes += pieces[next() % (sizeof pieces / sizeof pieces[0])];
+      } else {
+        int n = next() % 40;
+        for (int i = 0; i < n; ++i) bytes += static_cast<char>(next() & 0xFF);
+      }
+    }
+    test::TScriptedStream stream;
+    TWebSocketChannel channel(stream, nullptr);
+    stream.Bytes(bytes);
+    std::string text;
+    int reads = 0;
+    while (channel.DecodeWebSocketFrame(text, -1) == TClientChannel::TReadResult::Message) {
+      ASSERT_LT(++reads, 1000) << round;
+      ASSERT_LE(text.size(), bytes.size() * 1032 + 16) << round;  // at most gzip's ratio
+    }
+    EXPECT_FALSE(channel.Connected()) << round;
+  }
+}
+
+}  // namespace
+}  // namespace lumora
