@@ -148,6 +148,20 @@ TEST_F(BackOfficeTest, DelayLongerThanTheClientWaitsIsATimeOut) {
   EXPECT_EQ(Registrations()[0]["delay_ms"], 600000);
 }
 
+TEST_F(BackOfficeTest, AbandonedDelaysDoNotHoldTheServer) {
+  // More abandoned waits than the server has worker threads: each must end
+  // when its client hangs up, or the last request would never be served.
+  const int kAbandoned = 12;
+  for (int i = 0; i < kAbandoned; ++i) {
+    ASSERT_NO_FATAL_FAILURE(Control("/control/next", R"({"delay_ms":600000})"));
+    EXPECT_EQ(PostCallback(kResult, SalesToken(), 300).code, CURLE_OPERATION_TIMEDOUT);
+  }
+  THttpAnswer served = PostCallback(kResult, SalesToken(), 60000);
+  EXPECT_EQ(served.code, CURLE_OK) << curl_easy_strerror(served.code);
+  // The abandoned requests were given ids 1 to 12 before their waits.
+  EXPECT_EQ(served.body, R"({"data":13})");
+}
+
 TEST_F(BackOfficeTest, ShortDelayStillAnswers) {
   ASSERT_NO_FATAL_FAILURE(Control("/control/next", R"({"delay_ms":200,"status":201,"body":{"data":9}})"));
   THttpAnswer a = PostCallback(kResult);

@@ -1,8 +1,10 @@
 #include "backoffice_server.h"
 
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -142,9 +144,21 @@ void TBackOfficeServer::Stop() {
   http_->stop();
 }
 
-bool TBackOfficeServer::Delay(int ms) {
+TBackOfficeServer::TDelayEnd TBackOfficeServer::Delay(const httplib::Request& req, int ms) {
+  // Waits in slices so that a client that gave up frees its worker thread
+  // at once instead of at the end of a delay meant to outlast it.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  int fd = req.ssl ? SSL_get_fd(req.ssl) : -1;
   std::unique_lock<std::mutex> lock(stop_mu_);
-  return !stop_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+  for (;;) {
+    auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    if (stop_cv_.wait_until(lock, slice, [this] { return stopping_; })) return TDelayEnd::Stopping;
+    if (std::chrono::steady_clock::now() >= deadline) return TDelayEnd::Elapsed;
+    if (fd >= 0) {
+      pollfd p{fd, POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return TDelayEnd::ClientGone;
+    }
+  }
 }
 
 void TBackOfficeServer::Routes() {
@@ -229,8 +243,9 @@ void TBackOfficeServer::HandleCallback(const httplib::Request& req, httplib::Res
   if (payment_id) t_note += " payment_id=" + std::to_string(*payment_id);
   if (b.delay_ms > 0) {
     t_note += " delay_ms=" + std::to_string(b.delay_ms);
-    if (!Delay(b.delay_ms)) {
-      t_note += " (stopping: dropped)";
+    TDelayEnd end = Delay(req, b.delay_ms);
+    if (end != TDelayEnd::Elapsed) {
+      t_note += end == TDelayEnd::Stopping ? " (stopping: dropped)" : " (client gone)";
       DropConnection(req);
       return;
     }

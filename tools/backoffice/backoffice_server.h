@@ -52,8 +52,10 @@ class TBackOfficeServer {
   void HandleRegistrations(const httplib::Request& req, httplib::Response& res);
   void HandleToken(const httplib::Request& req, httplib::Response& res);
   void AddCorsHeaders(const httplib::Request& req, httplib::Response& res);
-  // Waits ms unless the server stops first; true when the wait ran out.
-  bool Delay(int ms);
+  enum class TDelayEnd { Elapsed, Stopping, ClientGone };
+  // Waits ms before answering req, unless the server stops or the client
+  // hangs up first.
+  TDelayEnd Delay(const httplib::Request& req, int ms);
   void Log(const httplib::Request& req, const httplib::Response& res);
 
   TServerOptions options_;
