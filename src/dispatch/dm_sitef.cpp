@@ -24,7 +24,23 @@ TDmSitef::~TDmSitef() { DataModuleDestroy(); }
 
 void TDmSitef::DataModuleCreate() {
   fArqLogTEF = PrepareTefLogFile(ExeDir(), Clock::Get().Now());
+  KaCliSiTef.SetTelevenda(false);
+  KaCliSiTef.Identificacao().SetNomeAplicacao("Nimbo XE2");
+  KaCliSiTef.Identificacao().SetVersaoAplicacao("1.0.12");
+  KaCliSiTef.Identificacao().SetSoftwareHouse("Tornavia");
+  KaCliSiTef.Identificacao().SetRazaoSocial("Tornavia transportes");
+  KaCliSiTef.SetEsperaSTS(7);
+  KaCliSiTef.SetArqLOG(fArqLogTEF);
   FRouteTable = DefaultRouteTable();
+  // Any connection that ends asks the component to cancel its pending
+  // transactions (skipped by the component in service mode).
+  OnConnectionClosed = [this](TClientChannel*) {
+    try {
+      KaCliSiTef.CancelarTransacoesPendentes();
+    } catch (const std::exception& e) {
+      GravaLog(e.what());
+    }
+  };
   OnValidateSession = [this](const std::string& pContent, TSession*& pSession) {
     return ValidateSessionWithoutSessions(pContent, pSession);
   };

@@ -28,6 +28,7 @@
 #include "dispatch/client_channel.h"
 #include "dispatch/json_message.h"
 #include "platform/datetime.h"
+#include "tef/KaCliSiTef.h"
 
 namespace lumora {
 
@@ -128,6 +129,9 @@ class TDmSitef {
   static void GravaLog(const std::string& text);
 
   // ---- Fields (shared with the route handlers of the other files) ----
+  // The TEF component, created with the module (design-time settings in
+  // DataModuleCreate). Used by the TEF operation in progress, one at a time.
+  TKaCliSiTef KaCliSiTef;
   std::string fUltimaMsg;            // last text the TEF library asked to show
   std::string fLastContentReceived;  // message read during a TEF wait, for GetClientResponse
   std::string fPayerName;
