@@ -1,0 +1,200 @@
+#include "e2e/e2e_fixture.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "dispatch/json_message.h"
+#include "dispatch/json_writer.h"
+#include "platform/codepage.h"
+#include "platform/paths.h"
+#include "service/lumora_service.h"
+#include "token/jwt.h"
+
+namespace lumora::test {
+namespace fs = std::filesystem;
+
+int FreeTcpPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string SessionClaims::ToJson() const {
+  TJsonWriter w;
+  w.Add("secctional_code", secctional_code);
+  if (!connection_type.empty()) {
+    w.Add("connection_type", connection_type);
+    w.Add("store_cnpj", store_cnpj);
+    w.Add("tef_cnpj", tef_cnpj);
+    w.Add("registration_token", registration_token);
+  }
+  w.Add("ip_address", ip_address);
+  w.Add("store_code", store_code);
+  w.Add("additional_parameters", additional_parameters);
+  w.Add("operator", operator_name);
+  w.Add("sale_id", sale_id);
+  w.Add("company_id", company_id);
+  w.Add("callback_url", callback_url);
+  return w.ToString();
+}
+
+E2ETest::E2ETest() = default;
+E2ETest::~E2ETest() = default;
+
+void E2ETest::SetUp() {
+  const std::string stage = StageDir();
+  port_ = FreeTcpPort();
+  WriteFile(tree() + "SvcLumoraSiTef.ini",
+            "[sitef]\r\nserver_port=" + std::to_string(port_) + "\r\npdv_number=0\r\n" + ini_extra_);
+  fs::copy(stage + "Certificado", tree() + "Certificado", fs::copy_options::recursive);
+  fs::create_directories(tree() + "dll");
+  fs::create_directories(tree() + "TEF");
+  fs::copy_file(stage + "dll/CliSiTef32I.dll", tree() + "dll/CliSiTef32I.dll");
+  if (!sim_settings_.empty())
+    WriteFile(SimSettingsPath(), sim_settings_);
+  else if (fs::exists(stage + "dll/CliSiTefSim.ini"))
+    fs::copy_file(stage + "dll/CliSiTefSim.ini", SimSettingsPath());
+  for (const char* f : {"SumatraPDF.exe", "libmupdf.dll"})
+    if (fs::exists(stage + f)) fs::copy_file(stage + f, tree() + f);
+  setenv("CLISITEF_SIM_HOME", tree().c_str(), 1);
+
+  SetExeDirForTesting(tree());
+  service_ = std::make_unique<TLumoraSiTefService>();
+  bool started = false;
+  service_->ServiceStart(started);
+  ASSERT_TRUE(started);
+  // The listener opens asynchronously.
+  for (int i = 0; i < 200; ++i) {
+    WssClient probe;
+    if (probe.Connect(port_, "", 2000)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  FAIL() << "service did not start listening on " << port_;
+}
+
+void E2ETest::TearDown() {
+  if (service_) {
+    bool stopped = false;
+    service_->ServiceStop(stopped);
+    service_.reset();
+  }
+  if (backoffice_) {
+    ::kill(backoffice_->Pid(), SIGTERM);
+    if (backoffice_->Wait(5000) != TChildProcess::TWaitResult::Exited) backoffice_->Kill();
+    backoffice_.reset();
+  }
+  SetExeDirForTesting("");
+  unsetenv("CLISITEF_SIM_HOME");
+}
+
+std::unique_ptr<WssClient> E2ETest::Connect() {
+  auto client = std::make_unique<WssClient>();
+  EXPECT_TRUE(client->Connect(port_, tree() + "Certificado/ca_cert.pem")) << client->error();
+  return client;
+}
+
+void E2ETest::StartBackOffice() {
+  const std::string ready = backoffice_data_.path() + "port";
+  backoffice_ = TChildProcess::Spawn({LUMORA_BACKOFFICE_EXE, "--port", "0", "--ready-file", ready, "--data",
+                                      backoffice_data_.path(), "--cert", tree() + "Certificado/server_cert.pem",
+                                      "--key", tree() + "Certificado/server_key.pem"});
+  for (int i = 0; i < 400 && backoffice_port_ == 0; ++i) {
+    std::string text = ReadFile(ready);
+    if (!text.empty()) backoffice_port_ = std::atoi(text.c_str());
+    else std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_GT(backoffice_port_, 0) << "back office did not start";
+}
+
+std::string E2ETest::BackOfficeUrl() const {
+  return "https://127.0.0.1:" + std::to_string(backoffice_port_) + "/";
+}
+
+namespace {
+size_t Collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+}  // namespace
+
+std::optional<std::string> E2ETest::BackOfficeRequest(const std::string& method, const std::string& path,
+                                                      const std::string& body) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return std::nullopt;
+  std::string out;
+  const std::string url = BackOfficeUrl() + (path.size() && path[0] == '/' ? path.substr(1) : path);
+  const std::string ca = tree() + "Certificado/ca_cert.pem";
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (method != "GET") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+  CURLcode rc = curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) return std::nullopt;
+  return out;
+}
+
+std::string E2ETest::SessionToken(const SessionClaims& claims) const {
+  SessionClaims c = claims;
+  if (c.callback_url.empty())
+    c.callback_url = backoffice_port_ ? BackOfficeUrl() : "https://127.0.0.1:9/";
+  return GenerateJWT(SharedTokenKey(), c.ToJson());
+}
+
+std::string E2ETest::StartSession(WssClient& client, SessionClaims claims) {
+  const std::string request = TJsonWriter()
+                                  .Add("route", "/session/start")
+                                  .Add("type", "session")
+                                  .Add("token", SessionToken(claims))
+                                  .ToString();
+  EXPECT_TRUE(client.SendText(request));
+  for (int i = 0; i < 10; ++i) {
+    std::optional<std::string> reply = client.ReadText(20000);
+    if (!reply) break;
+    std::optional<TJson> json = ParseJsonObject(*reply);
+    if (!json) break;
+    if (json->value("type", "") == "message") continue;
+    if (json->value("type", "") == "session" && json->value("status", "") == "created")
+      return json->value("session_uuid", "");
+    ADD_FAILURE() << "session start answered " << *reply;
+    return "";
+  }
+  ADD_FAILURE() << "no session start reply";
+  return "";
+}
+
+namespace {
+std::string ReadTree(const std::string& dir, const std::string& prefix) {
+  std::string all;
+  if (!fs::exists(dir)) return all;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file() && e.path().filename().string().rfind(prefix, 0) == 0)
+      all += AnsiToUtf8(ReadFile(e.path().string()));
+  return all;
+}
+}  // namespace
+
+std::string E2ETest::ServiceLog() const { return ReadTree(tree() + "Log", "LumoraSiTefService"); }
+std::string E2ETest::TefLog() const { return ReadTree(tree() + "Log", "TEF-"); }
+std::string E2ETest::SimLog() const { return AnsiToUtf8(ReadFile(tree() + "dll/CliSiTefSim.log")); }
+
+}  // namespace lumora::test

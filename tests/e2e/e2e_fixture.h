@@ -1,0 +1,98 @@
+#pragma once
+// The end-to-end fixture: a temporary install tree (settings, development
+// certificates, the stand-in TEF library with its settings, the printing
+// stand-in), the service object started in-process on a free port, and,
+// when a test asks, the local back office as a child process on a free port.
+// Tests talk to the service only through WssClient, like a front end.
+//
+// Set ini_extra_ / sim_settings_ in the test's constructor (before SetUp) to
+// change the settings the service and the stand-in library start with.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "e2e/wss_client.h"
+#include "platform/process.h"
+#include "support/test_support.h"
+
+namespace lumora {
+class TLumoraSiTefService;
+}
+
+namespace lumora::test {
+
+// The claims of a session token as a session start reads them; the defaults
+// configure the stand-in library. callback_url is filled by the fixture when
+// the back office runs.
+struct SessionClaims {
+  std::string secctional_code = "1009";
+  std::string connection_type;  // "TLS" adds the three gateway claims below
+  std::string store_cnpj = "12.345.678/0001-90";
+  std::string tef_cnpj = "98.765.432/0001-10";
+  std::string registration_token = "TOKEN-1";
+  std::string ip_address = "127.0.0.1";
+  std::string store_code = "00000000";
+  std::string additional_parameters;
+  std::string operator_name = "operador";
+  std::string sale_id = "1";
+  std::string company_id = "1";
+  std::string callback_url;  // empty: the back office's address or a dummy
+
+  std::string ToJson() const;
+};
+
+class E2ETest : public ::testing::Test {
+ protected:
+  E2ETest();
+  ~E2ETest() override;
+  void SetUp() override;
+  void TearDown() override;
+
+  const std::string& tree() const { return tree_.path(); }  // ends with '/'
+  int port() const { return port_; }
+
+  // A connected client; fails the test when the connection cannot be made.
+  std::unique_ptr<WssClient> Connect();
+
+  // Starts the back office (lumora-backoffice --port 0); its base URL
+  // "https://127.0.0.1:<port>/" becomes the default callback_url.
+  void StartBackOffice();
+  int backoffice_port() const { return backoffice_port_; }
+  std::string BackOfficeUrl() const;
+  // An HTTPS request to the back office (control endpoints); body of the
+  // answer, nullopt on failure.
+  std::optional<std::string> BackOfficeRequest(const std::string& method, const std::string& path,
+                                               const std::string& body = "");
+
+  // A session token signed with the shared key.
+  std::string SessionToken(const SessionClaims& claims) const;
+  // Sends "/session/start" and returns the "session_uuid" of the reply (empty
+  // and a test failure when the reply is not a created session). Notice
+  // messages ("Inicializando TEF...") before the reply are skipped.
+  std::string StartSession(WssClient& client, SessionClaims claims = {});
+
+  // The service log and the TEF log of the tree (UTF-8).
+  std::string ServiceLog() const;
+  std::string TefLog() const;
+  // The stand-in library's settings file and log in the tree.
+  std::string SimSettingsPath() const { return tree() + "dll/CliSiTefSim.ini"; }
+  std::string SimLog() const;
+
+  std::string ini_extra_;       // lines added to [sitef]
+  std::string sim_settings_;    // replaces dll/CliSiTefSim.ini when not empty
+
+ private:
+  TempDir tree_;
+  TempDir backoffice_data_;
+  int port_ = 0;
+  int backoffice_port_ = 0;
+  std::unique_ptr<TLumoraSiTefService> service_;
+  std::optional<TChildProcess> backoffice_;
+};
+
+// A free TCP port on the loopback address.
+int FreeTcpPort();
+
+}  // namespace lumora::test

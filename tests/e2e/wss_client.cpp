@@ -1,0 +1,188 @@
+#include "e2e/wss_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+
+namespace lumora::test {
+namespace {
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+WssClient::~WssClient() { Close(); }
+
+void WssClient::Close() {
+  if (ssl_) {
+    SSL_shutdown(ssl_);
+    SSL_free(ssl_);
+    ssl_ = nullptr;
+  }
+  if (ctx_) {
+    SSL_CTX_free(ctx_);
+    ctx_ = nullptr;
+  }
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  closed_ = true;
+}
+
+bool WssClient::Connect(int port, const std::string& ca_file, int timeout_ms) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    error_ = "connect failed";
+    return false;
+  }
+  int one = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ctx_ = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+  if (!ca_file.empty()) {
+    SSL_CTX_load_verify_locations(ctx_, ca_file.c_str(), nullptr);
+    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+  }
+  ssl_ = SSL_new(ctx_);
+  SSL_set_fd(ssl_, fd_);
+  SSL_set_tlsext_host_name(ssl_, "localhost");
+  if (SSL_connect(ssl_) != 1) {
+    error_ = "TLS handshake failed";
+    return false;
+  }
+  std::string request =
+      "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  if (!WriteAll(request)) return false;
+  const int64_t deadline = NowMs() + timeout_ms;
+  while (buffer_.find("\r\n\r\n") == std::string::npos) {
+    if (NowMs() > deadline || !ReadSome(static_cast<int>(deadline - NowMs()))) {
+      error_ = "no handshake reply";
+      return false;
+    }
+  }
+  size_t end = buffer_.find("\r\n\r\n") + 4;
+  std::string reply = buffer_.substr(0, end);
+  buffer_.erase(0, end);
+  if (reply.find(" 101 ") == std::string::npos) {
+    error_ = "handshake refused: " + reply;
+    return false;
+  }
+  closed_ = false;
+  return true;
+}
+
+bool WssClient::WriteAll(const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    int n = SSL_write(ssl_, data.data() + done, static_cast<int>(data.size() - done));
+    if (n <= 0) {
+      error_ = "write failed";
+      closed_ = true;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WssClient::ReadSome(int timeout_ms) {
+  if (!ssl_) return false;
+  if (SSL_pending(ssl_) == 0) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms) <= 0) return false;
+  }
+  char buf[16384];
+  int n = SSL_read(ssl_, buf, sizeof buf);
+  if (n <= 0) {
+    int err = SSL_get_error(ssl_, n);
+    if (err == SSL_ERROR_WANT_READ) return true;
+    closed_ = true;
+    return false;
+  }
+  buffer_.append(buf, static_cast<size_t>(n));
+  return true;
+}
+
+bool WssClient::SendRaw(const std::string& bytes) { return WriteAll(bytes); }
+
+bool WssClient::SendText(const std::string& text) {
+  std::string frame;
+  frame += static_cast<char>(0x81);
+  const size_t len = text.size();
+  if (len < 126) {
+    frame += static_cast<char>(0x80 | len);
+  } else if (len <= 0xFFFF) {
+    frame += static_cast<char>(0x80 | 126);
+    frame += static_cast<char>(len >> 8);
+    frame += static_cast<char>(len & 0xFF);
+  } else {
+    frame += static_cast<char>(0x80 | 127);
+    for (int i = 7; i >= 0; --i) frame += static_cast<char>((static_cast<uint64_t>(len) >> (8 * i)) & 0xFF);
+  }
+  static thread_local std::mt19937 rng{std::random_device{}()};
+  unsigned char mask[4];
+  for (auto& m : mask) m = static_cast<unsigned char>(rng());
+  frame.append(reinterpret_cast<char*>(mask), 4);
+  for (size_t i = 0; i < len; ++i) frame += static_cast<char>(text[i] ^ mask[i % 4]);
+  return WriteAll(frame);
+}
+
+std::optional<std::string> WssClient::ReadText(int timeout_ms) {
+  const int64_t deadline = NowMs() + timeout_ms;
+  std::string message;
+  while (true) {
+    // Parse one frame from the buffer when it is complete.
+    if (buffer_.size() >= 2) {
+      const auto b0 = static_cast<unsigned char>(buffer_[0]);
+      const auto b1 = static_cast<unsigned char>(buffer_[1]);
+      size_t header = 2;
+      uint64_t len = b1 & 0x7F;
+      if (len == 126) {
+        if (buffer_.size() >= 4)
+          len = (static_cast<uint64_t>(static_cast<unsigned char>(buffer_[2])) << 8) |
+                static_cast<unsigned char>(buffer_[3]);
+        header = 4;
+      } else if (len == 127) {
+        header = 10;
+        if (buffer_.size() >= 10) {
+          len = 0;
+          for (int i = 2; i < 10; ++i) len = (len << 8) | static_cast<unsigned char>(buffer_[i]);
+        }
+      }
+      if (b1 & 0x80) header += 4;  // servers do not mask, but be lenient
+      if (buffer_.size() >= header && buffer_.size() - header >= len) {
+        std::string payload = buffer_.substr(header, len);
+        buffer_.erase(0, header + len);
+        const int opcode = b0 & 0x0F;
+        if (opcode == 0x8) {
+          closed_ = true;
+          return std::nullopt;
+        }
+        if (opcode == 0x9 || opcode == 0xA) continue;
+        message += payload;
+        if (b0 & 0x80) return message;
+        continue;
+      }
+    }
+    const int64_t left = deadline - NowMs();
+    if (left <= 0 || closed_) return std::nullopt;
+    if (!ReadSome(static_cast<int>(left)) && closed_) return std::nullopt;
+  }
+}
+
+}  // namespace lumora::test

@@ -1,0 +1,46 @@
+#pragma once
+// A small synchronous WebSocket client over TLS for the end-to-end tests:
+// connect, send text messages (masked, as a browser does), read whole text
+// messages with a time-out. One thread uses one client at a time.
+#include <openssl/ssl.h>
+
+#include <optional>
+#include <string>
+
+namespace lumora::test {
+
+class WssClient {
+ public:
+  WssClient() = default;
+  ~WssClient();
+  WssClient(const WssClient&) = delete;
+  WssClient& operator=(const WssClient&) = delete;
+
+  // TLS 1.2 handshake (server checked against ca_file when given) and the
+  // WebSocket upgrade. False with error() set on failure.
+  bool Connect(int port, const std::string& ca_file = "", int timeout_ms = 10000);
+  bool SendText(const std::string& text);
+  // Raw bytes after the handshake (for protocol tests).
+  bool SendRaw(const std::string& bytes);
+  // The next text (or binary) message; nullopt on time-out or when the
+  // connection has ended (closed() then tells which).
+  std::optional<std::string> ReadText(int timeout_ms = 10000);
+  // Expects no message within timeout_ms.
+  bool Silent(int timeout_ms = 500) { return !ReadText(timeout_ms) && !closed_; }
+  void Close();
+  bool closed() const { return closed_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool ReadSome(int timeout_ms);
+  bool WriteAll(const std::string& data);
+
+  int fd_ = -1;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  std::string buffer_;
+  bool closed_ = false;
+  std::string error_;
+};
+
+}  // namespace lumora::test
