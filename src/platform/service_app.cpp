@@ -100,6 +100,10 @@ std::string SystemdUnitPath(const std::string& service_name) {
 }
 
 void TServiceApplication::BlockControlSignals() {
+  // A launcher may have left them ignored (a background job of a script
+  // ignores SIGINT); an ignored signal is discarded and never reaches
+  // sigtimedwait, so restore the default before blocking.
+  for (int signo : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) signal(signo, SIG_DFL);
   sigset_t set = ControlSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
