@@ -44,6 +44,7 @@ void TDmSitef::DataModuleCreate() {
   OnValidateSession = [this](const std::string& pContent, TSession*& pSession) {
     return ValidateSessionWithoutSessions(pContent, pSession);
   };
+  RegisterSessionRoutes();  // sessions.cpp: session start, check and finish, "/initialize"
 }
 
 void TDmSitef::DataModuleDestroy() {}

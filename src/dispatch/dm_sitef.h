@@ -27,6 +27,7 @@
 
 #include "dispatch/client_channel.h"
 #include "dispatch/json_message.h"
+#include "dispatch/session.h"
 #include "platform/datetime.h"
 #include "tef/KaCliSiTef.h"
 
@@ -127,6 +128,56 @@ class TDmSitef {
   static std::string DateTimeToUTCISO(TDateTime value);
   // Appends a line to the service log (no-op without the service object).
   static void GravaLog(const std::string& text);
+
+  // ---- Sessions and TEF set-up (sessions.cpp, tef_setup.cpp, initialize.cpp) ----
+  // A session expires this long after its start; use does not renew it.
+  static constexpr int kSessionLifetimeSeconds = 1800;
+  // Route "/session/start": checks the token, sets the TEF library up from
+  // its claims, keeps the sale context and opens a session. Answers the
+  // client itself; what it lets escape is the router's business.
+  void CreateSession(const std::string& pConfig, TClientChannel* pIdContext);
+  // The router's session check: true and pSession set when the request names
+  // a live session, else it has answered the client. pSession stays valid
+  // until the next check on the same thread, even if the session is finished
+  // or expires meanwhile on another connection.
+  bool ValidateSession(const std::string& pContent, TSession*& pSession);
+  // Route "/session/finish".
+  void FinishSession(const std::string& pContent, TSession* pSession);
+  // Route "/initialize".
+  void InitializeSiTef(const std::string& pContent, TSession* pSession);
+  // Wires the three operations above into the router (DataModuleCreate).
+  void RegisterSessionRoutes();
+  // The TEF set-up of a session start from the token's claims: terminal
+  // number, TLS gateway file and control folder, component and driver
+  // properties, (re)initialisation of the library. Runs with the TEF
+  // operation slot held; throws what ends the session start.
+  void SetupTefFromClaims(const TJson& claims);
+  // "AG" + section code fitted to 4 + point-of-sale number fitted to 2
+  // (padded with "0" on the left, cut on the right; characters counted in
+  // Windows-1252).
+  static std::string TerminalNumber(const std::string& secctional_code, const std::string& pdv_number);
+  // The characters 0 to 9 of a text.
+  static std::string OnlyDigits(const std::string& text);
+  // A claim read with GetFieldValue after a trip through Windows-1252
+  // (characters outside that code page become "?").
+  static std::string AnsiFieldValue(const TJson& json, const std::string& name);
+  // Runs f holding the TEF operation slot (so no other connection drives the
+  // library meanwhile); throws kTefBusyText when another operation holds it.
+  void WithTefOperation(const std::function<void()>& f);
+  static constexpr const char* kTefBusyText = "Operação TEF em andamento.";
+  // The library's control folder and the name it is moved to at a moment.
+  static std::string ControlFolderPath();
+  static std::string DatedControlFolderPath(TDateTime now);
+  // The sale context as the last successful (or partly done) session start
+  // left it, read under FSaleContextLock as one piece.
+  struct TSaleContext {
+    int32_t fVenda_Id = 0;
+    int32_t fEmpresa_Id = 0;
+    std::string fCallbackURL;
+  };
+  TSaleContext SaleContext();
+  TSessionList FSessionList;
+  // ---- end of Sessions and TEF set-up ----
 
   // ---- Fields (shared with the route handlers of the other files) ----
   // The TEF component, created with the module (design-time settings in

@@ -1,0 +1,35 @@
+// Route "/initialize": makes sure, inside a live session, that the TEF
+// component is initialised for the CliSiTef library. Runs on the requesting
+// connection's thread; the library is touched only when it is not initialised.
+#include <exception>
+
+#include "dispatch/dm_sitef.h"
+#include "dispatch/json_writer.h"
+
+namespace lumora {
+
+void TDmSitef::InitializeSiTef(const std::string& pContent, TSession* /*pSession*/) {
+  try {
+    std::optional<TJson> json = ParseJsonObject(pContent);
+    if (GetFieldValue(json ? *json : TJson(), "type") != "initialize") {
+      SendClientMessage(FormatErrorMessage("Campo type diferente de initialize."));
+      return;
+    }
+  } catch (const std::exception& e) {
+    SendClientMessage(FormatErrorMessage(e.what()));
+    return;
+  }
+  try {
+    // The slot keeps another connection's operation from running on a
+    // library that is being initialised (and tells this request when one runs).
+    WithTefOperation([this] {
+      if (!KaCliSiTef.Inicializado(gpCliSiTef)) KaCliSiTef.Inicializar(gpCliSiTef);
+    });
+    SendClientMessage(
+        TJsonWriter().Add("type", "initialize").Add("message", "Inicializado com sucesso.").ToString());
+  } catch (const std::exception& e) {
+    SendClientMessage(FormatErrorMessage(std::string("Erro ao conectar com servidor TEF: ") + e.what()));
+  }
+}
+
+}  // namespace lumora

@@ -1,0 +1,194 @@
+// Sessions: "/session/start" (token, TEF set-up, sale context, new session),
+// the router's session check and "/session/finish". Everything runs on the
+// thread of the connection that sent the request; the session list and the
+// sale context are shared by all connections and guarded.
+#include <exception>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+#include "dispatch/dm_sitef.h"
+#include "dispatch/json_writer.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/numbers.h"
+#include "platform/strings.h"
+#include "tef/KaCliSiTefTef.h"
+#include "token/jwt.h"
+
+namespace lumora {
+
+namespace {
+
+// The session found by the last check on this thread: keeps the object alive
+// while the request's handler uses it.
+thread_local std::shared_ptr<TSession> tCheckedSession;
+
+// A claim that must be a 32-bit integer, with the conversion's message
+// otherwise.
+int32_t IntegerClaim(const std::string& text) {
+  std::optional<int64_t> value = ParseInt(text);
+  if (!value || *value < std::numeric_limits<int32_t>::min() || *value > std::numeric_limits<int32_t>::max())
+    throw std::runtime_error("'" + text + "' não é um valor inteiro válido");
+  return static_cast<int32_t>(*value);
+}
+
+}  // namespace
+
+void TDmSitef::RegisterSessionRoutes() {
+  OnCreateSession = [this](const std::string& pConfig, TClientChannel* pIdContext) {
+    CreateSession(pConfig, pIdContext);
+  };
+  OnValidateSession = [this](const std::string& pContent, TSession*& pSession) {
+    return ValidateSession(pContent, pSession);
+  };
+  SetRouteHandler("/session/finish", [](TDmSitef& dm, const std::string& pContent, TSession* pSession) {
+    dm.FinishSession(pContent, pSession);
+  });
+  SetRouteHandler("/initialize", [](TDmSitef& dm, const std::string& pContent, TSession* pSession) {
+    dm.InitializeSiTef(pContent, pSession);
+  });
+}
+
+std::string TDmSitef::AnsiFieldValue(const TJson& json, const std::string& name) {
+  return AnsiToUtf8(Utf8ToAnsi(GetFieldValue(json, name)));
+}
+
+TDmSitef::TSaleContext TDmSitef::SaleContext() {
+  std::lock_guard<std::mutex> lock(FSaleContextLock);
+  return TSaleContext{fVenda_Id, fEmpresa_Id, fCallbackURL};
+}
+
+void TDmSitef::CreateSession(const std::string& pConfig, TClientChannel* pIdContext) {
+  std::optional<TJson> config = ParseJsonObject(pConfig);
+  if (!config) {
+    SendClientMessage(FormatErrorMessage("Configuração de entrada inválida."));
+    return;
+  }
+
+  // The request and its token.
+  std::optional<TJson> claims;
+  try {
+    if (GetFieldValue(*config, "type") != "session") {
+      SendClientMessage(FormatErrorMessage("Configuração de entrada inválida: type diferente de \"session\"."));
+      return;
+    }
+    TTokenCheck check = VerifyJWT(GetFieldValue(*config, "token"));
+    switch (check.status) {
+      case TTokenStatus::Malformed:
+        SendClientMessage(FormatErrorMessage(check.message));
+        return;
+      case TTokenStatus::Undecodable:
+        SendClientMessage(FormatErrorMessage("Dados de sessão inválidos."));
+        return;
+      case TTokenStatus::NotVerified:
+        SendClientMessage(FormatErrorMessage("Acesso não autorizado."));
+        return;
+      case TTokenStatus::Verified:
+        claims = ParseJsonObject(check.claims);
+        break;
+    }
+    if (!claims) {
+      SendClientMessage(FormatErrorMessage("Dados de sessão inválidos."));
+      return;
+    }
+  } catch (const std::exception& e) {
+    SendClientMessage(FormatErrorMessage(e.what()));
+    return;
+  }
+
+  // From here on every failure is logged; what is done stays done.
+  try {
+    WithTefOperation([&] { SetupTefFromClaims(*claims); });
+
+    {
+      std::lock_guard<std::mutex> lock(FSaleContextLock);
+      fVenda_Id = IntegerClaim(AnsiFieldValue(*claims, "sale_id"));
+      fEmpresa_Id = IntegerClaim(AnsiFieldValue(*claims, "company_id"));
+      if (fVenda_Id <= 0) throw std::runtime_error("ID de venda não informado.");
+      fCallbackURL = AnsiFieldValue(*claims, "callback_url");
+      if (Trim(fCallbackURL).empty()) throw std::runtime_error("URL de callback não informada.");
+    }
+
+    std::string uuid = GenerateUUID();
+    // An empty identifier would open a session for any request that names
+    // an empty "session_uuid".
+    if (uuid.empty()) throw std::runtime_error("Não foi possível gerar o identificador da sessão.");
+    TDateTime expiration = Clock::Get().Now() + kSessionLifetimeSeconds / 86400.0;
+    FSessionList.AddItem(uuid, expiration, pIdContext);
+
+    std::string store_code, terminal_number;
+    if (TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef)) {
+      store_code = driver->CodigoLoja();
+      terminal_number = driver->NumeroTerminal();
+    }
+    SendClientMessage(TJsonWriter()
+                          .Add("type", "session")
+                          .Add("status", "created")
+                          .Add("message", "Sessão criada com sucesso.")
+                          .Add("expiration", DateTimeToUTCISO(expiration))
+                          .Add("session_uuid", uuid)
+                          .Add("store_code", store_code)
+                          .Add("terminal_number", terminal_number)
+                          .ToString());
+  } catch (const std::exception& e) {
+    GravaLog(std::string("Erro ao iniciar sessão: ") + e.what());
+    SendClientMessage(FormatErrorMessage(e.what()));
+  }
+}
+
+bool TDmSitef::ValidateSession(const std::string& pContent, TSession*& pSession) {
+  pSession = nullptr;
+  tCheckedSession.reset();
+  std::optional<TJson> json = ParseJsonObject(pContent);
+  if (!json) {
+    SendClientMessage(FormatErrorMessage("Os dados recebidos são inválidos."));
+    return false;
+  }
+  std::string uuid;
+  try {
+    uuid = GetFieldValue(*json, "session_uuid");
+  } catch (const std::exception& e) {
+    SendClientMessage(FormatErrorMessage(e.what()));
+    return false;
+  }
+  std::shared_ptr<TSession> session = FSessionList.GetSession(uuid);
+  if (!session) {
+    SendClientMessage(FormatErrorMessage("Sessão inválida."));
+    return false;
+  }
+  if (Clock::Get().Now() >= session->FExpirationDateTime) {
+    SendClientMessage(FormatErrorMessage("Sessão expirada."));
+    FSessionList.DeleteItem(uuid);
+    return false;
+  }
+  tCheckedSession = std::move(session);
+  pSession = tCheckedSession.get();
+  return true;
+}
+
+void TDmSitef::FinishSession(const std::string& pContent, TSession* pSession) {
+  try {
+    std::optional<TJson> json = ParseJsonObject(pContent);
+    if (GetFieldValue(json ? *json : TJson(), "type") != "session") {
+      SendClientMessage(FormatErrorMessage("Campo type diferente de session."));
+      return;
+    }
+  } catch (const std::exception& e) {
+    SendClientMessage(FormatErrorMessage(e.what()));
+    return;
+  }
+  try {
+    SendClientMessage(TJsonWriter()
+                          .Add("type", "session")
+                          .Add("status", "finished")
+                          .Add("message", "Sessão finalizada com sucesso.")
+                          .ToString());
+    if (pSession) FSessionList.DeleteItem(pSession->FSession_UUID);
+  } catch (const std::exception& e) {
+    fProcessando = false;
+    SendClientMessage(FormatErrorMessage(std::string("Erro ao finalizar sessão: ") + e.what()));
+  }
+}
+
+}  // namespace lumora

@@ -1,0 +1,190 @@
+// The TEF set-up of a session start: the session token's claims configure the
+// TEF component and the CliSiTef library (terminal number, TLS gateway file,
+// control folder, store and terminal data) and the library is initialised
+// again. Runs inside CreateSession on the requesting connection's thread,
+// holding the TEF operation slot; what it changes stays changed even when the
+// session start fails afterwards.
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "dispatch/dm_sitef.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/ini_file.h"
+#include "platform/paths.h"
+#include "service/lumora_service.h"
+#include "tef/KaCliSiTefTef.h"
+
+namespace lumora {
+
+namespace {
+
+// The TLS endpoint of the TEF gateway when the settings name none.
+const char* const kDefaultTlsGatewayHost = "localhost";
+const char* const kConfiTlsSection = "ConfiguracaoTLS";
+
+// The service's settings that the set-up reads, at every session start.
+struct TSetupSettings {
+  int pdv_number = 0;
+  bool qrcode_on_pinpad = false;
+  std::string tls_gateway_host = kDefaultTlsGatewayHost;
+};
+
+TSetupSettings ReadSetupSettings() {
+  TSetupSettings s;
+  if (!LumoraSiTefService) return s;
+  TIniFile& ini = LumoraSiTefService->iniConfig();
+  s.pdv_number = ini.ReadInteger("sitef", "pdv_number", 0);
+  s.qrcode_on_pinpad = ini.ReadBool("sitef", "qrcode_on_pinpad", false);
+  s.tls_gateway_host = ini.ReadString("sitef", "tls_gateway_host", kDefaultTlsGatewayHost);
+  return s;
+}
+
+// Left-padded with "0" or cut to width, counting Windows-1252 characters.
+std::string FitText(const std::string& utf8, size_t width) {
+  std::string ansi = Utf8ToAnsi(utf8);
+  if (ansi.size() < width) ansi.insert(0, width - ansi.size(), '0');
+  else ansi.resize(width);
+  return AnsiToUtf8(ansi);
+}
+
+// Sets the library's control folder aside under its dated name. The library
+// builds a new one; a move the system refuses (the dated name is taken, the
+// folder is busy) is passed over.
+void MoveControlFolderAside() {
+  const std::string from = TDmSitef::ControlFolderPath();
+  try {
+    if (!DirectoryExists(from)) return;
+    const std::string to = TDmSitef::DatedControlFolderPath(Clock::Get().Now());
+    std::error_code ec;
+    // rename(2) would replace an empty folder of that name: refuse instead.
+    if (std::filesystem::symlink_status(to, ec).type() != std::filesystem::file_type::not_found) return;
+    std::filesystem::rename(from, to, ec);
+    if (ec) return;
+    TDmSitef::GravaLog("Pasta de controle do SiTef renomeada para: " + to);
+  } catch (const std::exception&) {
+    TDmSitef::GravaLog("Não foi possível renomear a pasta de controle do sitef: " + from);
+  }
+}
+
+}  // namespace
+
+std::string TDmSitef::TerminalNumber(const std::string& secctional_code, const std::string& pdv_number) {
+  return "AG" + FitText(secctional_code, 4) + FitText(pdv_number, 2);
+}
+
+std::string TDmSitef::OnlyDigits(const std::string& text) {
+  std::string digits;
+  for (char c : text)
+    if (c >= '0' && c <= '9') digits += c;
+  return digits;
+}
+
+std::string TDmSitef::ControlFolderPath() { return ExeDir() + "CliSiTef/NaoExcluirControleCliSiTef"; }
+
+std::string TDmSitef::DatedControlFolderPath(TDateTime now) {
+  return ControlFolderPath() + "-" + FormatDateTime("ddmmyyyyhhnnss", now);
+}
+
+void TDmSitef::WithTefOperation(const std::function<void()>& f) {
+  if (!BeginTefOperation()) throw std::runtime_error(kTefBusyText);
+  struct TEndOperation {
+    TDmSitef* dm;
+    ~TEndOperation() { dm->EndTefOperation(); }
+  } end_operation{this};
+  f();
+}
+
+void TDmSitef::SetupTefFromClaims(const TJson& claims) {
+  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
+  if (!driver) throw std::runtime_error("Gerenciador Padrão CliSiTef não disponível");
+  const TSetupSettings settings = ReadSetupSettings();
+  bool changed = false;
+
+  const std::string terminal_number =
+      TerminalNumber(AnsiFieldValue(claims, "secctional_code"), std::to_string(settings.pdv_number));
+
+  FTLSConnection = false;
+  std::string store_cnpj, tef_cnpj, registration_token;
+  if (claims.contains("connection_type") && GetFieldValue(claims, "connection_type") == "TLS") {
+    FTLSConnection = true;
+    store_cnpj = OnlyDigits(AnsiFieldValue(claims, "store_cnpj"));
+    tef_cnpj = OnlyDigits(AnsiFieldValue(claims, "tef_cnpj"));
+    registration_token = AnsiFieldValue(claims, "registration_token");
+  }
+
+  const std::string library_folder = ExeDir() + "dll/";
+  const std::string confitls_path = library_folder + "CONFITLS.INI";
+
+  if (FTLSConnection) {
+    KaCliSiTef.SetCNPJLoja(store_cnpj);
+    KaCliSiTef.SetCNPJQuorlin(tef_cnpj);
+    // The library reads the file in its own 8-bit code page.
+    TIniFile confitls(confitls_path);
+    const std::string old_token = AnsiToUtf8(confitls.ReadString(kConfiTlsSection, "TokenRegistro", ""));
+    if (old_token != registration_token) {
+      GravaLog("Alterou Token de Registro SiTef de \"" + old_token + "\" para \"" + registration_token + "\"");
+      changed = true;
+    }
+    confitls.WriteString(kConfiTlsSection, "TipoComunicacaoExterna", "TLSGWP");
+    confitls.WriteString(kConfiTlsSection, "URLTLS", Utf8ToAnsi(settings.tls_gateway_host));
+    confitls.WriteString(kConfiTlsSection, "TokenRegistro", Utf8ToAnsi(registration_token));
+    // A new registration needs a fresh control folder of the library.
+    if (changed) MoveControlFolderAside();
+  } else {
+    KaCliSiTef.SetCNPJLoja("");
+    KaCliSiTef.SetCNPJQuorlin("");
+    std::error_code ec;
+    std::filesystem::remove(confitls_path, ec);  // a missing file is no error
+  }
+
+  const std::string ip_address = GetFieldValue(claims, "ip_address");
+  const std::string store_code = GetFieldValue(claims, "store_code");
+  KaCliSiTef.SetModoServico(true);
+  driver->SetModoServico(true);
+  driver->SetPathDLL(library_folder);
+
+  // The address is compared with the new store code and the store code with
+  // the new address. This is how the service has always behaved: with any real
+  // configuration the two differ, so every session start initialises the
+  // library again, and that is what brings new CNPJs, additional parameters
+  // and a switch between TLS and plain connection to it.
+  if (driver->EnderecoIP() != store_code || driver->CodigoLoja() != ip_address ||
+      driver->NumeroTerminal() != terminal_number)
+    changed = true;
+
+  driver->SetEnderecoIP(ip_address);
+  driver->SetCodigoLoja(store_code);
+  driver->SetNumeroTerminal(terminal_number);
+  driver->SetParametrosAdicionais(DividirLinhas(GetFieldValue(claims, "additional_parameters")));
+  driver->SetOperador(GetFieldValue(claims, "operator"));
+  // Without a PIN pad that shows QR codes the library hands them to the
+  // service, which relays them to the front end.
+  if (!settings.qrcode_on_pinpad) driver->SetRestricoes("{DevolveStringQRCode=1}");
+
+  if (!KaCliSiTef.Inicializado(gpCliSiTef)) KaCliSiTef.Inicializar(gpCliSiTef);
+
+  if (changed || !driver->Inicializado()) {
+    try {
+      SendSampleMsg("Inicializando TEF...");
+      GravaLog("Inicializando CliSiTef...");
+      KaCliSiTef.DesInicializar(gpNenhum);
+      KaCliSiTef.Inicializar(gpCliSiTef);
+      driver->DesInicializar();
+      driver->Inicializar();
+      GravaLog("CliSiTef inicializado.");
+    } catch (...) {
+      // Clear the front end's display before the error reply; the original
+      // failure is the one reported.
+      try {
+        SendSampleMsg("");
+      } catch (...) {
+      }
+      throw;
+    }
+    SendSampleMsg("");
+  }
+}
+
+}  // namespace lumora
