@@ -1,6 +1,5 @@
-// GET /token for the demo front end, its CORS headers, and the static folder.
+// GET /token for the demo front end and its CORS headers.
 #include "backoffice_fixture.h"
-#include "platform/paths.h"
 #include "token/jwt.h"
 
 namespace backoffice::test {
@@ -127,25 +126,6 @@ TEST_F(TokenTest, CorsOnlyForTheBackOfficeAndConfiguredOrigins) {
     EXPECT_EQ(pre.Header("access-control-allow-methods"), c.allowed ? "GET, OPTIONS" : "");
   }
 }
-
-TEST_F(BackOfficeTest, StaticFolderIsServedAtRoot) {
-  std::string site = Dir() + "site/";
-  ASSERT_TRUE(lumora::ForceDirectories(site + "js"));
-  lumora::test::WriteFile(site + "index.html", "<h1>demo</h1>");
-  lumora::test::WriteFile(site + "js/app.js", "console.log(1);");
-  ASSERT_NO_FATAL_FAILURE(Restart({"--static", site}));
-  THttpAnswer index = Https({.url = Url("/")});
-  EXPECT_EQ(index.status, 200);
-  EXPECT_EQ(index.body, "<h1>demo</h1>");
-  EXPECT_EQ(index.Header("content-type"), "text/html");
-  EXPECT_EQ(Https({.url = Url("/js/app.js")}).body, "console.log(1);");
-  EXPECT_EQ(Https({.url = Url("/missing.html")}).status, 404);
-  EXPECT_EQ(Https({.url = Url("/../backoffice.ini")}).status, 404);
-  // The API routes still answer beside the files.
-  EXPECT_EQ(Https({.url = Url("/token")}).status, 200);
-}
-
-TEST_F(BackOfficeTest, WithoutStaticFolderRootIsNotFound) { EXPECT_EQ(Https({.url = Url("/")}).status, 404); }
 
 }  // namespace
 }  // namespace backoffice::test

@@ -98,6 +98,12 @@ TBackOfficeServer::TBackOfficeServer(TServerOptions options)
     throw std::runtime_error("cannot serve the static folder " + options_.static_dir);
   }
   http_->set_payload_max_length(kMaxBody);
+  // Address reuse for a quick restart, but no SO_REUSEPORT: a second back
+  // office on the same port must fail instead of sharing the connections.
+  http_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   Routes();
 }
 
