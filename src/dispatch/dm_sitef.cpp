@@ -31,6 +31,7 @@ void TDmSitef::DataModuleCreate() {
   KaCliSiTef.Identificacao().SetRazaoSocial("Tornavia transportes");
   KaCliSiTef.SetEsperaSTS(7);
   KaCliSiTef.SetArqLOG(fArqLogTEF);
+  WirePaymentEvents();  // transaction.cpp: every event of KaCliSiTef to its KaCliSiTef... handler
   FRouteTable = DefaultRouteTable();
   // Any connection that ends asks the component to cancel its pending
   // transactions (skipped by the component in service mode).

@@ -179,6 +179,75 @@ class TDmSitef {
   TSessionList FSessionList;
   // ---- end of Sessions and TEF set-up ----
 
+  // ---- Payment flow (transaction.cpp, prompts.cpp, result.cpp, cancellation.cpp, sales_callback.cpp) ----
+  // Everything here runs on the thread of the TEF operation (the connection
+  // that sent "/transaction"), inside the component's CRT, except
+  // CancelTransactionInProgress, which any connection may call.
+  //
+  // Route "/transaction": a payment, a cancellation of an earlier payment or
+  // a receipt reprint. Sends the failure result when the operation ends
+  // without a concluded transaction; no reply while another operation runs.
+  void StartTransaction(const std::string& pContent, TSession* pSession);
+  // "yyyy-mm-dd[ hh:nn:ss...]" rearranged as "dd/mm/yyyy[ hh:nn:ss]";
+  // malformed input gives a text that does not read as a date.
+  static std::string ConvertTransactionDate(const std::string& text);
+  // Route "/transaction/cancel" (door 1), and a cancellation that arrives
+  // while a prompt waits (door 2). Never answers.
+  void CancelTransactionInProgress(const std::string& pContent);
+  // Registers the result with the sales API; adds "payment_id" and
+  // "company_id" to its first entry. False when the registration failed.
+  bool PostSalesCallback(TJson& Result);
+  // Replaces member Name of the first "transaction_data" entry (moved to its
+  // end); false when there is no such entry.
+  static bool SetTransactionDataField(TJson& Result, const std::string& Name, int64_t Value);
+  // One "transaction_data" entry for a pending response.
+  TJson ResultEntry(const TKaCliSiTefResp& R);
+
+  // Prompts (prompts.cpp).
+  void ControlDisplayMessage(const std::string& pMessage, TKaCliSiTefOperacaoMensagem pOperation,
+                             TModalResult& pModalResult);
+  void WaitQuestionAnswer(TModalResult& ModalResult);
+  // True when the prompt must be shown again (the operator took back a
+  // cancellation without answering the prompt).
+  bool WaitMenuAnswer(const std::vector<std::string>& Opcoes, int& ItemSelecionado, bool& VoltarMenu);
+  bool WaitFieldAnswer(std::string& Resposta, bool& Digitado, bool& VoltarMenu);
+  // Asks "Deseja realmente cancelar esta operação?"; true when the
+  // cancellation stands (anything but "Não"), false (and fCancelado cleared)
+  // when the operator carries on.
+  bool CancellationConfirmed();
+  void SetCanCancel(bool Value);
+
+  // Handlers of the TEF component's events (wired in DataModuleCreate).
+  void KaCliSiTefAguardaResp(const std::string& Arquivo, int SegundosTimeOut, bool& Interromper);
+  void KaCliSiTefExibeMsg(TKaCliSiTefOperacaoMensagem Operacao, const std::string& Mensagem,
+                          TModalResult& AModalResult);
+  void KaCliSiTefRestauraFocoAplicacao(bool& Tratado);
+  void KaCliSiTefComandaECF(TKaCliSiTefOperacaoECF Operacao, TKaCliSiTefResp* Resp, int& RetornoECF);
+  void KaCliSiTefComandaImpressao(int& RetornoImpressao, TKaCliSiTefResp& Resp, bool Cancelado);
+  void KaCliSiTefComandaECFPagamento(const std::string& IndiceECF, Currency Valor, int& RetornoECF);
+  void KaCliSiTefComandaECFAbreVinculado(const std::string& COO, const std::string& IndiceECF, Currency Valor,
+                                         int& RetornoECF);
+  void KaCliSiTefComandaECFImprimeVia(TKaCliSiTefTipoRelatorio TipoRelatorio, int Via,
+                                      const std::vector<std::string>& ImagemComprovante, int& RetornoECF);
+  void KaCliSiTefInfoECF(TKaCliSiTefInfoECF Operacao, std::string& RetornoECF);
+  void KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes);
+  void KaCliSiTefAntesCancelarTransacao(TKaCliSiTefResp& RespostaPendente);
+  void KaCliSiTefDepoisCancelarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes);
+  void KaCliSiTefMudaEstadoReq(TKaCliSiTefReqEstado EstadoReq);
+  void KaCliSiTefMudaEstadoResp(TKaCliSiTefRespEstado EstadoResp);
+  void KaCliSiTefExibeMenu(const std::string& Titulo, const std::vector<std::string>& Opcoes, int& ItemSelecionado,
+                           bool& VoltarMenu);
+  void KaCliSiTefObtemCampo(const std::string& Titulo, int TamanhoMinimo, int TamanhoMaximo, int TipoCampo,
+                            TKaCliSiTefCliSiTefOperacaoCampo Operacao, std::string& Resposta, bool& Digitado,
+                            bool& VoltarMenu);
+  void KaCliSiTefObtemCheque(const std::string& Titulo, int TipoCampo, TKaCliSiTefCliSiTefOperacaoCampo Operacao,
+                             std::string& Resposta, bool& Digitado, bool& VoltarMenu);
+  void KaCliSiTefObterSenha(const std::string& Titulo, bool& VoltarMenu);
+  void KaCliSiTefExibeQRCode(const std::string& QRCode);
+  // Wires every event of KaCliSiTef to its handler above.
+  void WirePaymentEvents();
+  // ---- end of Payment flow ----
+
   // ---- Fields (shared with the route handlers of the other files) ----
   // The TEF component, created with the module (design-time settings in
   // DataModuleCreate). Used by the TEF operation in progress, one at a time.

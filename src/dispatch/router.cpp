@@ -16,8 +16,9 @@ std::vector<TDmSitef::TRouteEntry> DefaultRouteTable() {
       {"/initialize", R::Required, nullptr},                           // InitializeSiTef
       {"/pinpad/status", R::Required, nullptr},                        // CheckPinpad
       {"/version", R::NotRequired, nullptr},                           // CheckFileVersion
-      {"/transaction", R::RequiredUnlessConfirmation, nullptr},        // StartTransaction
-      {"/transaction/cancel", R::Required, nullptr},                   // CancelTransactionInProgress
+      {"/transaction", R::RequiredUnlessConfirmation, &TDmSitef::StartTransaction},
+      {"/transaction/cancel", R::Required,
+       [](TDmSitef& dm, const std::string& pContent, TSession*) { dm.CancelTransactionInProgress(pContent); }},
       {"/print", R::NotRequired, nullptr},                             // Print
   };
 }

@@ -1,0 +1,59 @@
+// Cancelling the TEF operation in progress. A cancellation is accepted only
+// while the library can be interrupted (fPodeCancelar); it lands in
+// fCancelado, and the library's next interruption poll (KaCliSiTefAguardaResp)
+// turns it into an interruption. CancelTransactionInProgress runs on the
+// thread of whichever connection sent the request (another connection's, or
+// the operation's own inside GetClientResponse); the poll handler runs on the
+// operation's thread.
+#include <optional>
+
+#include "dispatch/dm_sitef.h"
+
+namespace lumora {
+
+namespace {
+const char* const kRetireCartao = "Retire o cartao da leitora";
+constexpr int kPollInputWaitMs = 100;
+}  // namespace
+
+void TDmSitef::CancelTransactionInProgress(const std::string& pContent) {
+  std::optional<TJson> json = ParseJsonObject(pContent);
+  std::string type = GetFieldValue(json ? *json : TJson(), "type");
+  if (type != "cancellation") return;
+  GravaLog("Entrou no cancelamento.");
+  if (fPodeCancelar) {
+    fCancelado = true;
+    GravaLog("Setou no cancelamento = true");
+  } else {
+    GravaLog("Não pode cancelar");
+  }
+}
+
+void TDmSitef::KaCliSiTefAguardaResp(const std::string& Arquivo, int SegundosTimeOut, bool& Interromper) {
+  (void)SegundosTimeOut;
+  if (KaCliSiTef.GPAtual() == gpCliSiTef && Arquivo == "23" && !fPodeCancelar) {
+    if (fUltimaMsg != kRetireCartao) SetCanCancel(true);
+  }
+  // A message that arrived while the library works: a cancellation (door 3)
+  // or an early answer kept for the next prompt.
+  if (!FProcessandoMsg && ClientInputWaiting(kPollInputWaitMs)) ReadPendingMessage();
+  // Also without a connection: when the operation's connection has ended,
+  // fCancelado is set and the library must stop rather than wait for a
+  // front end that is gone.
+  if (fCancelado) {
+    Interromper = true;
+    fCancelado = false;
+    fProcessando = false;
+  }
+}
+
+void TDmSitef::KaCliSiTefAntesCancelarTransacao(TKaCliSiTefResp& RespostaPendente) {
+  (void)RespostaPendente;
+  fProcessando = false;
+}
+
+void TDmSitef::KaCliSiTefDepoisCancelarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes) {
+  (void)RespostasPendentes;
+}
+
+}  // namespace lumora

@@ -1,0 +1,324 @@
+// The prompt bridge: the TEF component's display, menu, field and QR-code
+// events become "confirmation", "question", "message", "menu", "collect",
+// "qrcode" and "can_cancel" messages to the front end, and its answers come
+// back through the events' var arguments. Also the fiscal-printer events,
+// all answered as done (there is no fiscal printer behind the service).
+// Every handler runs on the thread of the TEF operation, inside CRT, and
+// reads the answers of that operation's connection (GetClientResponse).
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "dispatch/dm_sitef.h"
+#include "dispatch/json_writer.h"
+#include "platform/clock.h"
+#include "platform/strings.h"
+
+namespace lumora {
+
+namespace {
+
+constexpr int kDestaqueViaMs = 3000;
+constexpr int kDestaqueViaSliceMs = 500;
+const char* const kCancelQuestion = "Deseja realmente cancelar esta operação?";
+
+std::string NoticeMessage(const std::string& text) {
+  return TJsonWriter()
+      .Add("type", "message")
+      .Add("message", text)
+      .AddRaw("options", "[]")
+      .Add("can_cancel", false)
+      .ToString();
+}
+
+std::string DisplayMessage(const char* type, const char* member, const std::string& text,
+                           const std::vector<std::string>& options) {
+  return TJsonWriter()
+      .Add("type", type)
+      .Add(member, text)
+      .AddStrings("options", options)
+      .Add("can_cancel", false)
+      .ToString();
+}
+
+const char* FieldOperationName(TKaCliSiTefCliSiTefOperacaoCampo op) {
+  switch (op) {
+    case tcString: return "string";
+    case tcCurrency: return "currency";
+    case tcCMC7: return "cmc7";
+    case tcBarCode: return "barcode";
+    case tcSeguranca: return "segurança";
+  }
+  return "string";
+}
+
+// The pattern "00,00" of the regional number format: whole units, at
+// least four digits, thousands grouped (189.23 gives 0.189).
+std::string FormatWholeAmountGrouped(int64_t ten_thousandths) {
+  // Whole units, halves away from zero.
+  int64_t magnitude = ten_thousandths < 0 ? -ten_thousandths : ten_thousandths;
+  int64_t units = (magnitude + Currency::kScale / 2) / Currency::kScale;
+  std::string digits = std::to_string(units);
+  if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+  std::string grouped;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += '.';
+    grouped += digits[i];
+  }
+  return (ten_thousandths < 0 && units != 0 ? "-" : "") + grouped;
+}
+
+}  // namespace
+
+void TDmSitef::SetCanCancel(bool Value) {
+  fPodeCancelar = Value;
+  SendClientMessage(TJsonWriter().Add("type", "can_cancel").Add("can_cancel", Value).ToString());
+}
+
+void TDmSitef::KaCliSiTefExibeMsg(TKaCliSiTefOperacaoMensagem Operacao, const std::string& Mensagem,
+                                  TModalResult& AModalResult) {
+  try {
+    ControlDisplayMessage(Mensagem, Operacao, AModalResult);
+  } catch (const std::exception& e) {
+    try {
+      SendClientMessage(FormatErrorMessage(e.what()));
+    } catch (const std::exception&) {
+      // The connection has gone; the operation learns it at its next read.
+    }
+  }
+}
+
+void TDmSitef::ControlDisplayMessage(const std::string& pMessage, TKaCliSiTefOperacaoMensagem pOperation,
+                                     TModalResult& pModalResult) {
+  switch (pOperation) {
+    case opmOK:
+      SendClientMessage(DisplayMessage("confirmation", "message", pMessage, {"Ok"}));
+      WaitQuestionAnswer(pModalResult);
+      if (pMessage == "Sem conexao SiTef") {
+        fCancelado = true;
+        fProcessando = false;
+      }
+      break;
+    case opmYesNo:
+      SendClientMessage(DisplayMessage("question", "message", pMessage, {"Sim", "Não"}));
+      WaitQuestionAnswer(pModalResult);
+      break;
+    case opmYesNoCustom:
+      SendClientMessage(DisplayMessage("question", "message", pMessage, {"Sim", "Não", "Reimprimir"}));
+      WaitQuestionAnswer(pModalResult);
+      break;
+    case opmExibirMsgOperador:
+    case opmRemoverMsgOperador:
+    case opmExibirMsgCliente:
+    case opmQRCode:
+      SendClientMessage(NoticeMessage(pMessage));
+      break;
+    case opmRemoverMsgCliente:
+      break;
+    case opmDestaqueVia: {
+      fUltimaMsg = pMessage;
+      Clock& clock = Clock::Get();
+      const int64_t deadline = clock.MonotonicMs() + kDestaqueViaMs;
+      try {
+        do {
+          KaCliSiTef.Esperar(kDestaqueViaSliceMs);
+          int64_t left_ms = std::max<int64_t>(0, deadline - clock.MonotonicMs());
+          SendClientMessage(NoticeMessage(pMessage + " " + std::to_string(left_ms / 1000)));
+        } while (clock.MonotonicMs() <= deadline);
+      } catch (...) {
+        SendClientMessage(NoticeMessage(fUltimaMsg));
+        throw;
+      }
+      SendClientMessage(NoticeMessage(fUltimaMsg));
+      break;
+    }
+    case opmExcept:
+      fCancelado = true;
+      GravaLog("opmExcept: " + pMessage);
+      SendClientMessage(DisplayMessage("confirmation", "message", pMessage, {}));
+      WaitQuestionAnswer(pModalResult);
+      break;
+  }
+}
+
+void TDmSitef::WaitQuestionAnswer(TModalResult& ModalResult) {
+  std::string answer = GetClientResponse();
+  if (answer.empty()) return;
+  std::optional<TJson> json = ParseJsonObject(answer);
+  if (!json) return;
+  std::string type = GetFieldValue(*json, "type");
+  if (type == "confirmation") {
+    ModalResult = mrNone;
+  } else if (type == "question") {
+    std::string response = GetFieldValue(*json, "response");
+    if (response == "Sim") ModalResult = mrYes;
+    else if (response == "Não") ModalResult = mrNo;
+    else if (response == "Reimprimir") ModalResult = mrOk;
+  }
+}
+
+bool TDmSitef::CancellationConfirmed() {
+  SendClientMessage(DisplayMessage("question", "message", kCancelQuestion, {"Sim", "Não"}));
+  TModalResult answer = mrNone;
+  WaitQuestionAnswer(answer);
+  if (answer != mrNo) return true;
+  // The operator takes the cancellation back: the operation goes on.
+  fCancelado = false;
+  fProcessando = true;
+  return false;
+}
+
+void TDmSitef::KaCliSiTefExibeMenu(const std::string& Titulo, const std::vector<std::string>& Opcoes,
+                                   int& ItemSelecionado, bool& VoltarMenu) {
+  const std::string menu = TJsonWriter()
+                               .Add("type", "menu")
+                               .Add("title", Titulo)
+                               .AddStrings("options", Opcoes)
+                               .Add("can_cancel", false)
+                               .Add("back_menu", false)
+                               .ToString();
+  do {
+    SendClientMessage(menu);
+  } while (WaitMenuAnswer(Opcoes, ItemSelecionado, VoltarMenu));
+}
+
+bool TDmSitef::WaitMenuAnswer(const std::vector<std::string>& Opcoes, int& ItemSelecionado, bool& VoltarMenu) {
+  bool answered = false;
+  std::string answer = GetClientResponse();
+  std::optional<TJson> json = answer.empty() ? std::nullopt : ParseJsonObject(answer);
+  if (json && GetFieldValue(*json, "type") == "menu") {
+    std::string response = Trim(GetFieldValue(*json, "response"));
+    if (!response.empty()) {
+      answered = true;
+      ItemSelecionado = -1;
+      for (size_t i = 0; i < Opcoes.size(); ++i) {
+        if (SameText(Opcoes[i], response)) {
+          ItemSelecionado = static_cast<int>(i);
+          break;
+        }
+      }
+    } else {
+      if (GetFieldValue(*json, "back_menu") == "true") VoltarMenu = true;
+      fCancelado = true;
+    }
+  }
+  if (!fCancelado) return false;
+  if (CancellationConfirmed()) {
+    // Give up at once: the library ends the function with this answer.
+    ItemSelecionado = -1;
+    VoltarMenu = false;
+    return false;
+  }
+  // Carry on: a chosen option or a step back goes ahead, otherwise the menu
+  // is asked again.
+  return !answered && !VoltarMenu;
+}
+
+void TDmSitef::KaCliSiTefObtemCampo(const std::string& Titulo, int TamanhoMinimo, int TamanhoMaximo, int TipoCampo,
+                                    TKaCliSiTefCliSiTefOperacaoCampo Operacao, std::string& Resposta, bool& Digitado,
+                                    bool& VoltarMenu) {
+  const std::string collect = TJsonWriter()
+                                  .Add("type", "collect")
+                                  .Add("title", Titulo)
+                                  .Add("minimum_size", TamanhoMinimo)
+                                  .Add("maximum_size", TamanhoMaximo)
+                                  .Add("field_type", TipoCampo)
+                                  .Add("field_operation", FieldOperationName(Operacao))
+                                  .Add("can_cancel", false)
+                                  .Add("back_menu", VoltarMenu)
+                                  .Add("typed", Digitado)
+                                  .ToString();
+  do {
+    SendClientMessage(collect);
+  } while (WaitFieldAnswer(Resposta, Digitado, VoltarMenu));
+}
+
+bool TDmSitef::WaitFieldAnswer(std::string& Resposta, bool& Digitado, bool& VoltarMenu) {
+  bool answered = false;
+  std::string answer = GetClientResponse();
+  std::optional<TJson> json = answer.empty() ? std::nullopt : ParseJsonObject(answer);
+  if (json && GetFieldValue(*json, "type") == "collect") {
+    if (GetFieldValue(*json, "typed") == "true") {
+      Resposta = GetFieldValue(*json, "response");
+      answered = true;
+    } else if (GetFieldValue(*json, "back_menu") == "true") {
+      VoltarMenu = true;
+    } else {
+      fCancelado = true;
+    }
+  }
+  if (!fCancelado) return false;
+  if (CancellationConfirmed()) {
+    Digitado = false;
+    VoltarMenu = false;
+    return false;
+  }
+  return !answered && !VoltarMenu;
+}
+
+void TDmSitef::KaCliSiTefExibeQRCode(const std::string& QRCode) {
+  SendClientMessage(TJsonWriter().Add("type", "qrcode").Add("data", QRCode).ToString());
+}
+
+void TDmSitef::KaCliSiTefMudaEstadoResp(TKaCliSiTefRespEstado EstadoResp) {
+  const bool allowed = EstadoResp == respAguardandoResposta;
+  if (allowed != fPodeCancelar) SetCanCancel(allowed);
+}
+
+void TDmSitef::KaCliSiTefMudaEstadoReq(TKaCliSiTefReqEstado EstadoReq) {
+  (void)EstadoReq;
+  fCancelado = false;
+}
+
+void TDmSitef::KaCliSiTefObtemCheque(const std::string& Titulo, int TipoCampo,
+                                     TKaCliSiTefCliSiTefOperacaoCampo Operacao, std::string& Resposta,
+                                     bool& Digitado, bool& VoltarMenu) {
+  (void)Titulo, (void)TipoCampo, (void)Operacao, (void)Resposta, (void)VoltarMenu;
+  Digitado = true;
+}
+
+void TDmSitef::KaCliSiTefObterSenha(const std::string& Titulo, bool& VoltarMenu) {
+  (void)Titulo;
+  VoltarMenu = false;
+}
+
+void TDmSitef::KaCliSiTefRestauraFocoAplicacao(bool& Tratado) { Tratado = false; }
+
+void TDmSitef::KaCliSiTefComandaECF(TKaCliSiTefOperacaoECF Operacao, TKaCliSiTefResp* Resp, int& RetornoECF) {
+  (void)Operacao, (void)Resp;
+  RetornoECF = 1;
+}
+
+void TDmSitef::KaCliSiTefComandaECFAbreVinculado(const std::string& COO, const std::string& IndiceECF,
+                                                 Currency Valor, int& RetornoECF) {
+  (void)COO, (void)IndiceECF, (void)Valor;
+  RetornoECF = 1;
+}
+
+void TDmSitef::KaCliSiTefComandaECFPagamento(const std::string& IndiceECF, Currency Valor, int& RetornoECF) {
+  (void)IndiceECF, (void)Valor;
+  RetornoECF = 1;
+}
+
+void TDmSitef::KaCliSiTefComandaImpressao(int& RetornoImpressao, TKaCliSiTefResp& Resp, bool Cancelado) {
+  (void)Resp, (void)Cancelado;
+  RetornoImpressao = 1;
+}
+
+void TDmSitef::KaCliSiTefInfoECF(TKaCliSiTefInfoECF Operacao, std::string& RetornoECF) {
+  switch (Operacao) {
+    case ineEstadoECF: {
+      TKaCliSiTefClass* tef = KaCliSiTef.TEF();
+      const bool inicializado = tef && tef->Inicializado();
+      const TKaCliSiTefTipo gp = KaCliSiTef.GPAtual();
+      RetornoECF = !inicializado && (gp == gpCliSiTef || gp == gpVeSPague) ? "R" : "L";
+      break;
+    }
+    case ineSubTotal:
+    case ineTotalAPagar:
+      RetornoECF = FormatWholeAmountGrouped(fValorTransacao);
+      break;
+  }
+}
+
+}  // namespace lumora

@@ -1,0 +1,179 @@
+#include "dispatch/rest.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace lumora {
+
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Reason phrases for answers that carry none (HTTP/2) or an empty one.
+const char* StandardReason(long code) {
+  switch (code) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+struct TTransfer {
+  std::string body;
+  std::string reason;  // of the last status line seen (redirects pass several)
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<TTransfer*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<TTransfer*>(user);
+  std::string line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->body.clear();  // a new answer begins (after a redirect)
+    t->reason.clear();
+    size_t code_start = line.find(' ');
+    size_t reason_start = code_start == std::string::npos ? std::string::npos : line.find(' ', code_start + 1);
+    if (reason_start != std::string::npos) {
+      std::string reason = line.substr(reason_start + 1);
+      while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' || reason.back() == ' '))
+        reason.pop_back();
+      t->reason = reason;
+    }
+  }
+  return size * count;
+}
+
+std::string Escape(CURL* curl, const std::string& text) {
+  std::unique_ptr<char, decltype(&curl_free)> e(curl_easy_escape(curl, text.data(), static_cast<int>(text.size())),
+                                                &curl_free);
+  return e ? std::string(e.get()) : text;
+}
+
+const char* MethodName(TRestMethod m) {
+  switch (m) {
+    case TRestMethod::rmGET: return "GET";
+    case TRestMethod::rmPOST: return "POST";
+    case TRestMethod::rmPUT: return "PUT";
+    case TRestMethod::rmPATCH: return "PATCH";
+    case TRestMethod::rmDELETE: return "DELETE";
+  }
+  return "GET";
+}
+
+}  // namespace
+
+TRestResponse ExecuteRestRequest(TRestMethod Method, const std::string& URL, const std::vector<TRestParam>& Params,
+                                 const std::string& Body, int TimeoutMs) {
+  GlobalInit();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) throw ERestRequestError("Request Error não foi possível criar a requisição HTTP");
+  CURL* c = curl.get();
+
+  std::string url = URL;
+  std::string query;
+  curl_slist* raw_headers = nullptr;
+  auto add_header = [&raw_headers](const std::string& h) {
+    curl_slist* next = curl_slist_append(raw_headers, h.c_str());
+    if (next) raw_headers = next;
+  };
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_guard(nullptr, &curl_slist_free_all);
+
+  for (const TRestParam& p : Params) {
+    const std::string value = p.DoNotEncode ? p.Value : Escape(c, p.Value);
+    switch (p.Kind) {
+      case TRestParamKind::pkGETorPOST:
+        query += (query.empty() ? "" : "&") + Escape(c, p.Name) + "=" + value;
+        break;
+      case TRestParamKind::pkURLSEGMENT: {
+        const std::string key = "{" + p.Name + "}";
+        for (size_t at = url.find(key); at != std::string::npos; at = url.find(key, at + value.size()))
+          url.replace(at, key.size(), value);
+        break;
+      }
+      case TRestParamKind::pkHTTPHEADER:
+        add_header(p.Name + ": " + p.Value);
+        break;
+    }
+  }
+  if (!query.empty()) url += (url.find('?') == std::string::npos ? "?" : "&") + query;
+
+  add_header("Accept: */*");
+  add_header("Accept-Charset: UTF-8, *;q=0.8");
+  add_header("Expect:");  // send the body at once, without a 100-continue round trip
+  const bool has_body = Method != TRestMethod::rmGET && Method != TRestMethod::rmDELETE;
+  if (has_body) add_header("Content-Type: application/json");
+  headers_guard.reset(raw_headers);
+
+  TTransfer transfer;
+  char error_text[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, MethodName(Method));
+  if (has_body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, Body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(Body.size()));
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, raw_headers);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  // A redirected registration keeps its method and body (301/302); 303 asks
+  // for a GET by definition.
+  curl_easy_setopt(c, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(TimeoutMs));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_0));
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+
+  CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    std::string why = error_text[0] ? error_text : curl_easy_strerror(rc);
+    throw ERestRequestError("Request Error " + why);
+  }
+
+  TRestResponse response;
+  long code = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  response.StatusCode = static_cast<int>(code);
+  response.StatusText = transfer.reason.empty() ? StandardReason(code) : transfer.reason;
+  response.Content = std::move(transfer.body);
+  return response;
+}
+
+}  // namespace lumora

@@ -1,0 +1,47 @@
+#pragma once
+// uRest: one HTTP request with the settings the sales API call needs
+// (libcurl): redirects followed, 60 s time-out, every server certificate
+// accepted, no user agent, every status returned as a response (5xx too).
+// Only a transport failure (no connection, TLS failure, time-out, a cut
+// answer) is an error. Stateless; any thread may call it.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lumora {
+
+enum class TRestMethod { rmGET, rmPOST, rmPUT, rmPATCH, rmDELETE };
+
+enum class TRestParamKind {
+  pkGETorPOST,  // added to the query string
+  pkURLSEGMENT, // replaces "{name}" in the URL
+  pkHTTPHEADER, // a request header
+};
+
+struct TRestParam {
+  std::string Name;
+  std::string Value;
+  TRestParamKind Kind = TRestParamKind::pkGETorPOST;
+  bool DoNotEncode = false;  // the value goes as it stands (headers always do)
+};
+
+struct TRestResponse {
+  int StatusCode = 0;
+  std::string StatusText;  // reason phrase of the final answer ("Internal Server Error")
+  std::string Content;     // body of the final answer
+};
+
+// A transport failure: the message is "Request Error " + the failure's text.
+class ERestRequestError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+constexpr int kRestTimeoutMs = 60000;
+
+// Performs one request; Body is sent as application/json (UTF-8) for the
+// methods that carry one. Throws ERestRequestError on a transport failure.
+TRestResponse ExecuteRestRequest(TRestMethod Method, const std::string& URL, const std::vector<TRestParam>& Params,
+                                 const std::string& Body, int TimeoutMs = kRestTimeoutMs);
+
+}  // namespace lumora

@@ -1,0 +1,142 @@
+// The outcome of an approved TEF operation: the "result" message with one
+// entry per pending response and its receipt copies, registered with the
+// sales API, then confirmed in the TEF library (or undone when the
+// registration failed) and sent to the front end; and the single receipt
+// copies the component asks to print ("receipt"). Runs on the operation's
+// thread, inside CRT, before the library is told the decision.
+#include <exception>
+
+#include "dispatch/dm_sitef.h"
+#include "dispatch/json_writer.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "tef/KaCliSiTefTef.h"
+
+namespace lumora {
+
+namespace {
+
+const char* const kApprovedMessage = "Transação TEF concluída com sucesso.";
+const char* const kNotDoneMessage = "Transação TEF não realizada.";
+const char* const kNotConfirmedMessage = "Ocorreu um erro durante o processo, a transação TEF não será confirmada.";
+
+TJson Lines(const std::vector<std::string>& ansi_lines) {
+  TJson lines = TJson::array();
+  for (const std::string& l : ansi_lines) lines.push_back(AnsiToUtf8(l));
+  return lines;
+}
+
+TJson ReceiptCopies(const TKaCliSiTefResp& r) {
+  TJson copies = TJson::array();
+  if (!r.ImagemComprovante1aVia().empty())
+    copies.push_back(TJson{{"copy_number", 1}, {"data", Lines(r.ImagemComprovante1aVia())}});
+  if (!r.ImagemComprovante2aVia().empty())
+    copies.push_back(TJson{{"copy_number", 2}, {"data", Lines(r.ImagemComprovante2aVia())}});
+  return copies;
+}
+
+// The host's transaction time (local) in UTC, without fraction.
+std::string UtcText(TDateTime local) {
+  int64_t offset = Clock::Get().UtcOffsetSeconds(local);
+  return FormatDateTime("yyyy-mm-dd'T'hh:nn:ss'Z'", local - static_cast<double>(offset) / 86400.0);
+}
+
+}  // namespace
+
+TJson TDmSitef::ResultEntry(const TKaCliSiTefResp& R) {
+  auto text = [](const std::string& ansi) { return AnsiToUtf8(ansi); };
+  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
+  TJson entry = TJson::object();
+  entry["sale_id"] = fVenda_Id.load();
+  const std::string when = UtcText(R.DataHoraTransacaoHost());
+  const std::string& indice = R.IndiceFPG_ECF();
+  if (indice == "113" || indice == "114") {
+    entry["operation"] = "reprint";
+    entry["receipt"] = ReceiptCopies(R);
+    return entry;
+  }
+  if (driver && driver->CancelandoTransacaoTEF()) {
+    entry["operation"] = "cancellation";
+    entry["operator"] = text(R.Rede());
+    entry["canceled_nsu"] = fNsuCancelamento;
+  } else if (R.Debito() || R.Credito()) {
+    entry["operation"] = R.Debito() ? "debit" : "credit";
+    entry["card_number"] = text(R.NumeroCartao());
+    entry["operator"] = text(R.Rede());
+  } else {
+    entry["operation"] = "pix";
+    entry["operator"] = text(R.Rede());
+  }
+  entry["payer_name"] = fPayerName;
+  entry["institution"] = text(R.Instituicao());
+  entry["payment_method_code"] = text(R.ModalidadePagto());
+  entry["payment_method_description"] = text(R.ModalidadePagtoDescrita());
+  entry["hash"] = text(R.CodigoHASH());
+  entry["nsu_code"] = text(R.NSUComprovante());
+  entry["authorization_code"] = text(R.CodigoAutorizacaoTransacao());
+  entry["establishment_code"] = text(R.CodigoEstabelecimento());
+  entry["number_of_installments"] = R.QtdParcelas();
+  entry["transaction_value"] = R.ValorTotal().ToDouble();
+  entry["transaction_date_time"] = when;
+  entry["gateway"] = "Software Express";
+  entry["receipt"] = ReceiptCopies(R);
+  return entry;
+}
+
+void TDmSitef::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes) {
+  TJson result = TJson::object();
+  result["type"] = "result";
+  if (fCancelado) {
+    result["status"] = "unauthorized";
+    result["message"] = kNotDoneMessage;
+    // Nobody will register this approval: undo it in the library at once
+    // instead of leaving it pending there.
+    const std::string documento = AnsiToUtf8(KaCliSiTef.Resp().DocumentoVinculado());
+    RespostasPendentes.Clear();
+    KaCliSiTef.ConfirmarTransacao(false, documento);
+    SendClientMessage(JsonWrite(result));
+    return;
+  }
+  result["status"] = "approved";
+  result["message"] = kApprovedMessage;
+  TJson data = TJson::array();
+  while (RespostasPendentes.Count() > 0) {
+    data.push_back(ResultEntry(RespostasPendentes.Objects(0)));
+    RespostasPendentes.Delete(0);
+  }
+  result["transaction_data"] = std::move(data);
+  fConcluido = true;
+
+  const std::string documento = AnsiToUtf8(KaCliSiTef.Resp().DocumentoVinculado());
+  bool confirmed = false;
+  if (PostSalesCallback(result)) {
+    confirmed = KaCliSiTef.ConfirmarTransacao(true, documento);
+  } else {
+    KaCliSiTef.ConfirmarTransacao(false, documento);
+  }
+  if (!confirmed) {
+    result.erase("status");
+    result.erase("message");
+    result["status"] = "canceled";
+    result["message"] = kNotConfirmedMessage;
+  }
+  fNsuCancelamento.clear();
+  SendClientMessage(JsonWrite(result));
+}
+
+void TDmSitef::KaCliSiTefComandaECFImprimeVia(TKaCliSiTefTipoRelatorio TipoRelatorio, int Via,
+                                              const std::vector<std::string>& ImagemComprovante, int& RetornoECF) {
+  (void)TipoRelatorio;
+  try {
+    SendClientMessage(TJsonWriter()
+                          .Add("type", "receipt")
+                          .Add("copy_number", Via)
+                          .AddStrings("data", ImagemComprovante)
+                          .ToString());
+  } catch (const std::exception&) {
+    // A receipt that cannot be shown does not stop the operation.
+  }
+  RetornoECF = 1;
+}
+
+}  // namespace lumora

@@ -1,0 +1,90 @@
+// Registration of an approved operation with the sales API: the result
+// message is POSTed to the session's callback URL with the service's signed
+// token, and the payment id of the answer is written into the result. Only a
+// registration that succeeded lets the operation be confirmed (result.cpp).
+// Runs synchronously on the operation's thread while the library waits.
+#include <exception>
+#include <optional>
+
+#include "dispatch/dm_sitef.h"
+#include "dispatch/json_writer.h"
+#include "dispatch/rest.h"
+#include "platform/numbers.h"
+#include "token/jwt.h"
+
+namespace lumora {
+
+namespace {
+const std::string kLogPrefix = "Erro ao registrar transação na API: ";
+}  // namespace
+
+bool TDmSitef::SetTransactionDataField(TJson& Result, const std::string& Name, int64_t Value) {
+  if (!Result.is_object()) return false;
+  auto data = Result.find("transaction_data");
+  if (data == Result.end() || !data->is_array() || data->empty() || !(*data)[0].is_object()) return false;
+  TJson& first = (*data)[0];
+  first.erase(Name);
+  first[Name] = Value;
+  return true;
+}
+
+bool TDmSitef::PostSalesCallback(TJson& Result) {
+  std::string base;
+  {
+    std::lock_guard<std::mutex> lock(FSaleContextLock);
+    if (!fCallbackURL.empty() && fCallbackURL.back() != '/') fCallbackURL += '/';
+    base = fCallbackURL;
+  }
+  const std::string url = base + "v1/sales/tef/callback/" + GenerateJWT(SharedTokenKey());
+  const int64_t empresa = fEmpresa_Id;
+  auto registered = [&](int64_t payment_id) {
+    SetTransactionDataField(Result, "payment_id", payment_id);
+    SetTransactionDataField(Result, "company_id", empresa);
+  };
+
+  TRestResponse response;
+  try {
+    response = ExecuteRestRequest(TRestMethod::rmPOST, url, {}, JsonWrite(Result));
+  } catch (const std::exception& e) {
+    GravaLog(kLogPrefix + e.what());
+    registered(0);
+    GravaLog(JsonWrite(Result));
+    try {
+      SendClientMessage(FormatErrorMessage("Erro ao registrar transação: " + std::string(e.what())));
+    } catch (const std::exception&) {
+      // The front end has gone; the undo goes ahead all the same.
+    }
+    return false;
+  }
+
+  std::optional<TJson> body = ParseJsonObject(response.Content);
+  if (response.StatusCode >= 200 && response.StatusCode <= 204) {
+    int64_t payment_id = 0;
+    if (body && body->contains("data")) {
+      std::string text = GetFieldValue(*body, "data");
+      std::optional<int64_t> id = ParseInt(text);
+      if (!id) {
+        // Without a usable payment id the sale cannot be matched: treat it
+        // as a failed registration, so the operation is undone.
+        GravaLog(kLogPrefix + "Code: " + std::to_string(response.StatusCode) +
+                 " - Resposta sem id de pagamento válido: " + JsonWrite((*body)["data"]));
+        registered(0);
+        return false;
+      }
+      payment_id = *id;
+    }
+    registered(payment_id);
+    return true;
+  }
+
+  std::string detail;
+  if (body && body->contains("message"))
+    detail = "Code: " + std::to_string(response.StatusCode) + " - Message: " + GetFieldValue(*body, "message");
+  else
+    detail = std::to_string(response.StatusCode) + " - " + response.StatusText;
+  GravaLog(kLogPrefix + detail);
+  registered(0);
+  return false;
+}
+
+}  // namespace lumora

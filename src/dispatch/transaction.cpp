@@ -1,0 +1,229 @@
+// Route "/transaction": validates the request, stores the transaction
+// context, claims the one TEF operation of the service and runs the
+// component's CRT for a payment, a cancellation of an earlier payment or a
+// receipt reprint. Runs on the requesting connection's thread; CRT blocks it
+// for the whole operation while prompts.cpp, cancellation.cpp and result.cpp
+// handle the component's events on the same thread.
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+
+#include "dispatch/dm_sitef.h"
+#include "dispatch/json_writer.h"
+#include "platform/codepage.h"
+#include "platform/numbers.h"
+#include "platform/strings.h"
+#include "tef/KaCliSiTefTef.h"
+
+namespace lumora {
+
+namespace {
+
+const char* const kFailureMessage = "Transação TEF não realizada.";
+
+int32_t IntegerOf(const std::string& text) {
+  std::optional<int64_t> v = ParseInt(text);
+  if (!v || *v < INT32_MIN || *v > INT32_MAX) throw std::runtime_error("'" + text + "' não é um valor inteiro válido");
+  return static_cast<int32_t>(*v);
+}
+
+// An amount in reais as the system's regional settings write it ("189,23").
+int64_t AmountOf(const std::string& text) {
+  std::optional<double> v = ParseFloat(text);
+  if (!v) throw std::runtime_error("'" + text + "' não é um valor monetário válido");
+  return Currency::FromDouble(*v).Raw();
+}
+
+// "dd/mm/yyyy" with an optional " hh:nn:ss"; nullopt for anything else.
+std::optional<TDateTime> ParseDateTimeText(const std::string& text) {
+  std::vector<std::string> parts = Split(text, ' ');
+  if (parts.empty() || parts.size() > 2) return std::nullopt;
+  auto numbers = [](const std::string& s, char sep, std::vector<int>& out) {
+    for (const std::string& piece : Split(s, sep)) {
+      if (piece.empty() || piece.size() > 4) return false;
+      for (char ch : piece)
+        if (ch < '0' || ch > '9') return false;
+      out.push_back(std::stoi(piece));
+    }
+    return true;
+  };
+  std::vector<int> date, time;
+  if (!numbers(parts[0], '/', date) || date.size() != 3) return std::nullopt;
+  if (parts.size() == 2 && (!numbers(parts[1], ':', time) || time.size() != 3)) return std::nullopt;
+  DateParts p;
+  p.day = date[0], p.month = date[1], p.year = date[2];
+  if (!time.empty()) p.hour = time[0], p.minute = time[1], p.second = time[2];
+  TDateTime out = 0;
+  if (!TryEncodeDateTime(p, out)) return std::nullopt;
+  return out;
+}
+
+bool Present(const TJson& json, const char* name) { return json.contains(name); }
+
+// The request, read and checked before anything of the service changes.
+struct TTransactionRequest {
+  std::string type;
+  int32_t operacao = 0;
+  std::string payerName;
+  std::string nsu;
+  TDateTime cancelledDate = 0;
+  std::optional<int32_t> saleId;
+  int64_t value = 0;
+  int32_t installments = 0;
+};
+
+TTransactionRequest ReadRequest(const TJson& json) {
+  TTransactionRequest r;
+  r.type = TDmSitef::GetFieldValue(json, "type");
+  if (r.type == "confirmation") return r;
+  if (r.type != "transaction" && r.type != "cancellation" && r.type != "reprint")
+    throw std::runtime_error("O campo type diferente de transaction");
+  r.operacao = IntegerOf(TDmSitef::GetFieldValue(json, "operation"));
+  if (r.type == "transaction") r.payerName = TDmSitef::GetFieldValue(json, "payer_name");
+  if (r.type == "cancellation") {
+    r.nsu = TDmSitef::GetFieldValue(json, "cancellation_nsu");
+    if (Trim(r.nsu).empty()) throw std::runtime_error("O campo \"cancellation_nsu\" não foi preenchido.");
+    std::string date = TDmSitef::GetFieldValue(json, "transaction_date");
+    if (Trim(date).empty()) throw std::runtime_error("O campo \"transaction_date\" não foi preenchido.");
+    std::optional<TDateTime> when = ParseDateTimeText(TDmSitef::ConvertTransactionDate(date));
+    if (!when) throw std::runtime_error("O campo \"transaction_date\" não foi preenchido corretamente.");
+    r.cancelledDate = *when;
+  }
+  if (r.type != "reprint") {
+    if (Present(json, "sale_id")) r.saleId = IntegerOf(TDmSitef::GetFieldValue(json, "sale_id"));
+    if (Present(json, "transaction_value")) r.value = AmountOf(TDmSitef::GetFieldValue(json, "transaction_value"));
+    if (Present(json, "number_of_installments"))
+      r.installments = IntegerOf(TDmSitef::GetFieldValue(json, "number_of_installments"));
+  }
+  return r;
+}
+
+std::string TwoDigits(int32_t n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d", n);
+  return buf;
+}
+
+}  // namespace
+
+void TDmSitef::WirePaymentEvents() {
+  TKaCliSiTef& k = KaCliSiTef;
+  using S = const std::string&;
+  k.OnAguardaResp = [this](S a, int s, bool& i) { KaCliSiTefAguardaResp(a, s, i); };
+  k.OnExibeMsg = [this](TKaCliSiTefOperacaoMensagem o, S m, TModalResult& r) { KaCliSiTefExibeMsg(o, m, r); };
+  k.OnRestauraFocoAplicacao = [this](bool& t) { KaCliSiTefRestauraFocoAplicacao(t); };
+  k.OnComandaECF = [this](TKaCliSiTefOperacaoECF o, TKaCliSiTefResp* r, int& e) { KaCliSiTefComandaECF(o, r, e); };
+  k.OnComandaImpressao = [this](int& r, TKaCliSiTefResp& resp, bool c) { KaCliSiTefComandaImpressao(r, resp, c); };
+  k.OnComandaECFPagamento = [this](S i, Currency v, int& e) { KaCliSiTefComandaECFPagamento(i, v, e); };
+  k.OnComandaECFAbreVinculado = [this](S coo, S i, Currency v, int& e) {
+    KaCliSiTefComandaECFAbreVinculado(coo, i, v, e);
+  };
+  k.OnComandaECFImprimeVia = [this](TKaCliSiTefTipoRelatorio t, int via, const std::vector<std::string>& img,
+                                    int& e) { KaCliSiTefComandaECFImprimeVia(t, via, img, e); };
+  k.OnInfoECF = [this](TKaCliSiTefInfoECF o, std::string& r) { KaCliSiTefInfoECF(o, r); };
+  k.OnDepoisConfirmarTransacoes = [this](TKaCliSiTefRespostasPendentes& p) { KaCliSiTefDepoisConfirmarTransacoes(p); };
+  k.OnAntesCancelarTransacao = [this](TKaCliSiTefResp& r) { KaCliSiTefAntesCancelarTransacao(r); };
+  k.OnDepoisCancelarTransacoes = [this](TKaCliSiTefRespostasPendentes& p) { KaCliSiTefDepoisCancelarTransacoes(p); };
+  k.OnMudaEstadoReq = [this](TKaCliSiTefReqEstado e) { KaCliSiTefMudaEstadoReq(e); };
+  k.OnMudaEstadoResp = [this](TKaCliSiTefRespEstado e) { KaCliSiTefMudaEstadoResp(e); };
+  k.OnExibeMenu = [this](S t, const std::vector<std::string>& o, int& i, bool& v) { KaCliSiTefExibeMenu(t, o, i, v); };
+  k.OnObtemCampo = [this](S t, int mn, int mx, int tc, TKaCliSiTefCliSiTefOperacaoCampo o, std::string& r, bool& d,
+                          bool& v) { KaCliSiTefObtemCampo(t, mn, mx, tc, o, r, d, v); };
+  k.OnObtemCheque = [this](S t, int tc, TKaCliSiTefCliSiTefOperacaoCampo o, std::string& r, bool& d, bool& v) {
+    KaCliSiTefObtemCheque(t, tc, o, r, d, v);
+  };
+  k.OnObterSenha = [this](S t, bool& v) { KaCliSiTefObterSenha(t, v); };
+  k.OnExibeQRCode = [this](S q) { KaCliSiTefExibeQRCode(q); };
+}
+
+std::string TDmSitef::ConvertTransactionDate(const std::string& text) {
+  std::vector<std::string> parts = text.empty() ? std::vector<std::string>() : Split(text, ' ');
+  if (parts.empty()) return "Formato inválido";
+  const std::string& d = parts[0];
+  if (d.size() != 10) return "Formato de data inválido";
+  std::string out = d.substr(8, 2) + "/" + d.substr(5, 2) + "/" + d.substr(0, 4);
+  if (parts.size() >= 2) {
+    const std::string& t = parts[1];
+    if (t.size() < 8) return out + " Formato de hora inválido";
+    out += " " + t.substr(0, 2) + ":" + t.substr(3, 2) + ":" + t.substr(6, 2);
+  }
+  return out;
+}
+
+void TDmSitef::StartTransaction(const std::string& pContent, TSession* pSession) {
+  (void)pSession;
+  std::optional<TJson> json = ParseJsonObject(pContent);
+  if (!json) return;
+  TTransactionRequest req;
+  try {
+    req = ReadRequest(*json);
+  } catch (const std::exception& e) {
+    SendClientMessage(FormatErrorMessage(e.what()));
+    return;
+  }
+  if (req.type == "confirmation") return;  // a late answer to a prompt
+
+  // One TEF operation in the service: a request that finds one running is
+  // ignored and must not touch the context of the running one.
+  if (!BeginTefOperation()) return;
+  struct TEndOperation {
+    TDmSitef* dm;
+    ~TEndOperation() { dm->EndTefOperation(); }
+  } end_operation{this};
+
+  fNsuCancelamento = req.nsu;
+  fOperacao = req.operacao;
+  if (req.type == "transaction") fPayerName = req.payerName;
+  if (req.type != "reprint") {
+    if (req.saleId) fVenda_Id = *req.saleId;
+    fValorTransacao = req.value;
+    fQtdParcelas = req.installments;
+  }
+
+  try {
+    if (!KaCliSiTef.Inicializado(gpCliSiTef)) KaCliSiTef.Inicializar(gpCliSiTef);
+    TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
+    if (!KaCliSiTef.Inicializado(gpCliSiTef) || !driver) throw std::runtime_error("SiTef não inicializado.");
+
+    fConcluido = false;
+    fPodeCancelar = false;
+    fCancelado = false;
+    fProcessando = true;
+    driver->SetOperacaoCRT(fOperacao);
+    driver->SetCancelandoTransacaoTEF(false);
+
+    const double valor = Currency::FromRaw(fValorTransacao).ToDouble();
+    const std::string documento = std::to_string(fVenda_Id.load());
+    if (req.type == "reprint") {
+      KaCliSiTef.CRT(1.0, std::to_string(fOperacao), "0", 0, "", "", "", "0");
+    } else if (req.type == "cancellation") {
+      driver->SetCancelandoTransacaoNSU(Utf8ToAnsi(fNsuCancelamento));
+      driver->SetCancelandoTransacaoDATA(req.cancelledDate);
+      driver->SetCancelandoTransacaoVALOR(Currency::FromRaw(fValorTransacao));
+      driver->SetCancelandoTransacaoTEF(true);
+      KaCliSiTef.CRT(valor, "02", documento, 0, "", "", "", TwoDigits(fQtdParcelas));
+    } else {
+      TKaCliSiTefRespostasPendentes& pendentes = KaCliSiTef.RespostasPendentes();
+      pendentes.Clear();
+      pendentes.ValorDinheiro = Currency::FromRaw(fValorTransacao);
+      pendentes.ValorTotalAPagar = Currency::FromRaw(fValorTransacao);
+      driver->SetCancelandoTransacaoTEF(false);
+      KaCliSiTef.CRT(valor, "02", documento, 0, "", "", "", TwoDigits(fQtdParcelas));
+    }
+
+    if (fCancelado || !fConcluido) {
+      if (KaCliSiTef.TEF() && KaCliSiTef.TEF()->Inicializado()) KaCliSiTef.CancelarTransacoesPendentes();
+      SendClientMessage(TJsonWriter()
+                            .Add("type", "result")
+                            .Add("status", fCancelado ? "canceled" : "unauthorized")
+                            .Add("message", kFailureMessage)
+                            .ToString());
+    }
+  } catch (const std::exception& e) {
+    fProcessando = false;
+    SendClientMessage(FormatErrorMessage(e.what()));
+  }
+}
+
+}  // namespace lumora
