@@ -96,27 +96,15 @@ void TKaCliSiTefClass::NaoSuportado(const std::string& operacao) const {
   throw EKaCliSiTefErro("Operação " + operacao + " não suportada pelo Gerenciador Padrão: " + fName);
 }
 
+
 // ---- virtual operations: the base behaviour ----------------------------------
-// The file-exchange steps are not part of this build: a driver that needs
-// them overrides them, the base refuses clearly.
+// The file-exchange operations live in KaCliSiTefClass_troca*.cpp.
 
 void TKaCliSiTefClass::SetNumVias(int Value) { fpNumVias = Value; }
-void TKaCliSiTefClass::IniciarRequisicao(const std::string&, int) { NaoSuportado("IniciarRequisicao"); }
-void TKaCliSiTefClass::GravarIdentificacaoAutomacao() { NaoSuportado("GravarIdentificacaoAutomacao"); }
-void TKaCliSiTefClass::FinalizarRequisicao() { NaoSuportado("FinalizarRequisicao"); }
-bool TKaCliSiTefClass::RespostaValida() { NaoSuportado("RespostaValida"); }
-void TKaCliSiTefClass::LerRespostaRequisicao() { NaoSuportado("LerRespostaRequisicao"); }
-void TKaCliSiTefClass::FinalizarResposta(bool) { NaoSuportado("FinalizarResposta"); }
-void TKaCliSiTefClass::ProcessarResposta() { NaoSuportado("ProcessarResposta"); }
-bool TKaCliSiTefClass::ProcessarRespostaPagamento(const std::string&, Currency) {
-  NaoSuportado("ProcessarRespostaPagamento");
-}
 
 void TKaCliSiTefClass::VerificaRequisicaoIniciada() {
   if (fpReq->Header().empty()) throw EKaCliSiTefErro("Nenhuma Requisição Iniciada");
 }
-
-void TKaCliSiTefClass::Inicializar() { NaoSuportado("Inicializar"); }
 
 void TKaCliSiTefClass::DesInicializar() {
   fpInicializado = false;
@@ -125,43 +113,16 @@ void TKaCliSiTefClass::DesInicializar() {
 
 int TKaCliSiTefClass::LerTrilha3(std::string&) { NaoSuportado("LerTrilha3"); }
 int TKaCliSiTefClass::LerCartaoSeguro() { NaoSuportado("LerCartaoSeguro"); }
-void TKaCliSiTefClass::AtivarGP() { NaoSuportado("AtivarGP"); }
-void TKaCliSiTefClass::VerificaAtivo() { NaoSuportado("VerificaAtivo"); }
-void TKaCliSiTefClass::ATV() { NaoSuportado("ATV"); }
-bool TKaCliSiTefClass::ADM() { NaoSuportado("ADM"); }
-
-bool TKaCliSiTefClass::CRT(Currency, const std::string&, const std::string&, const std::string&, const std::string&,
-                           const std::string&, const std::string&, int) {
-  NaoSuportado("CRT");
-}
-
-bool TKaCliSiTefClass::CHQ(Currency, const std::string&, const std::string&, const std::string&, char,
-                           const std::string&, TDateTime, const std::string&, const std::string&, const std::string&,
-                           const std::string&, const std::string&, const std::string&, const std::string&,
-                           const std::string&) {
-  NaoSuportado("CHQ");
-}
 
 void TKaCliSiTefClass::NCN() {
   TKaCliSiTefResp& r = *fpResp;
   NCN(r.Rede(), r.NSU(), r.Finalizacao(), r.ValorTotal(), r.DocumentoVinculado());
 }
 
-void TKaCliSiTefClass::NCN(const std::string&, const std::string&, const std::string&, Currency, const std::string&) {
-  NaoSuportado("NCN");
-}
-
 void TKaCliSiTefClass::CNF() {
   TKaCliSiTefResp& r = *fpResp;
   CNF(r.Rede(), r.NSU(), r.Finalizacao(), r.DocumentoVinculado());
 }
-
-void TKaCliSiTefClass::CNF(const std::string&, const std::string&, const std::string&, const std::string&) {
-  NaoSuportado("CNF");
-}
-
-bool TKaCliSiTefClass::CNC() { NaoSuportado("CNC"); }
-bool TKaCliSiTefClass::CNC(const std::string&, const std::string&, TDateTime, Currency) { NaoSuportado("CNC"); }
 
 void TKaCliSiTefClass::FinalizarTransacao(bool, const std::string&) { NaoSuportado("FinalizarTransacao"); }
 

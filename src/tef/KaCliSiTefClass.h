@@ -20,12 +20,18 @@
 //    so the forms without arguments stay visible;
 //  - register a factory with TKaCliSiTef::RegistrarDriver for its kind, from
 //    the source file that defines the driver's constructor.
+// A file-exchange driver (a separate TEF manager program answering request
+// files with status and response files) overrides nothing: its constructor
+// calls ConfigurarTrocaArquivos with its kind and name (and, if it differs
+// from the default, the exchange folder and the manager program); the base
+// runs the whole exchange.
 // Strings: record data and the driver operations' arguments are
 // Windows-1252; texts handed to the facade (messages, logs) are UTF-8.
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "tef/KaCliSiTefBase.h"
 #include "tef/KaCliSiTefClass_arquivo.h"
 #include "tef/KaCliSiTefClass_records.h"
@@ -162,10 +168,29 @@ class TKaCliSiTefClass {
   void ExibirCaixaModal(const std::string& texto) const;
   // Raises EKaCliSiTefErro for an operation this driver does not offer.
   [[noreturn]] void NaoSuportado(const std::string& operacao) const;
+  // Makes this driver a file-exchange driver: its kind, its name, the
+  // response class TKaCliSiTefRespTXT and the exchange files in Pasta
+  // (empty: PastaTrocaPadrao(nome)): Pasta/req/<nome>.tmp while the request
+  // is written, Pasta/req/<nome>.001 the request, Pasta/resp/<nome>.sts the
+  // status and Pasta/resp/<nome>.001 the response. GPExe is the manager
+  // program that AtivarGP starts (empty: none is started).
+  void ConfigurarTrocaArquivos(TKaCliSiTefTipo tipo, const std::string& nome, const std::string& Pasta = "",
+                               const std::string& GPExe = "");
+
+ public:
+  // The default exchange folder of a file-exchange driver: the install
+  // tree's TEF folder + "/troca/" + nome + "/".
+  static std::string PastaTrocaPadrao(const std::string& nome);
 
  private:
   bool ImprimirRelatorioTentativa(bool& mensagensExibidas);
   void EsperarCincoSegundos(int64_t inicio_ms) const;
+  // File exchange: waits for a file of the manager in slices of the
+  // facade's EsperaSleep (see the .cpp for the bounds).
+  bool EsperarArquivoSTS();
+  bool EsperarArquivoResposta(bool& Interrompido);
+  void FinalizarEspera(const std::string& arquivo);
+  void CriarPastasTroca() const;
 
   TKaCliSiTef* fOwner;
   std::string fName;
@@ -182,6 +207,9 @@ class TKaCliSiTefClass {
   int fpNumVias = 2;
   bool fpAguardandoResposta = false;
   bool fpSalvarArquivoBackup = true;
+  // Manager programs this driver started; a program still running when the
+  // driver is destroyed is stopped with it, one that ended is reaped.
+  std::vector<TChildProcess> fProcessosGP;
 };
 
 // Owning list of drivers.

@@ -79,10 +79,10 @@ TEST_F(DriverTest, BaseRefusesOperationsItHasNot) {
     explicit Plain(TKaCliSiTef& o) : TKaCliSiTefClass(&o) { SetName("Plano"); }
   } plain(f());
   try {
-    plain.ATV();
+    plain.LerCartaoSeguro();
     FAIL();
   } catch (const EKaCliSiTefErro& e) {
-    EXPECT_STREQ(e.what(), "Operação ATV não suportada pelo Gerenciador Padrão: Plano");
+    EXPECT_STREQ(e.what(), "Operação LerCartaoSeguro não suportada pelo Gerenciador Padrão: Plano");
   }
   std::string r;
   EXPECT_THROW(plain.LerTrilha3(r), EKaCliSiTefErro);
