@@ -248,6 +248,23 @@ class TDmSitef {
   void WirePaymentEvents();
   // ---- end of Payment flow ----
 
+  // ---- Print, version and PIN pad (print_route.cpp, version.cpp, pinpad.cpp) ----
+  // Route "/print" (no session): checks the request, writes the Base64
+  // document to a new temporary PDF beside the executable and queues it on
+  // the service's print queue. Answers failures only.
+  void Print(const std::string& pContent, TSession* pSession);
+  // The part of a print request after its own checks: printer setting,
+  // printing program and library, the file written and queued.
+  void PrintData(const std::string& FileType, const std::string& Data);
+  // Route "/version" (no session): the installed version of the service
+  // executable or of the TEF library; an announced newer version is
+  // recorded in the settings file (need_update, download_url, version).
+  void CheckFileVersion(const std::string& pContent, TSession* pSession);
+  // Route "/pinpad/status": whether a PIN pad is connected, as a TEF
+  // operation of its own; no answer while another one runs.
+  void CheckPinpad(const std::string& pContent, TSession* pSession);
+  // ---- end of Print, version and PIN pad ----
+
   // ---- Fields (shared with the route handlers of the other files) ----
   // The TEF component, created with the module (design-time settings in
   // DataModuleCreate). Used by the TEF operation in progress, one at a time.

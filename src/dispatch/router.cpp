@@ -14,12 +14,12 @@ std::vector<TDmSitef::TRouteEntry> DefaultRouteTable() {
   return {
       {"/session/finish", R::Required, nullptr},                       // FinishSession
       {"/initialize", R::Required, nullptr},                           // InitializeSiTef
-      {"/pinpad/status", R::Required, nullptr},                        // CheckPinpad
-      {"/version", R::NotRequired, nullptr},                           // CheckFileVersion
+      {"/pinpad/status", R::Required, &TDmSitef::CheckPinpad},
+      {"/version", R::NotRequired, &TDmSitef::CheckFileVersion},
       {"/transaction", R::RequiredUnlessConfirmation, &TDmSitef::StartTransaction},
       {"/transaction/cancel", R::Required,
        [](TDmSitef& dm, const std::string& pContent, TSession*) { dm.CancelTransactionInProgress(pContent); }},
-      {"/print", R::NotRequired, nullptr},                             // Print
+      {"/print", R::NotRequired, &TDmSitef::Print},
   };
 }
 

@@ -1,0 +1,79 @@
+// Route "/pinpad/status": asks the TEF library through the CliSiTef driver
+// whether a PIN pad is connected. The question is a TEF operation of its own:
+// it takes the service's one operation slot, so it never overlaps a payment
+// or another check (on any connection), and a request that finds the slot
+// taken gets no answer; the front end asks again later.
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "dispatch/dm_sitef.h"
+#include "dispatch/json_writer.h"
+#include "tef/KaCliSiTefTef.h"
+
+namespace lumora {
+namespace {
+
+// The driver's answers and what the front end is told; any other answer
+// gives empty texts.
+struct TPinpadStatus {
+  const char* answer;
+  const char* status;
+  const char* message;
+};
+
+constexpr TPinpadStatus kPinpadStatuses[] = {
+    {"Nenhum PINPAD conectado...", "disconnected", "Nenhum PinPad conectado"},
+    {"PINPAD conectado com sucesso...", "connected", "PinPad conectado"},
+    {"Erro na DLL ou arquivo .INI do PINPAD", "error", "Erro na dll ou arquivo de configuração do PinPad"},
+};
+
+std::string StatusMessage(const std::string& answer) {
+  std::string status, message;
+  for (const TPinpadStatus& s : kPinpadStatuses) {
+    if (answer == s.answer) {
+      status = s.status;
+      message = s.message;
+    }
+  }
+  return TJsonWriter().Add("type", "status").Add("status", status).Add("message", message).ToString();
+}
+
+}  // namespace
+
+void TDmSitef::CheckPinpad(const std::string& pContent, TSession* /*pSession*/) {
+  std::optional<TJson> json = ParseJsonObject(pContent);
+  if (!json) return;  // the router hands over JSON objects only
+
+  std::string type;
+  try {
+    type = GetFieldValue(*json, "type");
+  } catch (const std::exception& e) {
+    SendClientMessage(FormatErrorMessage(e.what()));
+    return;
+  }
+  if (type != "status") {
+    SendClientMessage(FormatErrorMessage("Campo type diferente de pinpad."));
+    return;
+  }
+
+  if (!BeginTefOperation()) return;  // a payment or another check is running
+  struct TEndOperation {
+    TDmSitef* dm;
+    ~TEndOperation() { dm->EndTefOperation(); }
+  } end_operation{this};
+
+  std::string reply;
+  try {
+    if (!KaCliSiTef.Inicializado(gpCliSiTef)) KaCliSiTef.Inicializar(gpCliSiTef);
+    TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
+    if (!driver) throw std::runtime_error("Gerenciador Padrão CliSiTef não disponível");
+    reply = StatusMessage(driver->VerificarPresencaPinPad());
+  } catch (const std::exception& e) {
+    SendClientMessage(FormatErrorMessage(std::string("Erro ao verificar pinpad: ") + e.what()));
+    return;
+  }
+  SendClientMessage(reply);
+}
+
+}  // namespace lumora

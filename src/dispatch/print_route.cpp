@@ -1,0 +1,60 @@
+// Route "/print": thin handlers over the print request of the printing
+// library, which does every check, writes the temporary PDF and queues it.
+//
+// The service's print queue is used under the service's print-queue lock, so
+// a stop cannot destroy the queue while a request hands a file over. The
+// error replies are collected meanwhile and sent once the lock is released:
+// a client that reads slowly never holds up a stop.
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "dispatch/dm_sitef.h"
+#include "printing/print_data.h"
+#include "printing/print_queue.h"
+#include "service/lumora_service.h"
+
+namespace lumora {
+namespace {
+
+// Runs one print step with the context of this request: the `printer`
+// setting as it stands now, the service's queue (null while the service is
+// stopped), the service log. step(ctx) must not throw past itself.
+template <typename F>
+void RunPrintStep(TDmSitef& dm, F&& step) {
+  std::vector<std::string> errors;
+  TPrintContext ctx;
+  ctx.send_error = [&errors](const std::string& text) { errors.push_back(text); };
+  ctx.log = [](const std::string& line) { TDmSitef::GravaLog(line); };
+  if (LumoraSiTefService) {
+    ctx.printer = LumoraSiTefService->iniConfig().ReadString("sitef", "printer", "");
+    LumoraSiTefService->WithPrintQueue([&](TPrintQueue* queue) {
+      ctx.queue = queue;
+      step(ctx);
+    });
+  } else {
+    step(ctx);
+  }
+  for (const std::string& text : errors) dm.SendClientMessage(TDmSitef::FormatErrorMessage(text));
+}
+
+}  // namespace
+
+void TDmSitef::Print(const std::string& pContent, TSession* /*pSession*/) {
+  std::optional<TJson> json = ParseJsonObject(pContent);
+  if (!json) return;  // the router hands over JSON objects only
+  auto field = [&json](const std::string& name) { return GetFieldValue(*json, name); };
+  RunPrintStep(*this, [&field](const TPrintContext& ctx) { PrintRequest(field, ctx); });
+}
+
+void TDmSitef::PrintData(const std::string& FileType, const std::string& Data) {
+  RunPrintStep(*this, [&](const TPrintContext& ctx) {
+    try {
+      lumora::PrintData(FileType, Data, ctx);
+    } catch (const std::exception& e) {
+      ctx.send_error(std::string("Erro ao imprimir: ") + e.what());
+    }
+  });
+}
+
+}  // namespace lumora

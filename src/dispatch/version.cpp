@@ -1,0 +1,97 @@
+// Route "/version": the installed version of the service executable or of
+// the TEF library, and the front end's announcement of a newer one, recorded
+// in the settings file for whoever installs updates (the service itself
+// downloads and replaces nothing).
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "dispatch/dm_sitef.h"
+#include "dispatch/json_writer.h"
+#include "platform/file_version.h"
+#include "platform/paths.h"
+#include "service/lumora_service.h"
+#include "tef/KaCliSiTefTef.h"
+#include "tef/clisitef_api.h"
+
+namespace lumora {
+namespace {
+
+constexpr const char* kServiceExe = "service_exe";
+constexpr const char* kCliSiTefDll = "clisitef_dll";
+
+TIniFile& Settings() {
+  if (!LumoraSiTefService) throw std::runtime_error("Arquivo de configuração não disponível.");
+  return LumoraSiTefService->iniConfig();
+}
+
+}  // namespace
+
+void TDmSitef::CheckFileVersion(const std::string& pContent, TSession* /*pSession*/) {
+  std::optional<TJson> json = ParseJsonObject(pContent);
+  if (!json) return;  // the router hands over JSON objects only
+
+  std::string type;
+  try {
+    type = GetFieldValue(*json, "type");
+  } catch (const std::exception& e) {
+    SendClientMessage(FormatErrorMessage(e.what()));
+    return;
+  }
+  if (type != "version") {
+    SendClientMessage(FormatErrorMessage("Campo type diferente de version."));
+    return;
+  }
+
+  std::string reply;
+  try {
+    const std::string category = GetFieldValue(*json, "category");
+    if (category != kServiceExe && category != kCliSiTefDll) {
+      SendClientMessage(FormatErrorMessage("Categoria inválida. Valores permitidos [service_exe, clisitef_dll]"));
+      return;
+    }
+
+    // The library is looked for where session start told the driver it is;
+    // before any session, by its bare name.
+    std::string file;
+    if (category == kCliSiTefDll) {
+      TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
+      file = driver ? driver->CaminhoDLL() : clisitef::kLibraryFileName;
+    } else {
+      file = ExtractFileName(ExePath());
+    }
+    const std::string current = GetFileVersion(file);
+
+    bool updating = false;
+    if (json->contains("version") && json->contains("download_url")) {
+      GravaLog("Validando versão..");
+      const std::string url = GetFieldValue(*json, "download_url");
+      const std::string announced = GetFieldValue(*json, "version");
+      TIniFile& ini = Settings();
+      if (!IsNewerVersion(current, announced)) {
+        GravaLog("Nenhuma versão nova encontrada, versão atual: " + current);
+        ini.WriteBool("sitef", "need_update", false);
+        ini.WriteString("sitef", "download_url", "");
+        ini.WriteString("sitef", "version", "");
+      } else {
+        GravaLog("Nova versão encontrada: " + announced);
+        ini.WriteBool("sitef", "need_update", true);
+        ini.WriteString("sitef", "download_url", url);
+        ini.WriteString("sitef", "version", announced);
+        updating = true;
+      }
+    }
+    reply = TJsonWriter()
+                .Add("type", "version")
+                .Add("category", category)
+                .Add("version", current)
+                .Add("updating", updating)
+                .ToString();
+  } catch (const std::exception& e) {
+    SendClientMessage(FormatErrorMessage(std::string("Erro ao verificar versão: ") + e.what()));
+    return;
+  }
+  SendClientMessage(reply);
+}
+
+}  // namespace lumora
