@@ -1,0 +1,581 @@
+// Lumora TEF Server client: speaks the service's WebSocket protocol from a
+// browser (or Node with a WebSocket implementation). No dependencies.
+//
+// The protocol has no request ids: the service answers one request at a time
+// on a connection, and some requests get no answer at all. The client
+// therefore runs one request at a time (later calls wait their turn), knows
+// which answers end which request, and times out where the service may stay
+// silent. Prompts of a running operation go to the handlers; what a handler
+// returns (or resolves to) is sent back as the answer.
+
+const DEFAULTS = {
+  replyTimeoutMs: 30000,            // one-answer requests (/version, /initialize, ...)
+  sessionTimeoutMs: 120000,         // session start loads and configures the TEF library
+  operationStartTimeoutMs: 60000,   // first message of an operation (silence: service busy)
+  operationIdleTimeoutMs: 300000,   // silence between two messages of an operation
+  printQuietMs: 1500,               // a print request is accepted when no error comes by then
+  settleMs: 300,                    // a result may be followed at once by a second one
+};
+
+export const Operations = Object.freeze({
+  PAYMENT: 0,           // the customer chooses debit, credit or PIX
+  DEBIT: 2,
+  CREDIT: 3,
+  PIX: 300,
+  CANCELLATION: 200,
+  REPRINT_MENU: 112,
+  REPRINT_LAST: 113,
+  REPRINT_BY_NSU: 114,
+});
+
+export const CANCEL_QUESTION = 'Deseja realmente cancelar esta operação?';
+
+export class LumoraTefError extends Error {
+  // code: 'error' (the service's error reply, its text in message),
+  // 'timeout' (no answer in time), 'closed' (connection lost), 'no-session'
+  // (no session started), 'invalid' (a bad argument, refused before sending).
+  constructor(code, message, reply) {
+    super(message);
+    this.name = 'LumoraTefError';
+    this.code = code;
+    this.reply = reply;
+  }
+}
+
+export class LumoraTefClient {
+  constructor(url, options = {}) {
+    this.url = url;
+    this.options = { ...DEFAULTS, ...options };
+    this.WebSocketImpl = options.WebSocket || globalThis.WebSocket;
+    this.handlers = { ...(options.handlers || {}) };
+    this.ws = null;
+    this.sessionUuid = null;
+    this.session = null;
+    this.canCancel = false;
+    this._request = null;       // the request whose answers are awaited
+    this._queue = Promise.resolve();
+    this._cancelWish = null;    // cancel() while not allowed: sent once allowed
+  }
+
+  get connected() {
+    return !!this.ws && this.ws.readyState === 1;
+  }
+
+  // True while a payment, cancellation or reprint runs.
+  get busy() {
+    return !!this._request && this._request.kind === 'operation';
+  }
+
+  on(name, fn) {
+    this.handlers[name] = fn;
+    return this;
+  }
+
+  connect() {
+    if (this.connected) return Promise.resolve();
+    if (!this.WebSocketImpl) return Promise.reject(new LumoraTefError('invalid', 'Nenhuma implementação de WebSocket disponível.'));
+    return new Promise((resolve, reject) => {
+      let opened = false;
+      const ws = new this.WebSocketImpl(this.url);
+      this.ws = ws;
+      ws.onopen = () => {
+        opened = true;
+        resolve();
+      };
+      ws.onerror = () => {
+        if (!opened) reject(new LumoraTefError('closed', `Não foi possível conectar a ${this.url}.`));
+      };
+      ws.onclose = (ev) => {
+        if (this.ws === ws) this.ws = null;
+        if (!opened) {
+          reject(new LumoraTefError('closed', `Não foi possível conectar a ${this.url}.`));
+          return;
+        }
+        this.canCancel = false;
+        this._failRequest(new LumoraTefError('closed', 'Conexão com o serviço encerrada.'));
+        this._emit('onClose', ev && ev.code, ev && ev.reason);
+      };
+      ws.onmessage = (ev) => this._receive(ev.data);
+    });
+  }
+
+  close() {
+    if (this.ws) this.ws.close();
+  }
+
+  // ---- requests -----------------------------------------------------------
+
+  async startSession(token) {
+    const reply = await this._enqueue(() => this._oneReply(
+      { route: '/session/start', type: 'session', token },
+      (m) => m.type === 'session' && m.status === 'created',
+      this.options.sessionTimeoutMs));
+    this.sessionUuid = reply.session_uuid;
+    this.session = reply;
+    return reply;
+  }
+
+  async finishSession() {
+    const reply = await this._enqueue(() => this._oneReply(
+      () => ({ route: '/session/finish', session_uuid: this._uuid(), type: 'session' }),
+      (m) => m.type === 'session' && m.status === 'finished'));
+    this.sessionUuid = null;
+    this.session = null;
+    return reply;
+  }
+
+  initialize() {
+    return this._enqueue(() => this._oneReply(
+      () => ({ route: '/initialize', session_uuid: this._uuid(), type: 'initialize' }),
+      (m) => m.type === 'initialize'));
+  }
+
+  // While a TEF operation runs the service ignores this request (no answer):
+  // it then ends with a 'timeout' error.
+  pinpadStatus() {
+    return this._enqueue(() => this._oneReply(
+      () => ({ route: '/pinpad/status', session_uuid: this._uuid(), type: 'status' }),
+      (m) => m.type === 'status'));
+  }
+
+  // category: 'service_exe' or 'clisitef_dll'; version and downloadUrl
+  // announce a newer version (both or neither).
+  version({ category = 'service_exe', version, downloadUrl } = {}) {
+    const msg = { route: '/version', type: 'version', category };
+    if (version !== undefined) msg.version = String(version);
+    if (downloadUrl !== undefined) msg.download_url = String(downloadUrl);
+    return this._enqueue(() => this._oneReply(msg, (m) => m.type === 'version'));
+  }
+
+  // pdf: Uint8Array, ArrayBuffer or Base64 text. An accepted document gets no
+  // answer, so this resolves { accepted: true } after a quiet period and
+  // rejects with the first error reply otherwise (a failed conversion sends
+  // two; all are in err.reply.errors).
+  print(pdf) {
+    const data = typeof pdf === 'string' ? pdf : toBase64(pdf);
+    return this._enqueue(() => this._print({ route: '/print', type: 'print', data, file_type: 'pdf' }));
+  }
+
+  // A payment. operation: the TEF function code (Operations.DEBIT, CREDIT,
+  // PIX, PAYMENT); value in reais (number); installments: count (1 = at
+  // once; 0 or absent lets the library ask).
+  pay({ operation = Operations.PAYMENT, payerName = '', value, installments, saleId } = {}) {
+    return this._enqueue(() => {
+      const msg = { route: '/transaction', session_uuid: this._uuid(), type: 'transaction', operation: toInteger(operation, 'operation'), payer_name: String(payerName) };
+      addSaleFields(msg, { value, installments, saleId });
+      return this._operation(msg);
+    });
+  }
+
+  // The cancellation of an earlier payment: its NSU, its date (Date or
+  // 'YYYY-MM-DD' / 'YYYY-MM-DD HH:MM:SS' local time) and its amount.
+  cancelPayment({ operation = Operations.CANCELLATION, nsu, date, value, installments, saleId } = {}) {
+    return this._enqueue(() => {
+      if (nsu === undefined || nsu === null || !String(nsu).trim()) throw new LumoraTefError('invalid', 'Informe o NSU da transação a cancelar.');
+      const msg = { route: '/transaction', session_uuid: this._uuid(), type: 'cancellation', operation: toInteger(operation, 'operation'), cancellation_nsu: String(nsu), transaction_date: formatTransactionDate(date) };
+      addSaleFields(msg, { value, installments, saleId });
+      return this._operation(msg);
+    });
+  }
+
+  reprint({ operation = Operations.REPRINT_LAST } = {}) {
+    return this._enqueue(() => this._operation(
+      { route: '/transaction', session_uuid: this._uuid(), type: 'reprint', operation: toInteger(operation, 'operation') }));
+  }
+
+  // Asks the running operation to stop. The service never answers and drops
+  // a cancellation that arrives while cancelling is not allowed, so while
+  // "can_cancel" is false the wish is kept and sent as soon as it turns true.
+  // Resolves { sent: true } once sent, { sent: false } when the operation
+  // ended first (or none runs).
+  cancel() {
+    if (!this.busy) return Promise.resolve({ sent: false });
+    if (this.canCancel) {
+      this._sendCancellation();
+      return Promise.resolve({ sent: true });
+    }
+    if (!this._cancelWish) {
+      let resolve;
+      const promise = new Promise((r) => { resolve = r; });
+      this._cancelWish = { promise, resolve };
+    }
+    return this._cancelWish.promise;
+  }
+
+  // ---- internals ------------------------------------------------------------
+
+  _uuid() {
+    if (!this.sessionUuid) throw new LumoraTefError('no-session', 'Nenhuma sessão aberta.');
+    return this.sessionUuid;
+  }
+
+  _enqueue(start) {
+    const run = () => {
+      try {
+        return start();
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    };
+    const p = this._queue.then(run, run);
+    this._queue = p.then(() => undefined, () => undefined);
+    return p;
+  }
+
+  _send(obj) {
+    if (!this.connected) throw new LumoraTefError('closed', 'Sem conexão com o serviço.');
+    const text = JSON.stringify(obj);
+    this._emit('onTraffic', 'out', text, obj);
+    this.ws.send(text);
+  }
+
+  _begin(kind, settle, fail) {
+    const req = { kind, settle, fail, timer: null };
+    this._request = req;
+    return req;
+  }
+
+  _end(req) {
+    if (this._request !== req) return false;
+    clearTimeout(req.timer);
+    clearTimeout(req.settleTimer);
+    this._request = null;
+    if (req.kind === 'operation') {
+      this.canCancel = false;
+      if (req.prompt) req.prompt.abort();
+      if (this._cancelWish) {
+        this._cancelWish.resolve({ sent: false });
+        this._cancelWish = null;
+      }
+    }
+    return true;
+  }
+
+  _arm(req, ms, message) {
+    clearTimeout(req.timer);
+    req.timer = setTimeout(() => {
+      if (this._end(req)) req.fail(new LumoraTefError('timeout', message));
+    }, ms);
+  }
+
+  _failRequest(err) {
+    const req = this._request;
+    if (req && this._end(req)) req.fail(err);
+  }
+
+  _oneReply(message, isReply, timeoutMs = this.options.replyTimeoutMs) {
+    const msg = typeof message === 'function' ? message() : message;
+    return new Promise((resolve, reject) => {
+      const req = this._begin('reply', resolve, reject);
+      req.isReply = isReply;
+      try {
+        this._send(msg);
+      } catch (e) {
+        this._end(req);
+        reject(e);
+        return;
+      }
+      this._arm(req, timeoutMs, `Sem resposta do serviço para ${msg.route}.`);
+    });
+  }
+
+  _print(msg) {
+    return new Promise((resolve, reject) => {
+      const req = this._begin('print', resolve, reject);
+      req.errors = [];
+      try {
+        this._send(msg);
+      } catch (e) {
+        this._end(req);
+        reject(e);
+        return;
+      }
+      const quiet = () => {
+        clearTimeout(req.timer);
+        req.timer = setTimeout(() => {
+          if (!this._end(req)) return;
+          if (req.errors.length === 0) resolve({ accepted: true });
+          else reject(new LumoraTefError('error', req.errors[0].message, { errors: req.errors }));
+        }, this.options.printQuietMs);
+      };
+      req.quiet = quiet;
+      quiet();
+    });
+  }
+
+  _operation(msg) {
+    return new Promise((resolve, reject) => {
+      const req = this._begin('operation', resolve, reject);
+      req.results = [];
+      req.seen = false;
+      req.prompt = null;
+      this.canCancel = false;
+      try {
+        this._send(msg);
+      } catch (e) {
+        this._end(req);
+        reject(e);
+        return;
+      }
+      this._arm(req, this.options.operationStartTimeoutMs,
+        'O serviço não respondeu à operação (outra operação em andamento?).');
+    });
+  }
+
+  _receive(data) {
+    const text = typeof data === 'string' ? data : new TextDecoder().decode(data);
+    let msg;
+    try {
+      msg = JSON.parse(text);
+    } catch {
+      msg = null;
+    }
+    this._emit('onTraffic', 'in', text, msg);
+    if (!msg || typeof msg !== 'object' || Array.isArray(msg)) return;
+    const req = this._request;
+    if (req && req.kind === 'operation') return this._operationMessage(req, msg);
+    if (req && req.kind === 'print' && msg.type === 'error') {
+      req.errors.push(msg);
+      req.quiet();
+      return;
+    }
+    if (req && req.kind === 'reply') {
+      if (msg.type === 'error') {
+        if (this._end(req)) req.fail(new LumoraTefError('error', msg.message, msg));
+        return;
+      }
+      if (req.isReply(msg)) {
+        if (this._end(req)) req.settle(msg);
+        return;
+      }
+    }
+    if (msg.type === 'message') {
+      this._emit('onMessage', msg.message, msg);
+      return;
+    }
+    this._emit('onStray', msg);
+  }
+
+  _operationMessage(req, msg) {
+    req.seen = true;
+    if (!req.settleTimer && !req.prompt) this._arm(req, this.options.operationIdleTimeoutMs, 'O serviço parou de responder durante a operação.');
+    switch (msg.type) {
+      case 'menu':
+      case 'collect':
+      case 'question':
+      case 'confirmation':
+        this._prompt(req, msg);
+        return;
+      case 'message':
+        this._emit('onMessage', msg.message, msg);
+        return;
+      case 'qrcode':
+        this._emit('onQrCode', msg.data, msg);
+        return;
+      case 'can_cancel':
+        this.canCancel = msg.can_cancel === true;
+        this._emit('onCanCancel', this.canCancel, msg);
+        if (this.canCancel && this._cancelWish) {
+          this._sendCancellation();
+          this._cancelWish.resolve({ sent: true });
+          this._cancelWish = null;
+        }
+        return;
+      case 'receipt':
+        this._emit('onReceipt', msg.copy_number, msg.data, msg);
+        return;
+      case 'result':
+        this._result(req, msg);
+        return;
+      case 'error':
+        if (this._end(req)) req.fail(new LumoraTefError('error', msg.message, msg));
+        return;
+      default:
+        this._emit('onStray', msg);
+    }
+  }
+
+  // A result ends the operation, but a second one may follow at once (an
+  // approval refused because a cancellation was pending is reported twice);
+  // collect what comes within settleMs. The outcome is the approved result
+  // when there is one, else the last; every result is in outcome.results.
+  _result(req, msg) {
+    req.results.push(msg);
+    if (req.prompt) req.prompt.abort();
+    req.prompt = null;
+    this.canCancel = false;
+    if (req.settleTimer) return;
+    clearTimeout(req.timer);
+    req.settleTimer = setTimeout(() => {
+      if (!this._end(req)) return;
+      const approved = req.results.find((r) => Array.isArray(r.transaction_data));
+      const outcome = { ...(approved || req.results[req.results.length - 1]) };
+      Object.defineProperty(outcome, 'results', { value: req.results.slice(), enumerable: false });
+      req.settle(outcome);
+    }, this.options.settleMs);
+  }
+
+  _prompt(req, msg) {
+    if (req.prompt) req.prompt.abort();
+    const prompt = new PromptState();
+    req.prompt = prompt;
+    clearTimeout(req.timer);     // the person may take their time; the service has its own limit
+    const handlerName = { menu: 'onMenu', collect: 'onCollect', question: 'onQuestion', confirmation: 'onConfirmation' }[msg.type];
+    const handler = this.handlers[handlerName];
+    const ctx = { signal: prompt.signal, message: msg };
+    let answer;
+    try {
+      answer = handler ? handler(msg, ctx) : undefined;
+    } catch (e) {
+      answer = Promise.reject(e);
+    }
+    Promise.resolve(answer).then(
+      (value) => this._answer(req, prompt, msg, value),
+      (err) => {
+        this._emit('onHandlerError', err, msg);
+        this._answer(req, prompt, msg, null);
+      });
+  }
+
+  _answer(req, prompt, msg, value) {
+    // A prompt replaced by a newer one (the service timed it out and asked
+    // again) or an operation that ended: the answer would be misread.
+    if (prompt.aborted || this._request !== req || req.prompt !== prompt || req.settleTimer) return;
+    req.prompt = null;
+    let answer;
+    try {
+      answer = buildAnswer(msg, value);
+    } catch (e) {
+      this._emit('onHandlerError', e, msg);
+      answer = buildAnswer(msg, null);
+    }
+    answer = { route: '/transaction', session_uuid: this.sessionUuid || '', ...answer };
+    try {
+      this._send(answer);
+    } catch {
+      return;   // the close handler fails the request
+    }
+    this._arm(req, this.options.operationIdleTimeoutMs, 'O serviço parou de responder durante a operação.');
+  }
+
+  _sendCancellation() {
+    try {
+      this._send({ route: '/transaction/cancel', session_uuid: this.sessionUuid || '', type: 'cancellation' });
+    } catch {
+      /* connection gone: the operation fails through the close handler */
+    }
+  }
+
+  _emit(name, ...args) {
+    const fn = this.handlers[name];
+    if (!fn) return undefined;
+    try {
+      return fn(...args);
+    } catch (e) {
+      if (name !== 'onHandlerError') this._emit('onHandlerError', e);
+      return undefined;
+    }
+  }
+}
+
+class PromptState {
+  constructor() {
+    this.aborted = false;
+    this.controller = typeof AbortController !== 'undefined' ? new AbortController() : null;
+  }
+  get signal() {
+    return this.controller ? this.controller.signal : undefined;
+  }
+  abort() {
+    if (this.aborted) return;
+    this.aborted = true;
+    if (this.controller) this.controller.abort();
+  }
+}
+
+// Turns a handler's return value into the answer members of a prompt.
+//   menu:         option text, option index (number), null/undefined to give
+//                 up, { back: true } to go back
+//   collect:      the value (string or number), null/undefined to give up,
+//                 { back: true } to go back
+//   question:     'Sim' / 'Não' / 'Reimprimir', or true / false;
+//                 null/undefined answers 'Não'
+//   confirmation: anything
+export function buildAnswer(msg, value) {
+  const back = value && typeof value === 'object' && value.back === true;
+  switch (msg.type) {
+    case 'menu': {
+      if (back) return { type: 'menu', response: '', back_menu: true };
+      if (value === null || value === undefined || value === '') return { type: 'menu', response: '', back_menu: false };
+      let response = value;
+      if (typeof value === 'number') {
+        const options = Array.isArray(msg.options) ? msg.options : [];
+        if (!Number.isInteger(value) || value < 0 || value >= options.length) throw new LumoraTefError('invalid', `Opção ${value} fora do menu.`);
+        response = options[value];
+      }
+      return { type: 'menu', response: String(response), back_menu: false };
+    }
+    case 'collect':
+      if (back) return { type: 'collect', typed: false, response: '', back_menu: true };
+      if (value === null || value === undefined) return { type: 'collect', typed: false, response: '', back_menu: false };
+      return { type: 'collect', typed: true, response: String(value), back_menu: false };
+    case 'question': {
+      let response = value;
+      if (value === true) response = 'Sim';
+      else if (value === false || value === null || value === undefined) response = 'Não';
+      return { type: 'question', response: String(response) };
+    }
+    default:
+      return { type: 'confirmation' };
+  }
+}
+
+function addSaleFields(msg, { value, installments, saleId }) {
+  if (value !== undefined && value !== null && value !== '') {
+    const n = typeof value === 'string' ? parseAmount(value) : Number(value);
+    if (!Number.isFinite(n) || n < 0) throw new LumoraTefError('invalid', `Valor inválido: ${value}`);
+    // A JSON number: the service reads it in its own locale. Whole cents,
+    // so that no binary fraction reaches it.
+    msg.transaction_value = Math.round(n * 100) / 100;
+  }
+  if (installments !== undefined && installments !== null && installments !== '') {
+    msg.number_of_installments = toInteger(installments, 'installments');
+  }
+  if (saleId !== undefined && saleId !== null && saleId !== '') msg.sale_id = toInteger(saleId, 'saleId');
+}
+
+// "1.234,56", "1234,56", "1234.56" -> 1234.56
+export function parseAmount(text) {
+  let t = String(text).trim().replace(/^R\$\s*/, '');
+  if (t.includes(',')) t = t.replace(/\./g, '').replace(',', '.');
+  if (!/^\d+(\.\d+)?$/.test(t)) return NaN;
+  return Number(t);
+}
+
+function toInteger(v, name) {
+  const n = typeof v === 'string' ? Number(v.trim()) : v;
+  if (!Number.isInteger(n)) throw new LumoraTefError('invalid', `${name} deve ser um número inteiro.`);
+  return n;
+}
+
+function pad2(n) {
+  return String(n).padStart(2, '0');
+}
+
+// The service wants year-month-day, optionally a blank and hh:mm:ss.
+export function formatTransactionDate(date) {
+  if (date instanceof Date) {
+    if (Number.isNaN(date.getTime())) throw new LumoraTefError('invalid', 'Data da transação inválida.');
+    return `${date.getFullYear()}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())} ${pad2(date.getHours())}:${pad2(date.getMinutes())}:${pad2(date.getSeconds())}`;
+  }
+  const text = String(date ?? '').trim();
+  if (!/^\d{4}-\d{2}-\d{2}( \d{2}:\d{2}:\d{2})?$/.test(text)) throw new LumoraTefError('invalid', 'Data da transação deve ser AAAA-MM-DD ou AAAA-MM-DD hh:mm:ss.');
+  return text;
+}
+
+export function toBase64(bytes) {
+  const u8 = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  let binary = '';
+  for (let i = 0; i < u8.length; i += 0x8000) binary += String.fromCharCode.apply(null, u8.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
