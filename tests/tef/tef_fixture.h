@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/numbers.h"
 #include "support/test_support.h"
 #include "tef/KaCliSiTef.h"
 #include "tef/KaCliSiTefClass.h"
@@ -151,6 +154,121 @@ class TefFixture : public ::testing::Test {
   int viaAnswer = 1;
   std::vector<std::string> estados{"L"};  // printer states, the last one repeats
   std::string infoAnswer;
+};
+
+// A fiscal printer double for the sale-closing paths. It keeps the state of
+// a receipt the way a printer does (L free, V selling, P paying, N
+// non-fiscal receipt, C linked receipt, G managerial report), accepts a
+// command only in the state where a printer would, and records every
+// command, question and message in `eventos`, a failed command with
+// " falhou" appended. Conectar assigns all printer and message events of a
+// facade.
+class TImpressoraFiscal {
+ public:
+  char estado = 'L';
+  Currency totalCupom;  // amount of the open receipt
+  Currency pago;        // payments registered on it
+  // Names of commands that fail (answer 0) the next n times: "opeFechaCupom",
+  // "Pagamento", "AbreVinculado", "Via trVinculado", ...
+  std::map<std::string, int> falhas;
+  // A printer that accepts commands but never changes its state.
+  bool travada = false;
+  // Answers to the yes/no questions, in order; then `respostaPadrao`.
+  std::deque<TModalResult> respostas;
+  TModalResult respostaPadrao = mrNo;
+  // Overrides of the amount queries (text as the printer gives it).
+  std::string subtotal, totalAPagar;
+  std::vector<std::string> eventos;
+  // Called after each recorded event (tests look at the component then).
+  std::function<void(const std::string&)> aoRegistrar;
+
+  void AbrirCupom(double total, char estadoInicial = 'V') {
+    estado = estadoInicial;
+    totalCupom = Currency::FromDouble(total);
+    pago = Currency();
+  }
+  Currency Restante() const { return totalCupom - pago; }
+  int Contar(const std::string& prefixo) const {
+    return static_cast<int>(std::count_if(eventos.begin(), eventos.end(),
+                                          [&](const std::string& e) { return e.rfind(prefixo, 0) == 0; }));
+  }
+
+  void Conectar(TKaCliSiTef& f) {
+    f.OnExibeMsg = [this](TKaCliSiTefOperacaoMensagem op, const std::string& msg, TModalResult& r) {
+      if (op == opmYesNo) {
+        r = respostas.empty() ? respostaPadrao : respostas.front();
+        if (!respostas.empty()) respostas.pop_front();
+      }
+      Registrar("Msg " + NomeEnum(op) + " " + msg);
+    };
+    f.OnComandaECF = [this](TKaCliSiTefOperacaoECF op, TKaCliSiTefResp*, int& ret) {
+      ret = Comando(NomeEnum(op), [&] { return Executar(op); });
+    };
+    f.OnComandaImpressao = [](int& ret, TKaCliSiTefResp&, bool) { ret = 1; };
+    f.OnComandaECFPagamento = [this](const std::string& indice, Currency valor, int& ret) {
+      ret = Comando("Pagamento", [&] {
+        if (estado != 'P' && estado != 'N') return false;
+        if (!travada) pago += valor;
+        return true;
+      }, " " + indice + " " + FormatCurrency(valor));
+    };
+    f.OnComandaECFAbreVinculado = [this](const std::string& coo, const std::string& indice, Currency valor, int& ret) {
+      ret = Comando("AbreVinculado", [&] { return Mudar('L', 'C'); },
+                    " " + coo + " " + indice + " " + FormatCurrency(valor));
+    };
+    f.OnComandaECFImprimeVia = [this](TKaCliSiTefTipoRelatorio tr, int via, const std::vector<std::string>& img,
+                                      int& ret) {
+      std::string linhas;
+      for (const auto& l : img) linhas += (linhas.empty() ? "" : "|") + l;
+      ret = Comando("Via " + NomeEnum(tr), [&] {
+        return tr == trVinculado ? estado == 'C' : (estado == 'G' || estado == 'R');
+      }, " " + std::to_string(via) + " " + linhas);
+    };
+    f.OnInfoECF = [this](TKaCliSiTefInfoECF op, std::string& ret) {
+      const bool aberto = estado == 'V' || estado == 'P' || estado == 'N';
+      const std::string valor = aberto ? FormatCurrency(Restante()) : "0";
+      if (op == ineEstadoECF) ret = std::string(1, estado);
+      else if (op == ineSubTotal) ret = subtotal.empty() ? valor : subtotal;
+      else ret = totalAPagar.empty() ? valor : totalAPagar;
+    };
+  }
+
+ private:
+  void Registrar(const std::string& e) {
+    eventos.push_back(e);
+    if (aoRegistrar) aoRegistrar(e);
+  }
+  int Comando(const std::string& nome, const std::function<bool()>& executar, const std::string& detalhe = "") {
+    auto falha = falhas.find(nome);
+    bool ok = false;
+    if (falha != falhas.end() && falha->second > 0) --falha->second;
+    else ok = executar();
+    Registrar(nome + detalhe + (ok ? "" : " falhou"));
+    return ok ? 1 : 0;
+  }
+  bool Mudar(char de, char para) {
+    if (estado != de) return false;
+    if (!travada) estado = para;
+    return true;
+  }
+  bool Executar(TKaCliSiTefOperacaoECF op) {
+    switch (op) {
+      case opeAbreGerencial: return Mudar('L', 'G');
+      case opeFechaGerencial: return Mudar('G', 'L') || Mudar('R', 'L');
+      case opePulaLinhas: return estado == 'C' || estado == 'G' || estado == 'R';
+      case opeSubTotalizaCupom: return Mudar('V', 'P');
+      case opeFechaCupom:
+        if (estado == 'P' && Restante() > Currency()) return false;
+        return Mudar('P', 'L') || Mudar('N', 'L');
+      case opeFechaVinculado: return Mudar('C', 'L');
+      case opeCancelaCupom:
+        if (estado == 'L') return false;
+        if (!travada) estado = 'L';
+        return true;
+      case opeImprimePagamentos: return estado == 'P' || estado == 'N';
+    }
+    return false;
+  }
 };
 
 }  // namespace lumora::test
