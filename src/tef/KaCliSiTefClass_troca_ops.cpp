@@ -240,13 +240,17 @@ bool TKaCliSiTefClass::CNC() {
   return ConcluirOperacao(*this);
 }
 
+// The forms with arguments copy them first: the forms without arguments
+// pass the fields of the response, which the start of the request clears.
+
 bool TKaCliSiTefClass::CNC(const std::string& Rede, const std::string& NSU, TDateTime DataHoraTransacao,
                            Currency Valor) {
+  const std::string rede = Rede, nsu = NSU;
   IniciarRequisicao("CNC", 0);
   TKaCliSiTefReq& r = *fpReq;
   r.SetValorTotal(Valor);
-  r.SetRede(Rede);
-  r.SetNSU(NSU);
+  r.SetRede(rede);
+  r.SetNSU(nsu);
   r.SetDataHoraTransacaoComprovante(DataHoraTransacao);
   GravarIdentificacaoAutomacao();
   FinalizarRequisicao();
@@ -255,29 +259,31 @@ bool TKaCliSiTefClass::CNC(const std::string& Rede, const std::string& NSU, TDat
 
 void TKaCliSiTefClass::CNF(const std::string& Rede, const std::string& NSU, const std::string& Finalizacao,
                            const std::string& DocumentoVinculado) {
+  const std::string rede = Rede, nsu = NSU, finalizacao = Finalizacao, documento = DocumentoVinculado;
   IniciarRequisicao("CNF", 0);
   TKaCliSiTefReq& r = *fpReq;
-  r.SetDocumentoVinculado(DocumentoVinculado);
-  r.SetRede(Rede);
-  r.SetNSU(NSU);
-  r.SetFinalizacao(Finalizacao);
+  r.SetDocumentoVinculado(documento);
+  r.SetRede(rede);
+  r.SetNSU(nsu);
+  r.SetFinalizacao(finalizacao);
   FinalizarRequisicao();
 }
 
 void TKaCliSiTefClass::NCN(const std::string& Rede, const std::string& NSU, const std::string& Finalizacao,
                            Currency Valor, const std::string& DocumentoVinculado) {
+  const std::string rede = Rede, nsu = NSU, finalizacao = Finalizacao, documento = DocumentoVinculado;
   IniciarRequisicao("NCN", 0);
   TKaCliSiTefReq& r = *fpReq;
-  r.SetDocumentoVinculado(DocumentoVinculado);
-  r.SetRede(Rede);
-  r.SetNSU(NSU);
-  r.SetFinalizacao(Finalizacao);
+  r.SetDocumentoVinculado(documento);
+  r.SetRede(rede);
+  r.SetNSU(nsu);
+  r.SetFinalizacao(finalizacao);
   FinalizarRequisicao();
 
   if (fpTipo == gpTefAuttar) return;
   std::string detalhes;
-  if (!Rede.empty()) detalhes += "Rede: " + AnsiToUtf8(Rede) + "\r\n";
-  if (!NSU.empty()) detalhes += "NSU: " + AnsiToUtf8(NSU) + "\r\n";
+  if (!rede.empty()) detalhes += "Rede: " + AnsiToUtf8(rede) + "\r\n";
+  if (!nsu.empty()) detalhes += "NSU: " + AnsiToUtf8(nsu) + "\r\n";
   if (Valor != Currency()) detalhes += "Valor: " + FormatCurrency(Valor);
   fOwner->DoExibeMsg(opmOK, "Última Transação TEF foi cancelada" + (detalhes.empty() ? "" : "\r\n\r\n" + detalhes));
 }
