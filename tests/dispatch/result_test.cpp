@@ -1,0 +1,187 @@
+// The result message: one entry per pending response with its members in
+// order for each kind of operation, receipt copies, the host's time in UTC,
+// and the results that do not confirm (cancelled before the handler, sales
+// API unreachable). The approved road with the back office runs end to end.
+#include <gtest/gtest.h>
+
+#include "dispatch/json_writer.h"
+#include "dm_fixture.h"
+#include "platform/codepage.h"
+#include "platform/clock.h"
+#include "tef/KaCliSiTefTef.h"
+
+namespace lumora::test {
+namespace {
+
+std::vector<std::string> Keys(const TJson& object) {
+  std::vector<std::string> keys;
+  for (const auto& item : object.items()) keys.push_back(item.key());
+  return keys;
+}
+
+// A response as the CliSiTef driver fills it (Windows-1252 field values).
+std::unique_ptr<TKaCliSiTefResp> Response(const std::string& modality, const std::string& indice = "02",
+                                          bool second_copy = true) {
+  auto r = std::make_unique<TKaCliSiTefRespCliSiTef>();
+  r->GravaInformacao(100, modality);
+  r->GravaInformacao(102, "Cart\xE3o de Cr\xE9" "dito");
+  r->GravaInformacao(105, "20251126114841");
+  r->GravaInformacao(121, "VIA CLIENTE\n  VALOR 189,23\n");
+  if (second_copy) r->GravaInformacao(122, "VIA LOJA\nNSU 000123");
+  r->GravaInformacao(131, "ADQUIRENTE TESTE");
+  r->GravaInformacao(134, "000000123");
+  r->GravaInformacao(135, "654321");
+  r->GravaInformacao(156, "MASTERCARD");
+  r->GravaInformacao(157, "000001234567890");
+  r->GravaInformacao(505, "3");
+  r->GravaInformacao(800, "ABCDEF0123456789");
+  r->GravaInformacao(2021, "550209******1234");
+  r->Conteudo().GravaInformacao(899, 102, "42");
+  r->Conteudo().GravaInformacao(899, 103, "18923");
+  r->ConteudoToProperty();
+  r->SetIndiceFPG_ECF(indice);
+  return r;
+}
+
+class ResultTest : public DmSitefTest {
+ protected:
+  // The service log is written in Windows-1252.
+  std::string Utf8Log() const { return AnsiToUtf8(LogText()); }
+  ResultTest() : clock_(EncodeDateTime({2025, 11, 26, 12, 0, 0, 0})), scoped_(&clock_) {
+    clock_.SetUtcOffsetSeconds(-4 * 3600);
+    Dm().fVenda_Id = 1234;
+    Dm().fPayerName = "Jos\xC3\xA9";  // UTF-8
+    Dm().fNsuCancelamento = "000123";
+  }
+  TJson Entry(const TKaCliSiTefResp& r) { return Dm().ResultEntry(r); }
+
+  ManualClock clock_;
+  ScopedClock scoped_;
+};
+
+const std::vector<std::string> kCardKeys{
+    "sale_id",     "operation",          "card_number",   "operator",     "payer_name",
+    "institution", "payment_method_code", "payment_method_description", "hash", "nsu_code",
+    "authorization_code", "establishment_code", "number_of_installments", "transaction_value",
+    "transaction_date_time", "gateway", "receipt"};
+
+TEST_F(ResultTest, CreditEntryHasEveryMemberInOrder) {
+  TJson e = Entry(*Response("0202"));
+  EXPECT_EQ(Keys(e), kCardKeys);
+  EXPECT_EQ(JsonWrite(e),
+            R"({"sale_id":1234,"operation":"credit","card_number":"550209******1234","operator":"MASTERCARD",)"
+            R"("payer_name":"Jos\u00E9","institution":"ADQUIRENTE TESTE","payment_method_code":"0202",)"
+            R"("payment_method_description":"Cart\u00E3o de Cr\u00E9dito","hash":"ABCDEF0123456789",)"
+            R"("nsu_code":"000000123","authorization_code":"654321","establishment_code":"000001234567890",)"
+            R"("number_of_installments":3,"transaction_value":189.23,"transaction_date_time":"2025-11-26T15:48:41Z",)"
+            R"("gateway":"Software Express","receipt":[{"copy_number":1,"data":["VIA CLIENTE","  VALOR 189,23"]},)"
+            R"({"copy_number":2,"data":["VIA LOJA","NSU 000123"]}]})");
+}
+
+TEST_F(ResultTest, EntryKindsByOperation) {
+  auto debit = Response("0100");
+  EXPECT_EQ(Entry(*debit)["operation"], "debit");
+  EXPECT_EQ(Keys(Entry(*debit)), kCardKeys);
+
+  TJson pix = Entry(*Response("0500"));
+  std::vector<std::string> pix_keys = kCardKeys;
+  pix_keys.erase(pix_keys.begin() + 2);  // no card_number
+  EXPECT_EQ(pix["operation"], "pix");
+  EXPECT_EQ(Keys(pix), pix_keys);
+
+  DriverCliSiTef(Dm().KaCliSiTef)->SetCancelandoTransacaoTEF(true);
+  TJson cancellation = Entry(*Response("0202"));
+  std::vector<std::string> cancellation_keys = pix_keys;
+  cancellation_keys.insert(cancellation_keys.begin() + 3, "canceled_nsu");
+  EXPECT_EQ(Keys(cancellation), cancellation_keys);
+  EXPECT_EQ(cancellation["operation"], "cancellation");
+  EXPECT_EQ(cancellation["canceled_nsu"], "000123");
+
+  for (const char* indice : {"113", "114"}) {
+    TJson reprint = Entry(*Response("0202", indice));
+    EXPECT_EQ(Keys(reprint), (std::vector<std::string>{"sale_id", "operation", "receipt"})) << indice;
+    EXPECT_EQ(reprint["operation"], "reprint");
+  }
+}
+
+TEST_F(ResultTest, OnlyCopiesWithLinesAreListed) {
+  TJson e = Entry(*Response("0202", "02", false));
+  EXPECT_EQ(JsonWrite(e["receipt"]), R"([{"copy_number":1,"data":["VIA CLIENTE","  VALOR 189,23"]}])");
+  auto bare = std::make_unique<TKaCliSiTefRespCliSiTef>();
+  EXPECT_EQ(JsonWrite(Entry(*bare)["receipt"]), "[]");
+}
+
+TEST_F(ResultTest, WholeAmountsAreWrittenWithoutFraction) {
+  auto r = std::make_unique<TKaCliSiTefRespCliSiTef>();
+  r->Conteudo().GravaInformacao(899, 103, "10000");
+  r->ConteudoToProperty();
+  EXPECT_EQ(JsonWrite(Entry(*r)["transaction_value"]), "100");
+}
+
+TEST_F(ResultTest, CancelledBeforeTheHandlerGivesUnauthorizedAndEmptiesThePendingList) {
+  Dm().fCancelado = true;
+  Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
+  TKaCliSiTefRespostasPendentes& pendentes = Dm().KaCliSiTef.RespostasPendentes();
+  pendentes.Add(Response("0202"));
+  channel_.Push(R"({"route":"/transaction","type":"confirmation"})");  // "não efetuada" notice of the undo
+  Dm().KaCliSiTefDepoisConfirmarTransacoes(pendentes);
+  EXPECT_EQ(pendentes.Count(), 0);
+  EXPECT_FALSE(Dm().fConcluido);
+  EXPECT_EQ(channel_.Sent().back(),
+            R"({"type":"result","status":"unauthorized","message":"Transa\u00E7\u00E3o TEF n\u00E3o realizada."})");
+}
+
+TEST_F(ResultTest, UnreachableSalesApiUndoesAndSendsTheCanceledForm) {
+  {
+    std::lock_guard<std::mutex> lock(Dm().FSaleContextLock);
+    Dm().fCallbackURL = "http://127.0.0.1:9";  // discard port: nothing listens
+  }
+  Dm().fEmpresa_Id = 7;
+  Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
+  TKaCliSiTefRespostasPendentes& pendentes = Dm().KaCliSiTef.RespostasPendentes();
+  pendentes.Add(Response("0202"));
+  pendentes.Add(Response("0100"));
+  channel_.Push(R"({"route":"/transaction","type":"confirmation"})");
+  Dm().KaCliSiTefDepoisConfirmarTransacoes(pendentes);
+
+  EXPECT_TRUE(Dm().fConcluido);
+  EXPECT_EQ(pendentes.Count(), 0);
+  std::vector<std::string> sent = channel_.Sent();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent.front().rfind(R"({"type":"error","message":"Erro ao registrar transa\u00E7\u00E3o: Request Error )", 0), 0u)
+      << sent.front();
+  std::optional<TJson> result = ParseJsonObject(sent.back());
+  ASSERT_TRUE(result);
+  EXPECT_EQ(Keys(*result), (std::vector<std::string>{"type", "transaction_data", "status", "message"}));
+  EXPECT_EQ((*result)["status"], "canceled");
+  EXPECT_EQ((*result)["message"], "Ocorreu um erro durante o processo, a transação TEF não será confirmada.");
+  const TJson& data = (*result)["transaction_data"];
+  ASSERT_EQ(data.size(), 2u);
+  EXPECT_EQ(data[0]["operation"], "credit");
+  EXPECT_EQ(data[1]["operation"], "debit");
+  std::vector<std::string> first_keys = kCardKeys;
+  first_keys.push_back("payment_id");
+  first_keys.push_back("company_id");
+  EXPECT_EQ(Keys(data[0]), first_keys);
+  EXPECT_EQ(data[0]["payment_id"], 0);
+  EXPECT_EQ(data[0]["company_id"], 7);
+  EXPECT_EQ(Keys(data[1]), kCardKeys);
+  EXPECT_EQ(Dm().fNsuCancelamento, "");
+  std::string log = Utf8Log();
+  EXPECT_NE(log.find("Erro ao registrar transação na API: Request Error "), std::string::npos) << log;
+}
+
+TEST_F(ResultTest, ReceiptCopyGoesOutAsItIs) {
+  int ret = -1;
+  Dm().KaCliSiTefComandaECFImprimeVia(trVinculado, 2, {"  LINHA 1", "", "Via \xC3\xBAnica"}, ret);
+  EXPECT_EQ(ret, 1);
+  EXPECT_EQ(channel_.Sent(),
+            std::vector<std::string>{R"({"type":"receipt","copy_number":2,"data":["  LINHA 1","","Via \u00FAnica"]})"});
+  channel_.Close();
+  ret = -1;
+  Dm().KaCliSiTefComandaECFImprimeVia(trGerencial, 1, {"x"}, ret);
+  EXPECT_EQ(ret, 1);
+}
+
+}  // namespace
+}  // namespace lumora::test

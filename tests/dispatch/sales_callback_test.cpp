@@ -1,0 +1,143 @@
+// The sales API registration against a local HTTPS server: the request URL
+// and token, the answers that count as success and what each failure logs
+// and writes into the result.
+#include <gtest/gtest.h>
+
+#include "dispatch/json_writer.h"
+#include "dm_fixture.h"
+#include "platform/codepage.h"
+#include "rest_test_server.h"
+#include <atomic>
+#include <memory>
+#include "token/jwt.h"
+
+namespace lumora::test {
+namespace {
+
+TJson SampleResult() {
+  return *ParseJsonObject(
+      R"({"type":"result","status":"approved","message":"ok","transaction_data":[{"sale_id":1,"payment_id":9,"operation":"credit"},{"sale_id":1}]})");
+}
+
+TEST(SetTransactionDataField, ReplacesInTheFirstEntryAtItsEnd) {
+  TJson r = SampleResult();
+  EXPECT_TRUE(TDmSitef::SetTransactionDataField(r, "payment_id", 77));
+  EXPECT_TRUE(TDmSitef::SetTransactionDataField(r, "company_id", 3));
+  EXPECT_EQ(JsonWrite(r["transaction_data"]),
+            R"([{"sale_id":1,"operation":"credit","payment_id":77,"company_id":3},{"sale_id":1}])");
+  for (const char* text : {R"({"type":"result"})", R"({"transaction_data":[]})", R"({"transaction_data":{}})",
+                           R"({"transaction_data":[1]})"}) {
+    TJson other = *ParseJson(text);
+    EXPECT_FALSE(TDmSitef::SetTransactionDataField(other, "payment_id", 1)) << text;
+    EXPECT_EQ(JsonWrite(other), JsonWrite(*ParseJson(text))) << text;
+  }
+}
+
+class SalesCallbackTest : public DmSitefTest {
+ protected:
+  // The service log is written in Windows-1252.
+  std::string Utf8Log() const { return AnsiToUtf8(LogText()); }
+  using TReply = TRestTestServer::TReply;
+  // The server answers the callbacks with these replies, in order.
+  void Serve(std::vector<TReply> replies) {
+    replies_ = std::move(replies);
+    server_ = std::make_unique<TRestTestServer>([this](const TRestTestServer::TRequest&) { return replies_.at(next_++); });
+    Dm().fEmpresa_Id = 42;
+  }
+  void SetBase(const std::string& url) {
+    std::lock_guard<std::mutex> lock(Dm().FSaleContextLock);
+    Dm().fCallbackURL = url;
+  }
+  // Registers a sample result; the outcome and the first entry afterwards.
+  std::pair<bool, std::string> Post() {
+    TJson r = SampleResult();
+    bool ok = Dm().PostSalesCallback(r);
+    return {ok, JsonWrite(r["transaction_data"][0])};
+  }
+
+  std::vector<TReply> replies_;
+  std::atomic<size_t> next_{0};
+  std::unique_ptr<TRestTestServer> server_;
+};
+
+TEST_F(SalesCallbackTest, PostsTheResultToTheCompletedUrlWithTheServiceToken) {
+  Serve({{200, "OK", R"({"data":12})"}, {200, "OK", R"({"data":"13"})"}});
+  SetBase(server_->Url("/api"));
+  EXPECT_EQ(Post(), std::make_pair(true, std::string(R"({"sale_id":1,"operation":"credit","payment_id":12,"company_id":42})")));
+  {
+    std::lock_guard<std::mutex> lock(Dm().FSaleContextLock);
+    EXPECT_EQ(Dm().fCallbackURL, server_->Url("/api/"));
+  }
+  EXPECT_EQ(Post().second, R"({"sale_id":1,"operation":"credit","payment_id":13,"company_id":42})");
+
+  auto seen = server_->Seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path, seen[1].path) << "the same token for every registration";
+  const std::string prefix = "/api/v1/sales/tef/callback/";
+  ASSERT_EQ(seen[0].path.rfind(prefix, 0), 0u);
+  TTokenCheck check = VerifyJWT(seen[0].path.substr(prefix.size()));
+  EXPECT_EQ(check.status, TTokenStatus::Verified);
+  EXPECT_EQ(check.claims, "{}");
+  EXPECT_EQ(seen[0].body, JsonWrite(SampleResult())) << "the approved form, before payment_id is set";
+}
+
+TEST_F(SalesCallbackTest, AnswersAndTheirOutcome) {
+  struct Case {
+    int status;
+    const char* reason;
+    const char* body;
+    bool ok;
+    const char* payment_id;
+    const char* log;  // expected log line, empty: none
+  } cases[] = {
+      {201, "Created", R"({"data":77})", true, "77", ""},
+      {204, "No Content", "", true, "0", ""},
+      {200, "OK", R"({"other":1})", true, "0", ""},
+      {200, "OK", "not json", true, "0", ""},
+      {200, "OK", R"({"data":"12a"})", false, "0",
+       "Erro ao registrar transação na API: Code: 200 - Resposta sem id de pagamento válido: \"12a\""},
+      {202, "Accepted", R"({"data":1.5})", false, "0",
+       "Erro ao registrar transação na API: Code: 202 - Resposta sem id de pagamento válido: 1.5"},
+      {400, "Bad Request", R"({"message":"Venda não encontrada"})", false, "0",
+       "Erro ao registrar transação na API: Code: 400 - Message: Venda não encontrada"},
+      {500, "Internal Server Error", "<html><body>Erro</body></html>", false, "0",
+       "Erro ao registrar transação na API: 500 - Internal Server Error"},
+      {205, "Reset Content", "", false, "0", "Erro ao registrar transação na API: 205 - Reset Content"},
+  };
+  std::vector<TReply> replies;
+  for (const Case& c : cases)
+    replies.push_back({c.status, c.reason, c.body, *c.body == '<' ? "text/html" : "application/json"});
+  Serve(replies);
+  SetBase(server_->Url("/api/"));
+  for (const Case& c : cases) {
+    auto [ok, entry] = Post();
+    EXPECT_EQ(ok, c.ok) << c.status << " " << c.body;
+    EXPECT_EQ(entry, R"({"sale_id":1,"operation":"credit","payment_id":)" + std::string(c.payment_id) +
+                         R"(,"company_id":42})")
+        << c.body;
+    if (*c.log) {
+      EXPECT_NE(Utf8Log().find(c.log), std::string::npos) << c.log << "\n" << Utf8Log();
+    }
+  }
+  EXPECT_TRUE(channel_.Sent().empty()) << "only a transport failure is reported at once";
+}
+
+TEST_F(SalesCallbackTest, TransportFailureIsLoggedAndReported) {
+  SetBase("https://127.0.0.1:9");
+  Dm().fEmpresa_Id = 42;
+  auto [ok, entry] = Post();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(entry, R"({"sale_id":1,"operation":"credit","payment_id":0,"company_id":42})");
+  ASSERT_EQ(channel_.Sent().size(), 1u);
+  std::optional<TJson> error = ParseJsonObject(channel_.Sent()[0]);
+  ASSERT_TRUE(error);
+  const std::string message = (*error)["message"];
+  EXPECT_EQ(message.rfind("Erro ao registrar transação: Request Error ", 0), 0u) << message;
+  const std::string detail = message.substr(std::string("Erro ao registrar transação: ").size());
+  std::string log = Utf8Log();
+  EXPECT_NE(log.find("Erro ao registrar transação na API: " + detail), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("payment_id":0,"company_id":42)"), std::string::npos) << "the result is logged";
+}
+
+}  // namespace
+}  // namespace lumora::test

@@ -1,0 +1,130 @@
+// The transaction request: date conversion, validation replies, the context
+// it stores (amounts in the regional format) and the one-operation rule.
+// The TEF library is absent here, so a valid request ends at initialisation;
+// the whole road runs in tests/e2e/payment_*_test.cpp.
+#include <gtest/gtest.h>
+
+#include "dispatch/json_writer.h"
+#include "dm_fixture.h"
+
+namespace lumora::test {
+namespace {
+
+TEST(ConvertTransactionDate, RearrangesDateAndTimeOrSignalsTheFault) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"2025-11-26", "26/11/2025"},
+      {"2025-11-26 15:48:41", "26/11/2025 15:48:41"},
+      {"2025-11-26 15:48:41.500", "26/11/2025 15:48:41"},
+      {"2025-11-26 15:48:41 extra", "26/11/2025 15:48:41"},
+      {"2025x11y26", "26/11/2025"},  // the separators are not looked at
+      {"2025-11-26 15:48", "26/11/2025 Formato de hora inválido"},
+      {"26/11/2025", "25//2/26/1"},
+      {"2025-1-26", "Formato de data inválido"},
+      {"", "Formato inválido"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TDmSitef::ConvertTransactionDate(c.in), c.out) << c.in;
+}
+
+class TransactionRequestTest : public DmSitefTest {
+ protected:
+  std::vector<std::string> Start(const std::string& members) {
+    size_t before = channel_.Sent().size();
+    Dm().StartTransaction(R"({"route":"/transaction","session_uuid":"X",)" + members + "}", nullptr);
+    std::vector<std::string> sent = channel_.Sent();
+    return std::vector<std::string>(sent.begin() + static_cast<long>(before), sent.end());
+  }
+  static std::string Error(const std::string& text) { return TDmSitef::FormatErrorMessage(text); }
+};
+
+TEST_F(TransactionRequestTest, InvalidRequestsAreAnsweredWithTheirErrors) {
+  struct Case {
+    const char* members;
+    const char* error;
+  } cases[] = {
+      {R"("type":"Transaction","operation":3)", "O campo type diferente de transaction"},
+      {R"("operation":3)", "Campo type nao encontrado."},
+      {R"("type":"transaction","payer_name":"A")", "Campo operation nao encontrado."},
+      {R"("type":"transaction","operation":"3a","payer_name":"A")", "'3a' não é um valor inteiro válido"},
+      {R"("type":"transaction","operation":3)", "Campo payer_name nao encontrado."},
+      {R"("type":"transaction","operation":3,"payer_name":"A","transaction_value":"1,2,3")",
+       "'1,2,3' não é um valor monetário válido"},
+      {R"("type":"cancellation","operation":200,"cancellation_nsu":"  ","transaction_date":"2025-11-26")",
+       "O campo \"cancellation_nsu\" não foi preenchido."},
+      {R"("type":"cancellation","operation":200,"cancellation_nsu":"12","transaction_date":" ")",
+       "O campo \"transaction_date\" não foi preenchido."},
+      {R"("type":"cancellation","operation":200,"cancellation_nsu":"12","transaction_date":"2025-11-26 15:48")",
+       "O campo \"transaction_date\" não foi preenchido corretamente."},
+      {R"("type":"cancellation","operation":200,"cancellation_nsu":"12","transaction_date":"26/11/2025")",
+       "O campo \"transaction_date\" não foi preenchido corretamente."},
+      {R"("type":"cancellation","operation":200,"cancellation_nsu":"12","transaction_date":"2025-02-30")",
+       "O campo \"transaction_date\" não foi preenchido corretamente."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Start(c.members), std::vector<std::string>{Error(c.error)}) << c.members;
+    EXPECT_FALSE(Dm().fProcessando);
+    EXPECT_FALSE(Dm().TefOperationRunning());
+  }
+}
+
+TEST_F(TransactionRequestTest, ConfirmationOutsideAPromptIsIgnored) {
+  Dm().fPayerName = "antes";
+  EXPECT_TRUE(Start(R"("type":"confirmation")").empty());
+  EXPECT_EQ(Dm().fPayerName, "antes");
+}
+
+TEST_F(TransactionRequestTest, StoresTheContextReadInTheRegionalFormat) {
+  struct Case {
+    const char* value;
+    int64_t raw;
+  } cases[] = {{"189.23", 1892300}, {R"("189,23")", 1892300}, {R"("189.23")", 1892300}, {"100", 1000000},
+               {R"("1,5")", 15000}};
+  for (const Case& c : cases) {
+    // Without the TEF library the request ends at initialisation, after the
+    // context has been taken.
+    std::vector<std::string> sent = Start(std::string(R"("type":"transaction","operation":"3","payer_name":"Maria",)") +
+                                          R"("sale_id":"77","number_of_installments":3,"transaction_value":)" +
+                                          c.value);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find(R"("type":"error")"), std::string::npos) << sent[0];
+    EXPECT_EQ(Dm().fValorTransacao, c.raw) << c.value;
+    EXPECT_EQ(Dm().fPayerName, "Maria");
+    EXPECT_EQ(Dm().fVenda_Id, 77);
+    EXPECT_EQ(Dm().fQtdParcelas, 3);
+    EXPECT_EQ(Dm().fOperacao, 3);
+    EXPECT_FALSE(Dm().fProcessando);
+  }
+}
+
+TEST_F(TransactionRequestTest, ARequestWhileAnOperationRunsGetsNoReplyAndChangesNothing) {
+  Dm().fPayerName = "Primeiro";
+  Dm().fNsuCancelamento = "555";
+  Dm().fValorTransacao = 10000;
+  Dm().fVenda_Id = 5;
+  ASSERT_TRUE(Dm().BeginTefOperation());
+  EXPECT_TRUE(Start(R"("type":"transaction","operation":3,"payer_name":"Segundo","sale_id":9,"transaction_value":7)")
+                  .empty());
+  EXPECT_TRUE(Start(R"("type":"reprint","operation":113)").empty());
+  EXPECT_EQ(Dm().fPayerName, "Primeiro");
+  EXPECT_EQ(Dm().fNsuCancelamento, "555");
+  EXPECT_EQ(Dm().fValorTransacao, 10000);
+  EXPECT_EQ(Dm().fVenda_Id, 5);
+  EXPECT_TRUE(Dm().fProcessando);
+  Dm().EndTefOperation();
+}
+
+TEST_F(TransactionRequestTest, AReprintKeepsTheAmountAndSaleOfTheLastPayment) {
+  Dm().fValorTransacao = 10000;
+  Dm().fVenda_Id = 5;
+  Dm().fPayerName = "Maria";
+  Start(R"("type":"reprint","operation":113,"sale_id":9,"transaction_value":7)");
+  EXPECT_EQ(Dm().fValorTransacao, 10000);
+  EXPECT_EQ(Dm().fVenda_Id, 5);
+  EXPECT_EQ(Dm().fPayerName, "Maria");
+  EXPECT_EQ(Dm().fOperacao, 113);
+}
+
+}  // namespace
+}  // namespace lumora::test
