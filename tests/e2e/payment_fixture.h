@@ -1,0 +1,226 @@
+#pragma once
+// The payment-flow end-to-end fixture: the service with the stand-in TEF
+// library (short polls, a record of every library call) and the back office,
+// one connected front end with a session, and the message builders the
+// payment tests compare and answer with. Tests assert the exact sequence of
+// messages the front end sees.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dispatch/json_message.h"
+#include "dispatch/json_writer.h"
+#include "e2e/e2e_fixture.h"
+#include "platform/strings.h"
+
+namespace lumora::test::payment {
+
+// ---- messages of the service ----
+inline std::string Notice(const std::string& text) {
+  return TJsonWriter().Add("type", "message").Add("message", text).AddRaw("options", "[]").Add("can_cancel", false).ToString();
+}
+inline std::string CanCancel(bool value) {
+  return TJsonWriter().Add("type", "can_cancel").Add("can_cancel", value).ToString();
+}
+inline std::string Menu(const std::string& title, const std::vector<std::string>& options) {
+  return TJsonWriter()
+      .Add("type", "menu")
+      .Add("title", title)
+      .AddStrings("options", options)
+      .Add("can_cancel", false)
+      .Add("back_menu", false)
+      .ToString();
+}
+inline std::string Collect(const std::string& title, int min, int max, int field) {
+  return TJsonWriter()
+      .Add("type", "collect")
+      .Add("title", title)
+      .Add("minimum_size", min)
+      .Add("maximum_size", max)
+      .Add("field_type", field)
+      .Add("field_operation", "string")
+      .Add("can_cancel", false)
+      .Add("back_menu", false)
+      .Add("typed", true)
+      .ToString();
+}
+inline std::string Confirmation(const std::string& text, const std::vector<std::string>& options = {}) {
+  return TJsonWriter()
+      .Add("type", "confirmation")
+      .Add("message", text)
+      .AddStrings("options", options)
+      .Add("can_cancel", false)
+      .ToString();
+}
+inline std::string CancelQuestion() {
+  return TJsonWriter()
+      .Add("type", "question")
+      .Add("message", "Deseja realmente cancelar esta operação?")
+      .AddStrings("options", {"Sim", "Não"})
+      .Add("can_cancel", false)
+      .ToString();
+}
+inline std::string FailureResult(const std::string& status) {
+  return TJsonWriter()
+      .Add("type", "result")
+      .Add("status", status)
+      .Add("message", "Transação TEF não realizada.")
+      .ToString();
+}
+inline std::string ErrorReply(const std::string& text) {
+  return TJsonWriter().Add("type", "error").Add("message", text).ToString();
+}
+inline const char* const kNotDone = "Transação \"TEF\" não efetuada.";
+
+// ---- answers of the front end ----
+inline std::string MenuAnswer(const std::string& response) {
+  return TJsonWriter().Add("route", "/transaction").Add("type", "menu").Add("response", response).Add("back_menu", false).ToString();
+}
+inline std::string FieldAnswer(const std::string& response) {
+  return TJsonWriter().Add("route", "/transaction").Add("type", "collect").Add("typed", true).Add("response", response).ToString();
+}
+inline std::string FieldGiveUp() {
+  return TJsonWriter().Add("route", "/transaction").Add("type", "collect").Add("typed", false).Add("back_menu", false).ToString();
+}
+inline std::string ConfirmationAnswer() {
+  return TJsonWriter().Add("route", "/transaction").Add("type", "confirmation").ToString();
+}
+inline std::string QuestionAnswer(const std::string& response) {
+  return TJsonWriter().Add("route", "/transaction").Add("type", "question").Add("response", response).ToString();
+}
+
+// The stand-in's card dialogue up to the card read (PIN pad, two polls).
+inline std::vector<std::string> CardRead() {
+  return {Notice("Insira ou passe o cartao"), Notice("Insira ou passe o cartao"), CanCancel(true),
+          Notice("Cartao MASTERCARD 550209******1234")};
+}
+// From the PIN request to the host's answer (one PIN poll, two host polls).
+inline std::vector<std::string> PinAndHost() {
+  return {Notice("Aguardando a senha do cliente"), Notice("Digite a senha no PIN pad"),
+          Notice("Aguarde, transacao em andamento..."), Notice("Aguarde, transacao em andamento...")};
+}
+inline std::vector<std::string> Concat(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+class PaymentTest : public E2ETest {
+ protected:
+  PaymentTest() {
+    sim_settings_ =
+        "[Simulator]\nPollDelayMs=5\nCardPolls=2\nPinPolls=1\nHostPolls=2\nPixPolls=2\nSlowPolls=3\n"
+        "[Script]\nRecord=record.txt\n";
+  }
+
+  void SetUp() override {
+    E2ETest::SetUp();
+    if (HasFatalFailure()) return;
+    StartBackOffice();
+    if (HasFatalFailure()) return;
+    client_ = Connect();
+    uuid_ = StartSession(*client_, claims_);
+    ASSERT_FALSE(uuid_.empty());
+  }
+
+  // A "/transaction" request of this session.
+  std::string Request(const std::string& type, const std::string& operation, const std::string& extra = "") {
+    std::string r = TJsonWriter()
+                        .Add("route", "/transaction")
+                        .Add("session_uuid", uuid_)
+                        .Add("type", type)
+                        .Add("operation", operation)
+                        .ToString();
+    if (!extra.empty()) r = r.substr(0, r.size() - 1) + "," + extra + "}";
+    return r;
+  }
+  std::string Payment(const std::string& operation, const std::string& value, const std::string& more = "") {
+    return Request("transaction", operation,
+                   R"("payer_name":"Maria Souza","transaction_value":")" + value + "\"" + (more.empty() ? "" : "," + more));
+  }
+  std::string Cancel() {
+    return TJsonWriter().Add("route", "/transaction/cancel").Add("session_uuid", uuid_).Add("type", "cancellation").ToString();
+  }
+
+  void Send(const std::string& text, WssClient* c = nullptr) { ASSERT_TRUE((c ? c : client_.get())->SendText(text)); }
+  std::string Next(WssClient* c = nullptr) {
+    std::optional<std::string> m = (c ? c : client_.get())->ReadText(15000);
+    return m ? *m : "<nothing>";
+  }
+  // The next messages must be exactly these.
+  void Expect(const std::vector<std::string>& expected, WssClient* c = nullptr) {
+    for (size_t i = 0; i < expected.size(); ++i) {
+      std::string got = Next(c);
+      ASSERT_EQ(got, expected[i]) << "message " << i;
+    }
+  }
+  // The next message must be a result; returns it parsed.
+  TJson NextResult(WssClient* c = nullptr) {
+    std::string got = Next(c);
+    std::optional<TJson> json = ParseJsonObject(got);
+    EXPECT_TRUE(json && json->value("type", "") == "result") << got;
+    return json ? *json : TJson::object();
+  }
+
+  // Lines of the stand-in library's call record that begin with one of the
+  // given call names.
+  std::vector<std::string> Record(const std::vector<std::string>& calls) const {
+    std::vector<std::string> lines;
+    for (const std::string& line : Split(ReadFile(tree() + "dll/record.txt"), '\n'))
+      for (const std::string& call : calls)
+        if (line.rfind(call + "\t", 0) == 0) lines.push_back(line);
+    return lines;
+  }
+  // Field i (from 0) of a tab-separated record line.
+  static std::string RecordField(const std::string& line, size_t i) {
+    std::vector<std::string> f = Split(line, '\t');
+    return i < f.size() ? f[i] : "";
+  }
+  // The back office's stored registrations.
+  TJson Registrations() {
+    std::optional<std::string> text = BackOfficeRequest("GET", "/control/registrations");
+    std::optional<TJson> json = text ? ParseJson(*text) : std::nullopt;
+    return json ? *json : TJson::array();
+  }
+  void BackOfficeNext(const std::string& behaviour) {
+    ASSERT_TRUE(BackOfficeRequest("POST", "/control/next", behaviour).has_value());
+  }
+
+  // A message with the members "payment_id" and "company_id" taken out of the
+  // first entry: the form the sales API received.
+  static std::string WithoutRegistration(TJson result) {
+    result["transaction_data"][0].erase("payment_id");
+    result["transaction_data"][0].erase("company_id");
+    return JsonWrite(result);
+  }
+
+  static std::vector<std::string> Keys(const TJson& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items()) keys.push_back(item.key());
+    return keys;
+  }
+
+  // A payment approved from start to result; returns the result.
+  TJson ApprovedDebit(const std::string& value = "100,00") {
+    Send(Payment("2", value));
+    Expect(Concat({CardRead(), PinAndHost(), {Notice("Transacao aprovada"), Notice("Transacao aprovada")}}));
+    return NextResult();
+  }
+
+  SessionClaims claims_;
+  std::unique_ptr<WssClient> client_;
+  std::string uuid_;
+};
+
+// Card entry members of a "transaction_data" entry, in order.
+inline const std::vector<std::string> kCardEntry{
+    "sale_id",     "operation",          "card_number",   "operator",     "payer_name",
+    "institution", "payment_method_code", "payment_method_description", "hash", "nsu_code",
+    "authorization_code", "establishment_code", "number_of_installments", "transaction_value",
+    "transaction_date_time", "gateway", "receipt", "payment_id", "company_id"};
+
+}  // namespace lumora::test::payment
