@@ -44,6 +44,25 @@ TEST_F(CupomImprimirTest, LinkedReceiptPerGroupThenConfirmation) {
   EXPECT_NE(LogText().find("ImprimirTransacoesPendentes"), std::string::npos);
 }
 
+TEST_F(CupomImprimirTest, PaymentsNeverRegisteredPrintOncePerForm) {
+  // The printer was free at the close, so no payment got an order: two
+  // forms share order 0 and each is printed once, in its own receipt.
+  Pendente(P().Indice("01").Vias({"A1"}, {"A2"}).Documento("11"));
+  Pendente(P().Indice("02").Vias({"C1"}, {"C2"}).Documento("13"));
+  f().ImprimirTransacoesPendentes();
+  EXPECT_EQ(ecf.eventos, (std::vector<std::string>{
+                             "AbreVinculado 11 01 10,00",
+                             "Via trVinculado 1 A1",
+                             "Via trVinculado 2 A2",
+                             "opeFechaVinculado",
+                             "AbreVinculado 13 02 10,00",
+                             "Via trVinculado 1 C1",
+                             "Via trVinculado 2 C2",
+                             "opeFechaVinculado",
+                         }));
+  EXPECT_EQ(Chamadas("CNF").size(), 2u);
+}
+
 TEST_F(CupomImprimirTest, ChequeInManagerialReportAndItsAuthenticationShownLast) {
   f().SetCHQEmGerencial(true);
   Pendente(P().Indice("01").Ordem(1).Vias({"A1"}, {"A2"}));
@@ -138,6 +157,16 @@ TEST_F(CupomImprimirTest, FailingPrintAnsweredNoUndoesOutsideServiceMode) {
     EXPECT_EQ(f().RespostasPendentes().Count(), 0);
     for (const auto& b : driver().ArquivosBackup()) std::remove(b.c_str());
   }
+}
+
+TEST_F(CupomImprimirTest, AuthenticationIsNotAskedForAnUndoneCheque) {
+  Pendente(P().Header("CHQ").Ordem(1).Autenticacao("AUT7"));
+  ecf.falhas["opeFechaVinculado"] = 1;  // fails after the copies were printed
+  f().ImprimirTransacoesPendentes();
+  EXPECT_EQ(ecf.eventos, (std::vector<std::string>{"AbreVinculado 123 01 10,00", "Via trVinculado 1 V1",
+                                                   "Via trVinculado 2 V2", "opeFechaVinculado falhou", kPergunta,
+                                                   "opeCancelaCupom"}));
+  EXPECT_EQ(Chamadas("NCN").size(), 1u);
 }
 
 TEST_F(CupomImprimirTest, ResponsesWithoutCopies) {
