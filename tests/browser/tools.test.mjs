@@ -1,0 +1,24 @@
+// The maintenance buttons: PIN-pad status, installed versions, and a print
+// request refused because the service has no printer set.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { withEnvironment } from './harness.mjs';
+
+test('PIN-pad status, versions and printing report what the service answers', async () => {
+  await withEnvironment('tools', async ({ page, screenshot }) => {
+    const out = page.locator('#maintenance-out');
+
+    await page.click('#pinpad');
+    await page.locator('#maintenance-out', { hasText: 'PIN pad:' }).waitFor();
+    assert.equal(await out.textContent(), 'PIN pad: PinPad conectado [connected]');
+
+    await page.click('#versions');
+    await page.locator('#maintenance-out', { hasText: 'Serviço:' }).waitFor();
+    assert.match(await out.textContent(), /^Serviço: \d+\.\d+\.\d+\.\d+ · Biblioteca TEF: \d+\.\d+\.\d+\.\d+$/);
+
+    await page.click('#print');
+    await page.locator('#maintenance-out.error').waitFor();
+    assert.equal(await out.textContent(), 'Impressão: Impressora não definida.');
+    await screenshot('tools.png');
+  });
+});
