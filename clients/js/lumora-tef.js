@@ -15,7 +15,13 @@ const DEFAULTS = {
   operationIdleTimeoutMs: 300000,   // silence between two messages of an operation
   printQuietMs: 1500,               // a print request is accepted when no error comes by then
   settleMs: 300,                    // a result may be followed at once by a second one
+  errorGraceMs: 2000,               // an error reply mid-operation ends it unless more follows
 };
+
+// The service reports a failed registration with the sales API as an error
+// reply in the middle of the operation; the library's undo notice and the
+// "canceled" result follow.
+const REGISTRATION_ERROR = 'Erro ao registrar transação';
 
 export const Operations = Object.freeze({
   PAYMENT: 0,           // the customer chooses debit, credit or PIX
@@ -307,6 +313,7 @@ export class LumoraTefClient {
     return new Promise((resolve, reject) => {
       const req = this._begin('operation', resolve, reject);
       req.results = [];
+      req.errors = [];
       req.seen = false;
       req.prompt = null;
       this.canCancel = false;
@@ -357,6 +364,7 @@ export class LumoraTefClient {
   }
 
   _operationMessage(req, msg) {
+    const first = !req.seen;
     req.seen = true;
     if (!req.settleTimer && !req.prompt) this._arm(req, this.options.operationIdleTimeoutMs, 'O serviço parou de responder durante a operação.');
     switch (msg.type) {
@@ -388,11 +396,31 @@ export class LumoraTefClient {
         this._result(req, msg);
         return;
       case 'error':
-        if (this._end(req)) req.fail(new LumoraTefError('error', msg.message, msg));
+        this._operationError(req, msg, first);
         return;
       default:
         this._emit('onStray', msg);
     }
+  }
+
+  // An error reply as the first answer refuses the request. Later in the
+  // operation it may be its end (the TEF component failed) or a notice with
+  // more to come (a failed registration, then the undo and the result): the
+  // operation ends with the error only when nothing follows it.
+  _operationError(req, msg, first) {
+    req.errors.push(msg);
+    const fail = () => {
+      if (this._end(req)) req.fail(new LumoraTefError('error', msg.message, msg));
+    };
+    if (first) {
+      fail();
+      return;
+    }
+    this._emit('onError', msg.message, msg);
+    if (req.prompt || req.settleTimer) return;
+    const ms = String(msg.message).startsWith(REGISTRATION_ERROR) ? this.options.operationIdleTimeoutMs : this.options.errorGraceMs;
+    clearTimeout(req.timer);
+    req.timer = setTimeout(fail, ms);
   }
 
   // A result ends the operation, but a second one may follow at once (an
@@ -411,12 +439,18 @@ export class LumoraTefClient {
       const approved = req.results.find((r) => Array.isArray(r.transaction_data));
       const outcome = { ...(approved || req.results[req.results.length - 1]) };
       Object.defineProperty(outcome, 'results', { value: req.results.slice(), enumerable: false });
+      Object.defineProperty(outcome, 'errors', { value: req.errors.slice(), enumerable: false });
       req.settle(outcome);
     }, this.options.settleMs);
   }
 
   _prompt(req, msg) {
     if (req.prompt) req.prompt.abort();
+    if (req.settleTimer) {
+      // Not over after all: the service still asks something.
+      clearTimeout(req.settleTimer);
+      req.settleTimer = null;
+    }
     const prompt = new PromptState();
     req.prompt = prompt;
     clearTimeout(req.timer);     // the person may take their time; the service has its own limit
@@ -440,7 +474,7 @@ export class LumoraTefClient {
   _answer(req, prompt, msg, value) {
     // A prompt replaced by a newer one (the service timed it out and asked
     // again) or an operation that ended: the answer would be misread.
-    if (prompt.aborted || this._request !== req || req.prompt !== prompt || req.settleTimer) return;
+    if (prompt.aborted || this._request !== req || req.prompt !== prompt) return;
     req.prompt = null;
     let answer;
     try {

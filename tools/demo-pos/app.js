@@ -426,6 +426,9 @@ async function connect() {
   client = new LumoraTefClient(serviceUrl, {
     handlers: {
       onMenu, onCollect, onQuestion, onConfirmation, onMessage, onQrCode, onCanCancel, onReceipt,
+      // A failed registration with the sales API is reported mid-operation;
+      // the undo notice and the result follow.
+      onError: (text) => onMessage(text),
       onTraffic: logTraffic,
       onClose: () => setConnection('Conexão com o serviço encerrada', 'off'),
     },

@@ -5,7 +5,7 @@ import { LumoraTefClient, LumoraTefError, Operations, buildAnswer, formatTransac
 import { FakeService, WebSocket } from './fake-service.mjs';
 
 const UUID = '0F8FAD5B-D9CB-469F-A165-70867728950E';
-const FAST = { replyTimeoutMs: 400, operationStartTimeoutMs: 400, printQuietMs: 150, settleMs: 60 };
+const FAST = { replyTimeoutMs: 400, operationStartTimeoutMs: 400, printQuietMs: 150, settleMs: 60, errorGraceMs: 150 };
 
 let svc;
 let client;
@@ -196,12 +196,54 @@ test('an operation the service ignores (another one runs) times out', async () =
   assert.equal(client.busy, false);
 });
 
-test('an error reply during an operation ends it', async () => {
+test('an error reply as the first answer refuses the operation at once', async () => {
   await openSession();
   const p = client.pay({ operation: 2, value: 5 });
   await svc.next();
   svc.send({ type: 'error', message: 'O campo type diferente de transaction' });
   await assert.rejects(p, (e) => e.code === 'error' && e.message === 'O campo type diferente de transaction');
+});
+
+test('a failed registration mid-operation is a notice: the undo prompt is answered and the result ends it', async () => {
+  await openSession();
+  const notices = [];
+  client.on('onError', (text) => notices.push(text));
+  const p = client.pay({ operation: 2, value: 5 });
+  await svc.next();
+  const registration = 'Erro ao registrar transação: Request Error Timeout was reached';
+  svc.send({ type: 'message', message: 'Transacao aprovada', options: [], can_cancel: false }, { type: 'error', message: registration });
+  await new Promise((r) => setTimeout(r, 300));     // longer than the error grace
+  svc.send({ type: 'confirmation', message: 'Transação "TEF" não efetuada.', options: ['Ok'], can_cancel: false });
+  assert.equal((await svc.next()).type, 'confirmation');
+  svc.send({ type: 'result', transaction_data: [{ operation: 'debit' }], status: 'canceled', message: 'Ocorreu um erro durante o processo, a transação TEF não será confirmada.' });
+  const outcome = await p;
+  assert.equal(outcome.status, 'canceled');
+  assert.deepEqual(outcome.errors.map((e) => e.message), [registration]);
+  assert.deepEqual(notices, [registration]);
+});
+
+test('an error reply after the operation started ends it when nothing follows', async () => {
+  await openSession();
+  const p = client.pay({ operation: 2, value: 5 });
+  await svc.next();
+  svc.send({ type: 'message', message: 'Insira ou passe o cartao', options: [], can_cancel: false },
+    { type: 'error', message: 'Erro inesperado do componente' });
+  await assert.rejects(p, (e) => e.code === 'error' && e.message === 'Erro inesperado do componente');
+});
+
+test('a prompt after a first result is still answered, and the last result ends the operation', async () => {
+  await openSession();
+  // The person takes longer than the settling time to press OK.
+  client.on('onConfirmation', () => new Promise((r) => setTimeout(r, 200)));
+  const p = client.pay({ operation: 2, value: 5 });
+  await svc.next();
+  svc.send({ type: 'result', status: 'unauthorized', message: 'Transação TEF não realizada.' },
+    { type: 'confirmation', message: 'Transação "TEF" não efetuada.', options: ['Ok'], can_cancel: false });
+  assert.equal((await svc.next()).type, 'confirmation');
+  svc.send({ type: 'result', status: 'canceled', message: 'Transação TEF não realizada.' });
+  const outcome = await p;
+  assert.equal(outcome.status, 'canceled');
+  assert.equal(outcome.results.length, 2);
 });
 
 test('cancel is sent at once when allowed, held until allowed otherwise, dropped when the operation ends', async () => {
