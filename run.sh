@@ -19,10 +19,13 @@ cat <<INFO
 Install tree:   $stage
 Service:        wss://localhost:${port:-443}
 Back office:    https://localhost:${BACKOFFICE_PORT:-8444}/   (sales API, GET /token for session tokens)
+Demo page:      https://localhost:${BACKOFFICE_PORT:-8444}/?service=wss://localhost:${port:-443}
 Trust the development CA to connect from a browser or a client:
                 $stage/Certificado/ca_cert.pem
                 (e.g. sudo cp it to /usr/local/share/ca-certificates/lumora-dev.crt && sudo update-ca-certificates,
                  or import it in the browser's certificate settings as an authority)
+                Chromium on Linux reads its own store: certutil -d sql:\$HOME/.pki/nssdb -A -t "C,," -n lumora-dev -i <the file>
+                (libnss3-tools); more in docs/protocol.md, "Trusting the development CA".
 Session tokens: build/bin/lumora-token --help
 Logs:           $stage/Log/
 Stop with Ctrl-C.
