@@ -1,0 +1,53 @@
+// TSessionList: exact look-up, removal of the first match, sessions that
+// outlive their removal while a handler holds them.
+#include <gtest/gtest.h>
+
+#include "dispatch/session.h"
+
+namespace lumora {
+namespace {
+
+const std::string kUuid = "0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3";
+
+TEST(SessionList, FindsOnlyTheExactUuid) {
+  TSessionList list;
+  auto* conn = reinterpret_cast<TClientChannel*>(0x10);
+  list.AddItem(kUuid, 45000.5, conn);
+  std::shared_ptr<TSession> s = list.GetSession(kUuid);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->FSession_UUID, kUuid);
+  EXPECT_EQ(s->FExpirationDateTime, 45000.5);
+  EXPECT_EQ(s->FIdContext, conn);
+  EXPECT_EQ(list.GetSession("0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3"), nullptr);
+  EXPECT_EQ(list.GetSession(kUuid + " "), nullptr);
+  EXPECT_EQ(list.GetSession(""), nullptr);
+}
+
+TEST(SessionList, DeleteRemovesTheFirstMatchOnly) {
+  TSessionList list;
+  list.AddItem("A", 1, nullptr);
+  list.AddItem("B", 2, nullptr);
+  list.AddItem("A", 3, nullptr);  // never made by the service, but the rule holds
+  list.DeleteItem("A");
+  ASSERT_EQ(list.Count(), 2u);
+  EXPECT_EQ(list.GetSession("A")->FExpirationDateTime, 3);
+  list.DeleteItem("missing");
+  EXPECT_EQ(list.Count(), 2u);
+  list.DeleteItem("B");
+  list.DeleteItem("A");
+  EXPECT_EQ(list.Count(), 0u);
+  EXPECT_EQ(list.GetSession("A"), nullptr);
+}
+
+TEST(SessionList, AHeldSessionSurvivesItsRemoval) {
+  TSessionList list;
+  list.AddItem(kUuid, 7, nullptr);
+  std::shared_ptr<TSession> held = list.GetSession(kUuid);
+  list.DeleteItem(kUuid);
+  EXPECT_EQ(list.GetSession(kUuid), nullptr);
+  EXPECT_EQ(held->FSession_UUID, kUuid);
+  EXPECT_EQ(held.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,76 @@
+// Session start, check and "/initialize" through the router with a fake
+// connection, for what a WebSocket client cannot reach or needs no library:
+// a start text that is not a JSON object, and a TEF operation running on
+// another connection.
+#include <gtest/gtest.h>
+
+#include "dm_fixture.h"
+#include "platform/codepage.h"
+#include "token/jwt.h"
+
+namespace lumora {
+namespace {
+
+const char* kClaims =
+    R"({"secctional_code":"1009","ip_address":"127.0.0.1","store_code":"00000000","additional_parameters":"",)"
+    R"("operator":"op","sale_id":5,"company_id":6,"callback_url":"https:\/\/x\/"})";
+
+class SessionStartTest : public test::DmSitefTest {
+ protected:
+  std::string StartRequest() const {
+    return std::string(R"({"route":"/session/start","type":"session","token":")") +
+           GenerateJWT(SharedTokenKey(), kClaims) + "\"}";
+  }
+};
+
+TEST_F(SessionStartTest, AStartTextThatIsNotAnObjectIsInvalidInput) {
+  // The router drops such texts before a session start sees them; the
+  // operation answers them itself when called directly.
+  for (const char* text : {"[1]", "\"session\"", "{bad"}) {
+    Dm().CreateSession(text, &channel_);
+  }
+  const std::string reply = R"({"type":"error","message":"Configura\u00E7\u00E3o de entrada inv\u00E1lida."})";
+  EXPECT_EQ(channel_.Sent(), std::vector<std::string>(3, reply));
+}
+
+TEST_F(SessionStartTest, AStartWhileAnotherTefOperationRunsChangesNothing) {
+  ASSERT_TRUE(Dm().BeginTefOperation());  // another connection's payment
+  Dm().RouteTargeting(StartRequest(), &channel_);
+  EXPECT_EQ(channel_.Sent(), std::vector<std::string>{
+                                 R"({"type":"error","message":"Opera\u00E7\u00E3o TEF em andamento."})"});
+  // The service log is written in Windows-1252.
+  EXPECT_NE(AnsiToUtf8(LogText()).find("Erro ao iniciar sessão: Operação TEF em andamento."), std::string::npos);
+  EXPECT_EQ(Dm().FSessionList.Count(), 0u);
+  EXPECT_EQ(Dm().SaleContext().fVenda_Id, 0);
+  EXPECT_EQ(Dm().KaCliSiTef.TEF(), nullptr);  // no driver selected: the library was not touched
+  EXPECT_TRUE(Dm().TefOperationRunning());    // the other operation still owns the slot
+  Dm().EndTefOperation();
+}
+
+TEST_F(SessionStartTest, InitializeWhileAnotherTefOperationRunsIsRefused) {
+  Dm().FSessionList.AddItem("S1", 1e6, &channel_);
+  ASSERT_TRUE(Dm().BeginTefOperation());
+  Dm().RouteTargeting(R"({"route":"/initialize","session_uuid":"S1","type":"initialize"})", &channel_);
+  EXPECT_EQ(channel_.Sent(),
+            std::vector<std::string>{R"({"type":"error","message":"Erro ao conectar com servidor TEF: )"
+                                     R"(Opera\u00E7\u00E3o TEF em andamento."})"});
+  EXPECT_TRUE(Dm().TefOperationRunning());
+  Dm().EndTefOperation();
+}
+
+TEST_F(SessionStartTest, ASessionHeldByAHandlerOutlivesItsFinishElsewhere) {
+  Dm().FSessionList.AddItem("S1", 1e6, &channel_);
+  TSession* seen = nullptr;
+  Dm().SetRouteHandler("/pinpad/status", [&](TDmSitef& dm, const std::string&, TSession* session) {
+    // Another connection finishes the session while this handler runs.
+    dm.FSessionList.DeleteItem("S1");
+    seen = session;
+    EXPECT_EQ(session->FSession_UUID, "S1");
+  });
+  Dm().RouteTargeting(R"({"route":"/pinpad/status","session_uuid":"S1"})", &channel_);
+  EXPECT_NE(seen, nullptr);
+  EXPECT_EQ(Dm().FSessionList.Count(), 0u);
+}
+
+}  // namespace
+}  // namespace lumora
