@@ -88,7 +88,7 @@ TEST_F(CardPaymentTest, ApprovedCreditInInstalmentsIsRegisteredConfirmedAndRepor
   // The back office got the approved form and handed out the payment id.
   TJson registrations = Registrations();
   ASSERT_EQ(registrations.size(), 1u);
-  EXPECT_EQ(registrations[0]["body"], WithoutRegistration(result));
+  EXPECT_EQ(registrations[0]["body"], ApprovedForm(result));
   EXPECT_EQ(registrations[0]["payment_id"], e["payment_id"]);
   EXPECT_GT(e["payment_id"].get<int64_t>(), 0);
 

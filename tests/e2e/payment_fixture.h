@@ -190,12 +190,19 @@ class PaymentTest : public E2ETest {
     ASSERT_TRUE(BackOfficeRequest("POST", "/control/next", behaviour).has_value());
   }
 
-  // A message with the members "payment_id" and "company_id" taken out of the
-  // first entry: the form the sales API received.
-  static std::string WithoutRegistration(TJson result) {
-    result["transaction_data"][0].erase("payment_id");
-    result["transaction_data"][0].erase("company_id");
-    return JsonWrite(result);
+  // The approved form of a result as the sales API received it: "status"
+  // and "message" of the approval, "payment_id" and "company_id" not yet in
+  // the first entry.
+  static std::string ApprovedForm(const TJson& result) {
+    TJson data = result["transaction_data"];
+    data[0].erase("payment_id");
+    data[0].erase("company_id");
+    TJson form = TJson::object();
+    form["type"] = "result";
+    form["status"] = "approved";
+    form["message"] = "Transação TEF concluída com sucesso.";
+    form["transaction_data"] = data;
+    return JsonWrite(form);
   }
 
   static std::vector<std::string> Keys(const TJson& object) {

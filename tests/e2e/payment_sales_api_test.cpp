@@ -1,0 +1,113 @@
+// The sales API's answers end to end, each forced on the back office: what
+// the front end sees, what the service logs, what "payment_id" becomes and
+// whether the library confirmed or undid the payment.
+#include <gtest/gtest.h>
+
+#include "e2e/payment_fixture.h"
+
+namespace lumora::test::payment {
+namespace {
+
+using SalesApiTest = PaymentTest;
+
+TEST_F(SalesApiTest, EveryAnswerEndsWithItsResultAndTheRightDecisionInTheLibrary) {
+  struct Case {
+    const char* name;
+    const char* behaviour;   // for /control/next
+    bool registered;         // confirmed in the library
+    int64_t payment_id;      // -1: the back office's next id
+    const char* log;         // expected in the service log ("" none)
+    bool error_reply;        // "Erro ao registrar transação: Request Error ..." before the result
+  } cases[] = {
+      {"default", "", true, -1, "", false},
+      {"201 with data 77", R"({"status":201,"body":{"data":77}})", true, 77, "", false},
+      {"204 empty", R"({"status":204})", true, 0, "", false},
+      {"redirect", R"({"status":302})", true, -1, "", false},
+      {"transport failure", R"({"close":true})", false, 0, "Erro ao registrar transação na API: Request Error ",
+       true},
+      {"400 with message", R"({"status":400,"body":{"message":"Venda não encontrada"}})", false, 0,
+       "Erro ao registrar transação na API: Code: 400 - Message: Venda não encontrada", false},
+      {"500 with HTML", R"({"status":500,"body":"<html><body>Erro</body></html>","content_type":"text/html"})", false,
+       0, "Erro ao registrar transação na API: 500 - Internal Server Error", false},
+      {"data not an integer", R"({"body":{"data":"12a"}})", false, 0,
+       "Erro ao registrar transação na API: Code: 200 - Resposta sem id de pagamento válido: \"12a\"", false},
+      {"redirect to a failure", R"([{"status":302},{"status":503,"body":"falhou","content_type":"text/plain"}])", false,
+       0, "Erro ao registrar transação na API: 503 - Service Unavailable", false},
+  };
+  size_t registrations = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.behaviour) BackOfficeNext(c.behaviour);
+    Send(Payment("2", "10,00"));
+    Expect(Concat({CardRead(), PinAndHost(), {Notice("Transacao aprovada"), Notice("Transacao aprovada")}}));
+    if (HasFatalFailure()) return;
+    if (c.error_reply) {
+      std::string error = Next();
+      EXPECT_EQ(error.rfind(R"({"type":"error","message":"Erro ao registrar transa\u00E7\u00E3o: Request Error )", 0), 0u)
+          << error;
+    }
+    if (!c.registered) {
+      Expect({Confirmation(kNotDone, {"Ok"})});
+      Send(ConfirmationAnswer());
+    }
+    TJson result = NextResult();
+    EXPECT_TRUE(client_->Silent(200));
+
+    // What the back office stored: one request per payment (two with a
+    // redirect), the last of them the approved form.
+    TJson stored = Registrations();
+    const bool redirected = std::string(c.name).find("redirect") != std::string::npos;
+    ASSERT_EQ(stored.size(), registrations + (redirected ? 2 : 1));
+    registrations = stored.size();
+    const TJson& last = stored.back();
+    EXPECT_EQ(last["method"], "POST") << "a redirected registration keeps its method";
+    EXPECT_EQ(last["body"], ApprovedForm(result));
+
+    const TJson& entry = result["transaction_data"][0];
+    EXPECT_EQ(entry["company_id"], 1);
+    if (c.registered) {
+      EXPECT_EQ(Keys(result), (std::vector<std::string>{"type", "status", "message", "transaction_data"}));
+      EXPECT_EQ(result["status"], "approved");
+      EXPECT_EQ(entry["payment_id"], c.payment_id < 0 ? last["payment_id"] : TJson(c.payment_id));
+    } else {
+      EXPECT_EQ(Keys(result), (std::vector<std::string>{"type", "transaction_data", "status", "message"}));
+      EXPECT_EQ(result["status"], "canceled");
+      EXPECT_EQ(result["message"], "Ocorreu um erro durante o processo, a transação TEF não será confirmada.");
+      EXPECT_EQ(entry["payment_id"], 0);
+    }
+    if (*c.log) {
+      EXPECT_NE(ServiceLog().find(c.log), std::string::npos) << ServiceLog();
+    }
+
+    // The library confirmed or undid the document of this payment.
+    std::vector<std::string> calls = Record({"start", "finalize"});
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(RecordField(calls.back(), 0), "finalize");
+    EXPECT_EQ(RecordField(calls.back(), 1), c.registered ? "1" : "0");
+    EXPECT_EQ(RecordField(calls.back(), 2), RecordField(calls[calls.size() - 2], 3));
+  }
+  EXPECT_TRUE(Record({"undo-pending"}).empty()) << "no payment was left pending";
+}
+
+TEST_F(SalesApiTest, TransportFailureLogsTheResultItWouldHaveRegistered) {
+  BackOfficeNext(R"({"close":true})");
+  Send(Payment("2", "10,00"));
+  Expect(Concat({CardRead(), PinAndHost(), {Notice("Transacao aprovada"), Notice("Transacao aprovada")}}));
+  std::string error = Next();
+  Expect({Confirmation(kNotDone, {"Ok"})});
+  Send(ConfirmationAnswer());
+  TJson result = NextResult();
+  std::optional<TJson> reply = ParseJsonObject(error);
+  ASSERT_TRUE(reply);
+  const std::string detail = (*reply)["message"].get<std::string>().substr(std::string("Erro ao registrar transação: ").size());
+  std::string log = ServiceLog();
+  EXPECT_NE(log.find("Erro ao registrar transação na API: " + detail), std::string::npos) << log;
+  // The approved form with "payment_id" 0 and the company, as it was logged.
+  TJson logged = *ParseJsonObject(ApprovedForm(result));
+  logged["transaction_data"][0]["payment_id"] = 0;
+  logged["transaction_data"][0]["company_id"] = 1;
+  EXPECT_NE(log.find(JsonWrite(logged)), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace lumora::test::payment
