@@ -43,7 +43,21 @@ function setConnection(text, state) {
 
 // ---- message log ---------------------------------------------------------
 
+// The log shows what was typed, except card numbers and security codes.
+let lastCollect = null;
+
+function maskedAnswer(text, msg) {
+  if (!lastCollect || !msg || msg.type !== 'collect' || typeof msg.response !== 'string' || msg.response === '') return text;
+  const secret = lastCollect.field_operation === 'segurança' || lastCollect.field_type === 514;
+  const card = lastCollect.field_type === 512;
+  if (!secret && !card) return text;
+  const shown = card ? '*'.repeat(Math.max(0, msg.response.length - 4)) + msg.response.slice(-4) : '*'.repeat(msg.response.length);
+  return JSON.stringify({ ...msg, response: shown }) + '  (mascarado no registro)';
+}
+
 function logTraffic(direction, text, msg) {
+  if (direction === 'in' && msg && msg.type === 'collect') lastCollect = msg;
+  if (direction === 'out') text = maskedAnswer(text, msg);
   const time = new Date().toLocaleTimeString('pt-BR', { hour12: false }) + '.' + String(Date.now() % 1000).padStart(3, '0');
   const kind = msg && typeof msg === 'object' ? (direction === 'out' ? msg.route : msg.type) : '?';
   const item = el('li', { class: direction, 'data-type': msg && msg.type ? msg.type : '', 'data-route': msg && msg.route ? msg.route : '' },
