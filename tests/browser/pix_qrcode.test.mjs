@@ -9,18 +9,17 @@ test('PIX: the QR code is drawn while the payment is awaited, then approved', as
   await withEnvironment('pix-qrcode', async ({ page, screenshot }) => {
     await startPayment(page, 'pix', { amount: '25,90' });
 
-    const canvas = page.locator('#qr:not([hidden]) #qr-canvas');
-    await canvas.waitFor();
+    // Shown while the library waits for the payment (a few seconds here).
+    await page.locator('#qr:not([hidden]) #qr-canvas').waitFor();
+    await screenshot('pix-qrcode.png');
+
+    // What the page drew is the code of the payload the service sent (the
+    // canvas keeps it after the payment, so nothing here races the wait).
+    const canvas = page.locator('#qr-canvas');
     const payload = await canvas.getAttribute('data-payload');
     assert.match(payload, /^000201/);
     assert.match(payload, /br\.gov\.bcb\.pix/);
     assert.match(payload, /540525\.90/);                         // the amount, tag 54
-    await page.locator('#display', { hasText: 'Aguardando o pagamento do Pix' }).waitFor();
-    await screenshot('pix-qrcode.png');
-
-    // What the page drew is the code of the payload the service sent.
-    const log = await loggedMessages(page);
-    assert.equal(log.find((m) => m.dir === 'in' && m.type === 'qrcode').data, payload);
     const drawn = await canvas.evaluate((c) => {
       const n = Number(c.dataset.modules);
       const cell = Number(c.dataset.cell);
@@ -50,6 +49,10 @@ test('PIX: the QR code is drawn while the payment is awaited, then approved', as
     assert.deepEqual(drawn, expected);
 
     assert.equal(await resultBadge(page), 'Aprovada');
+    const log = await loggedMessages(page);
+    assert.equal(log.find((m) => m.dir === 'in' && m.type === 'qrcode').data, payload);
+    const qrAt = log.findIndex((m) => m.type === 'qrcode');
+    assert.ok(log.slice(qrAt).some((m) => m.type === 'message' && m.message === 'Aguardando o pagamento do Pix'));
     assert.equal(await field(page, 'operation').textContent(), 'PIX');
     assert.match(await field(page, 'transaction_value').textContent(), /25,90/);
     assert.equal(await page.locator('#result-entries dd[data-field="card_number"]').count(), 0);

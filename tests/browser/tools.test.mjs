@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { withEnvironment } from './harness.mjs';
 
 test('PIN-pad status, versions and printing report what the service answers', async () => {
-  await withEnvironment('tools', async ({ page, screenshot }) => {
+  await withEnvironment('tools', async ({ page, screenshot, url }) => {
     const out = page.locator('#maintenance-out');
 
     await page.click('#pinpad');
@@ -20,5 +20,11 @@ test('PIN-pad status, versions and printing report what the service answers', as
     await page.locator('#maintenance-out.error').waitFor();
     assert.equal(await out.textContent(), 'Impressão: Impressora não definida.');
     await screenshot('tools.png');
+
+    // No service at the address: the page says so and offers to reconnect.
+    await page.goto(url.replace(/service=wss:\/\/localhost:\d+/, 'service=wss://localhost:9'));
+    await page.locator('#connection.off').waitFor();
+    assert.match(await page.locator('#connection').textContent(), /^Sem sessão: Não foi possível conectar a wss:\/\/localhost:9\..*CA de desenvolvimento/);
+    assert.equal(await page.locator('#reconnect').isVisible(), true);
   });
 });

@@ -452,7 +452,9 @@ async function connect() {
     await client.connect();
     await openSession();
   } catch (e) {
-    setConnection(`Sem sessão: ${e.message}`, 'off');
+    // A browser says nothing about a refused certificate on a WebSocket.
+    const hint = e instanceof LumoraTefError && e.code === 'closed' ? ' (o serviço está rodando? o navegador confia na CA de desenvolvimento?)' : '';
+    setConnection(`Sem sessão: ${e.message}${hint}`, 'off');
   }
 }
 
