@@ -158,8 +158,13 @@ export class LumoraTefClient {
   // rejects with the first error reply otherwise (a failed conversion sends
   // two; all are in err.reply.errors).
   print(pdf) {
-    const data = typeof pdf === 'string' ? pdf : toBase64(pdf);
-    return this._enqueue(() => this._print({ route: '/print', type: 'print', data, file_type: 'pdf' }));
+    return this._enqueue(() => {
+      if (typeof pdf !== 'string' && !(pdf instanceof Uint8Array) && !(pdf instanceof ArrayBuffer)) {
+        throw new LumoraTefError('invalid', 'O documento deve ser Uint8Array, ArrayBuffer ou texto Base64.');
+      }
+      const data = typeof pdf === 'string' ? pdf : toBase64(pdf);
+      return this._print({ route: '/print', type: 'print', data, file_type: 'pdf' });
+    });
   }
 
   // A payment. operation: the TEF function code (Operations.DEBIT, CREDIT,
@@ -425,8 +430,9 @@ export class LumoraTefClient {
 
   // A result ends the operation, but a second one may follow at once (an
   // approval refused because a cancellation was pending is reported twice);
-  // collect what comes within settleMs. The outcome is the approved result
-  // when there is one, else the last; every result is in outcome.results.
+  // collect what comes within settleMs. The outcome is the result that
+  // carries transaction data when there is one (approved, or approved and
+  // then undone), else the last; every result is in outcome.results.
   _result(req, msg) {
     req.results.push(msg);
     if (req.prompt) req.prompt.abort();

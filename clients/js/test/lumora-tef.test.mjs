@@ -377,6 +377,7 @@ test('amounts, dates and arguments are checked before sending', async () => {
     () => client.pay({ operation: 2, value: 'dez' }),
     () => client.pay({ operation: 2, value: 1, installments: 1.5 }),
     () => client.pay({ operation: '2x' }),
+    () => client.print(null),
   ];
   for (const call of invalid) await assert.rejects(call(), (e) => e.code === 'invalid');
   assert.equal(await svc.silentFor(100), true);
