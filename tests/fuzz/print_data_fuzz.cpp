@@ -1,0 +1,34 @@
+// Print documents and binary messages: any text cleans and decodes as
+// Base64 or is refused with EBase64Error; decoded bytes (and the raw input)
+// go through the gzip/UTF-8 decoding of binary WebSocket messages, which
+// ends in text, Invalid or TooBig under a small limit.
+#include "fuzz_support.h"
+#include "printing/print_data.h"
+#include "service/websocket_codec.h"
+
+namespace {
+
+void DecodeBinary(const std::string& bytes) {
+  std::string text, error;
+  constexpr size_t kLimit = 1 << 20;
+  lumora::TBinaryDecode r = lumora::DecodeBinaryMessage(bytes, text, error, kLimit);
+  if (r == lumora::TBinaryDecode::Ok && text.size() > kLimit) __builtin_trap();
+  if (r == lumora::TBinaryDecode::Invalid && error.empty()) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace lumora;
+  const std::string input = fuzz::AsText(data, size);
+  const std::string cleaned = CleanBase64Text(input);
+  if (cleaned.find_first_of("\r\n ") != std::string::npos) __builtin_trap();
+  try {
+    const std::string bytes = DecodeBase64(cleaned);
+    if (bytes.size() > cleaned.size()) __builtin_trap();
+    DecodeBinary(bytes);
+  } catch (const EBase64Error&) {
+  }
+  DecodeBinary(input);
+  return 0;
+}

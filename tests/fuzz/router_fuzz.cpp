@@ -1,0 +1,44 @@
+// The router behind a connection: any message text is routed, and whatever
+// it answers is one service message (a JSON object beginning with "type",
+// pure ASCII). The service object lives in a temporary install folder
+// without a TEF library, so no route reaches a library.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "dispatch/dm_sitef.h"
+#include "dispatch/fake_channel.h"
+#include "dispatch/json_message.h"
+#include "fuzz_support.h"
+#include "platform/paths.h"
+#include "service/lumora_service.h"
+
+namespace {
+
+lumora::TLumoraSiTefService* Service() {
+  static lumora::TLumoraSiTefService* service = [] {
+    static std::string dir = lumora::TempDir() + "lumora-router-fuzz-" + std::to_string(getpid()) + "/";
+    lumora::ForceDirectories(dir);
+    lumora::SetExeDirForTesting(dir);
+    return new lumora::TLumoraSiTefService();  // lives as long as the process
+  }();
+  return service;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace lumora;
+  Service();
+  test::TFakeChannel channel;
+  TScopedClientChannel current(&channel);
+  DmSitef->RouteTargeting(fuzz::AsText(data, size), &channel);
+  for (const std::string& sent : channel.Sent()) {
+    std::optional<TJson> reply = ParseJsonObject(sent);
+    if (!reply || reply->empty() || reply->begin().key() != "type") __builtin_trap();
+    for (unsigned char c : sent)
+      if (c < 0x20 || c > 0x7F) __builtin_trap();
+  }
+  return 0;
+}
