@@ -131,6 +131,17 @@ TEST_F(CardPaymentTest, DeclinedPaymentShowsTheDeclineThenCanceled) {
   EXPECT_NE(ServiceLog().find("opmExcept: Negada pelo autorizador (51)"), std::string::npos);
 }
 
+TEST_F(CardPaymentTest, RequestsTheLibraryCannotRunEndWithAnErrorOrAResult) {
+  Send(Request("transaction", "2", R"("payer_name":"Maria Souza")"));  // no amount
+  Expect({ErrorReply("Valor inválido")});
+  Send(Payment("999", "10,00"));  // a function the library does not offer
+  Expect({Confirmation("Fornecida uma modalidade inválida")});
+  Send(ConfirmationAnswer());
+  Expect({FailureResult("canceled")});
+  // The service is free again for the next payment.
+  EXPECT_EQ(ApprovedDebit()["status"], "approved");
+}
+
 // With this library every failure of a function comes with its message,
 // which marks the operation cancelled ("canceled"). "unauthorized" is what
 // an approval gets when the operation was cancelled after the library's last
