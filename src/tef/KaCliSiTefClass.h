@@ -154,6 +154,9 @@ class TKaCliSiTefClass {
   // Deletion rule: nothing for an empty name; EKaCliSiTefArquivo when the
   // file still exists after the deletion.
   static void ApagarArquivo(const std::string& nome);
+  // The default exchange folder of a file-exchange driver: the install
+  // tree's TEF folder + "/troca/" + nome + "/".
+  static std::string PastaTrocaPadrao(const std::string& nome);
 
  protected:
   void SetTipo(TKaCliSiTefTipo v) { fpTipo = v; }
@@ -176,11 +179,6 @@ class TKaCliSiTefClass {
   // program that AtivarGP starts (empty: none is started).
   void ConfigurarTrocaArquivos(TKaCliSiTefTipo tipo, const std::string& nome, const std::string& Pasta = "",
                                const std::string& GPExe = "");
-
- public:
-  // The default exchange folder of a file-exchange driver: the install
-  // tree's TEF folder + "/troca/" + nome + "/".
-  static std::string PastaTrocaPadrao(const std::string& nome);
 
  private:
   bool ImprimirRelatorioTentativa(bool& mensagensExibidas);
