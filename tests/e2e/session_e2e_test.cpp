@@ -51,17 +51,6 @@ class SessionE2ETest : public E2ETest {
   void SetUp() override {
     E2ETest::SetUp();
     if (HasFatalFailure()) return;
-    // Session start initialises the TEF component, which wants its host's
-    // message and printer events; the payment flow wires the real ones.
-    TKaCliSiTef& k = DmSitef->KaCliSiTef;
-    if (!k.OnExibeMsg) k.OnExibeMsg = [](TKaCliSiTefOperacaoMensagem, const std::string&, TModalResult&) {};
-    if (!k.OnComandaECF) k.OnComandaECF = [](TKaCliSiTefOperacaoECF, TKaCliSiTefResp*, int&) {};
-    if (!k.OnComandaImpressao) k.OnComandaImpressao = [](int&, TKaCliSiTefResp&, bool) {};
-    if (!k.OnComandaECFAbreVinculado)
-      k.OnComandaECFAbreVinculado = [](const std::string&, const std::string&, Currency, int&) {};
-    if (!k.OnComandaECFImprimeVia)
-      k.OnComandaECFImprimeVia = [](TKaCliSiTefTipoRelatorio, int, const std::vector<std::string>&, int&) {};
-    if (!k.OnInfoECF) k.OnInfoECF = [](TKaCliSiTefInfoECF, std::string&) {};
     client_ = Connect();
   }
 
