@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the benchmarks into build-bench/ (Release) and runs them against the
+# staged service: prints a table and writes build/bench.json.
+#   ./bench.sh            full run (a few minutes)
+#   ./bench.sh --quick    fewer repetitions, for a check that it works
+set -euo pipefail
+cd "$(dirname "$0")"
+bash scripts/deps.sh
+# The Beast reference server needs Boost's headers; only the benchmarks use
+# them, so they are not in scripts/packages.txt.
+if ! dpkg -s libboost-dev 2>/dev/null | grep -q '^Status: install ok installed'; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q </dev/null
+  $SUDO apt-get install -y -q --no-install-recommends libboost-dev </dev/null
+fi
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLUMORA_BENCH=ON >/dev/null
+targets=(lumora_bench)
+[ -n "$(grep -l beast_echo_server build-bench/bench/Makefile 2>/dev/null)" ] && targets+=(beast_echo_server)
+cmake --build build-bench -j2 --target "${targets[@]}"
+beast=()
+[ -x build-bench/bench/beast_echo_server ] && beast=(--beast build-bench/bench/beast_echo_server)
+mkdir -p build
+build-bench/bench/lumora_bench --stage build-bench/stage/ --backoffice build-bench/bin/lumora-backoffice \
+  "${beast[@]}" --json build/bench.json "$@"
+echo "Figures written to build/bench.json"
