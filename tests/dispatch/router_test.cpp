@@ -148,6 +148,7 @@ TEST_F(RouterTest, SessionStartGoesToItsHookAndHidesItsErrors) {
 }
 
 TEST_F(RouterTest, SessionStartWithoutItsHandlerAnswersNothing) {
+  Dm().OnCreateSession = nullptr;
   Dm().RouteTargeting(R"({"route":"/session/start"})", &channel_);
   EXPECT_TRUE(channel_.Sent().empty());
 }

@@ -12,9 +12,8 @@
 
 #include "dispatch/json_writer.h"
 #include "e2e/e2e_fixture.h"
-// The printing tests' helpers (PDF documents, Base64, the private cupsd),
-// compiled into this test program.
-#include "printing/printing_support.cpp"
+// The printing tests' helpers (PDF documents, Base64, the private cupsd).
+#include "printing/printing_support.h"
 
 namespace lumora::test {
 namespace {
