@@ -2,6 +2,8 @@
 // outlive their removal while a handler holds them.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "dispatch/session.h"
 
 namespace lumora {
@@ -47,6 +49,28 @@ TEST(SessionList, AHeldSessionSurvivesItsRemoval) {
   EXPECT_EQ(list.GetSession(kUuid), nullptr);
   EXPECT_EQ(held->FSession_UUID, kUuid);
   EXPECT_EQ(held.use_count(), 1);
+}
+
+// Connections add, check and finish sessions at the same time.
+TEST(SessionList, ConnectionsShareTheListSafely) {
+  TSessionList list;
+  std::vector<std::thread> threads;
+  std::vector<int> found(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&list, &found, t] {
+      for (int i = 0; i < 300; ++i) {
+        const std::string uuid = std::to_string(t) + "-" + std::to_string(i);
+        list.AddItem(uuid, i, nullptr);
+        if (auto s = list.GetSession(uuid); s && s->FExpirationDateTime == i) ++found[t];
+        if (i % 2 == 0) list.DeleteItem(uuid);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(found, std::vector<int>(4, 300));
+  EXPECT_EQ(list.Count(), 4u * 150u);
+  EXPECT_NE(list.GetSession("3-299"), nullptr);
+  EXPECT_EQ(list.GetSession("3-298"), nullptr);
 }
 
 }  // namespace
