@@ -9,10 +9,38 @@ bash scripts/build.sh
 stage="$PWD/build/stage"
 port="$(grep -i '^server_port' "$stage/SvcLumoraSiTef.ini" | cut -d= -f2 | tr -d ' \r')"
 
+# Printing: LUMORA_PRINTER names the CUPS queue (written to the settings);
+# otherwise the settings' printer= is used. The queue takes it at start.
+if [ -n "${LUMORA_PRINTER:-}" ]; then
+  sed -i '/^printer=/Id' "$stage/SvcLumoraSiTef.ini"
+  sed -i "/^\[sitef\]/Ia printer=${LUMORA_PRINTER}" "$stage/SvcLumoraSiTef.ini"
+fi
+printer="$(grep -i '^printer=' "$stage/SvcLumoraSiTef.ini" | head -1 | cut -d= -f2- | tr -d '\r')"
+started_cupsd=0
+printer_info="none (set printer= in the settings or LUMORA_PRINTER; print requests are refused)"
+if [ -n "$printer" ]; then
+  if ! lpstat -r 2>/dev/null | grep -q "scheduler is running"; then
+    if [ "$(id -u)" -eq 0 ] && [ -x /usr/sbin/cupsd ]; then
+      /usr/sbin/cupsd && started_cupsd=1
+    fi
+  fi
+  if ! lpstat -r 2>/dev/null | grep -q "scheduler is running"; then
+    printer_info="$printer (CUPS is not running: start it, e.g. sudo /usr/sbin/cupsd)"
+  elif lpstat -p "$printer" >/dev/null 2>&1; then
+    printer_info="$printer (CUPS queue found)"
+  else
+    printer_info="$printer (no such CUPS queue; e.g. sudo lpadmin -p \"$printer\" -E -v cups-pdf:/ -m lsb/usr/cups-pdf/CUPS-PDF_noopt.ppd)"
+  fi
+fi
+
+cleanup() {
+  bash scripts/backoffice.sh stop || true
+  if [ "$started_cupsd" = 1 ] && [ -f /run/cups/cupsd.pid ]; then kill "$(cat /run/cups/cupsd.pid)" 2>/dev/null || true; fi
+}
 static=()
 [ -d tools/demo-pos ] && static=(--static tools/demo-pos)
 bash scripts/backoffice.sh start "${static[@]}"
-trap 'bash scripts/backoffice.sh stop' EXIT
+trap cleanup EXIT
 
 cat <<INFO
 
@@ -26,6 +54,7 @@ Trust the development CA to connect from a browser or a client:
                  or import it in the browser's certificate settings as an authority)
                 Chromium on Linux reads its own store: certutil -d sql:\$HOME/.pki/nssdb -A -t "C,," -n lumora-dev -i <the file>
                 (libnss3-tools); more in docs/protocol.md, "Trusting the development CA".
+Printer:        $printer_info
 Session tokens: build/bin/lumora-token --help
 Logs:           $stage/Log/
 Stop with Ctrl-C.
