@@ -162,9 +162,12 @@ class TDmSitef {
   // (characters outside that code page become "?").
   static std::string AnsiFieldValue(const TJson& json, const std::string& name);
   // Runs f holding the TEF operation slot (so no other connection drives the
-  // library meanwhile); throws kTefBusyText when another operation holds it.
+  // library meanwhile). Waits up to fTefBusyWaitMs for an operation of
+  // another connection to end (one whose front end has gone unwinds within
+  // seconds), then throws kTefBusyText.
   void WithTefOperation(const std::function<void()>& f);
   static constexpr const char* kTefBusyText = "Operação TEF em andamento.";
+  std::atomic<int> fTefBusyWaitMs{10000};
   // The library's control folder and the name it is moved to at a moment.
   static std::string ControlFolderPath();
   static std::string DatedControlFolderPath(TDateTime now);

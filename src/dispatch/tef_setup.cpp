@@ -4,9 +4,11 @@
 // again. Runs inside CreateSession on the requesting connection's thread,
 // holding the TEF operation slot; what it changes stays changed even when the
 // session start fails afterwards.
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "dispatch/dm_sitef.h"
 #include "platform/clock.h"
@@ -88,7 +90,12 @@ std::string TDmSitef::DatedControlFolderPath(TDateTime now) {
 }
 
 void TDmSitef::WithTefOperation(const std::function<void()>& f) {
-  if (!BeginTefOperation()) throw std::runtime_error(kTefBusyText);
+  // Counted in real time: a test clock may stand still.
+  constexpr int kSliceMs = 50;
+  for (int waited = 0; !BeginTefOperation(); waited += kSliceMs) {
+    if (waited >= fTefBusyWaitMs) throw std::runtime_error(kTefBusyText);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+  }
   struct TEndOperation {
     TDmSitef* dm;
     ~TEndOperation() { dm->EndTefOperation(); }

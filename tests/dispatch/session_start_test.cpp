@@ -4,6 +4,10 @@
 // another connection.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "dm_fixture.h"
 #include "platform/codepage.h"
 #include "token/jwt.h"
@@ -34,6 +38,7 @@ TEST_F(SessionStartTest, AStartTextThatIsNotAnObjectIsInvalidInput) {
 }
 
 TEST_F(SessionStartTest, AStartWhileAnotherTefOperationRunsChangesNothing) {
+  Dm().fTefBusyWaitMs = 0;
   ASSERT_TRUE(Dm().BeginTefOperation());  // another connection's payment
   Dm().RouteTargeting(StartRequest(), &channel_);
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>{
@@ -48,6 +53,7 @@ TEST_F(SessionStartTest, AStartWhileAnotherTefOperationRunsChangesNothing) {
 }
 
 TEST_F(SessionStartTest, InitializeWhileAnotherTefOperationRunsIsRefused) {
+  Dm().fTefBusyWaitMs = 0;
   Dm().FSessionList.AddItem("S1", 1e6, &channel_);
   ASSERT_TRUE(Dm().BeginTefOperation());
   Dm().RouteTargeting(R"({"route":"/initialize","session_uuid":"S1","type":"initialize"})", &channel_);
@@ -56,6 +62,28 @@ TEST_F(SessionStartTest, InitializeWhileAnotherTefOperationRunsIsRefused) {
                                      R"(Opera\u00E7\u00E3o TEF em andamento."})"});
   EXPECT_TRUE(Dm().TefOperationRunning());
   Dm().EndTefOperation();
+}
+
+TEST_F(SessionStartTest, InitializeWaitsForAnOperationThatEnds) {
+  Dm().FSessionList.AddItem("S1", 1e6, &channel_);
+  std::atomic<bool> began{false};
+  std::thread other([&] {
+    test::TFakeChannel other_channel;
+    TScopedClientChannel current(&other_channel);
+    const bool claimed = Dm().BeginTefOperation();
+    EXPECT_TRUE(claimed);
+    began = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (claimed) Dm().EndTefOperation();
+  });
+  while (!began) std::this_thread::yield();
+  // The library cannot be initialised here (no library in the tree): what
+  // matters is that the request got past the slot.
+  Dm().RouteTargeting(R"({"route":"/initialize","session_uuid":"S1","type":"initialize"})", &channel_);
+  other.join();
+  ASSERT_EQ(channel_.Sent().size(), 1u);
+  EXPECT_EQ(channel_.Sent()[0].find("em andamento"), std::string::npos) << channel_.Sent()[0];
+  EXPECT_FALSE(Dm().TefOperationRunning());
 }
 
 TEST_F(SessionStartTest, ASessionHeldByAHandlerOutlivesItsFinishElsewhere) {
