@@ -33,5 +33,10 @@ endif()
 
 if(lumora_san_flags)
   add_compile_options(${lumora_san_flags} -fno-omit-frame-pointer -g)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # gcc's flow analysis sees the sanitizers' checks as uninitialised reads
+    # (std::function inside std::regex, for one): warnings without a fault.
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   add_link_options(${lumora_san_flags})
 endif()

@@ -3,7 +3,8 @@
 // runs: sends a "/transaction" request and answers every prompt at once, the
 // way an operator who always goes ahead would (menus: the first option unless
 // a preferred one is offered; fields: the scripted text; questions: "Sim";
-// confirmations: ok), until the operation's "result" or an "error" arrives.
+// confirmations: ok), until the operation's "result" arrives, or an "error"
+// after which nothing more comes.
 // A hook can stop the run at a given prompt (to disconnect there). No gtest:
 // the caller asserts. One thread uses one dialogue.
 #include <chrono>
@@ -21,7 +22,7 @@ namespace lumora::test {
 struct TPaymentRequest {
   std::string session_uuid;
   std::string type = "transaction";
-  std::string operation = "3";  // credit
+  std::string operation = "0";  // the customer chooses (menus first)
   std::string value = "100,00";
   std::string installments = "1";
   std::string payer_name = "Maria";
@@ -41,9 +42,9 @@ struct TPaymentRequest {
 
 struct TDialogueOutcome {
   std::vector<std::string> messages;  // everything the service sent, in order
-  std::optional<TJson> last;          // the "result" or "error" that ended it (a
-                                      // result drained after an error wins)
+  std::optional<TJson> last;          // the last "result" or "error"
   int prompts = 0;                    // prompts answered
+  int results = 0;                    // "result" messages received
   bool stopped = false;               // the stop hook ended the run
   bool closed = false;                // the connection ended first
   bool timed_out = false;             // nothing came for read_timeout_ms
@@ -56,10 +57,12 @@ struct TDialogueOutcome {
 class TPaymentDialogue {
  public:
   // Menus: the first option that contains one of these texts, else the first.
-  std::vector<std::string> preferred_options = {"Magnetico", "A Vista"};
+  std::vector<std::string> preferred_options = {"Credito", "Magnetico", "A Vista"};
   // Fields, in the order they are asked; the last one repeats.
   std::vector<std::string> field_answers = {"1"};
   int read_timeout_ms = 60000;
+  // An error ends the dialogue when nothing follows it for this long.
+  static constexpr int kAfterErrorMs = 3000;
   // Called with each prompt's type ("menu", "collect", "question",
   // "confirmation") and its count so far; true stops the run before the
   // prompt is answered.
@@ -69,8 +72,8 @@ class TPaymentDialogue {
   std::function<std::optional<std::string>(const TJson& prompt, int index)> answer_with;
   // Called after a prompt was answered; true stops the run there.
   std::function<bool(int index)> stop_after;
-  // After the first "result" or "error", messages are still collected until
-  // none comes for this long (a result may follow an error).
+  // After the "result", messages are still collected until none comes for
+  // this long.
   int drain_ms = 0;
 
   TDialogueOutcome Run(WssClient& client, const std::string& request) {
@@ -83,8 +86,12 @@ class TPaymentDialogue {
     std::optional<Clock::time_point> answered_at;
     size_t field = 0;
     for (;;) {
-      std::optional<std::string> text = client.ReadText(read_timeout_ms);
+      // After an error the operation may go on (a notice of a failed step,
+      // then more prompts and the result), or that error was its end.
+      const bool after_error = out.Type() == "error";
+      std::optional<std::string> text = client.ReadText(after_error ? kAfterErrorMs : read_timeout_ms);
       if (!text) {
+        if (after_error && !client.closed()) return out;
         (client.closed() ? out.closed : out.timed_out) = true;
         return out;
       }
@@ -92,7 +99,12 @@ class TPaymentDialogue {
       std::optional<TJson> json = ParseJsonObject(*text);
       if (!json) continue;
       const std::string type = json->value("type", "");
-      if (type == "result" || type == "error") {
+      if (type == "error") {
+        out.last = std::move(json);
+        continue;
+      }
+      if (type == "result") {
+        ++out.results;
         out.last = std::move(json);
         Drain(client, out);
         return out;
@@ -149,7 +161,10 @@ class TPaymentDialogue {
     while (std::optional<std::string> more = client.ReadText(drain_ms)) {
       out.messages.push_back(*more);
       std::optional<TJson> json = ParseJsonObject(*more);
-      if (json && json->value("type", "") == "result") out.last = std::move(json);
+      if (json && json->value("type", "") == "result") {
+        ++out.results;
+        out.last = std::move(json);
+      }
     }
   }
 

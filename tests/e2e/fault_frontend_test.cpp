@@ -1,0 +1,104 @@
+// The front end going away in the middle of a payment: at each kind of
+// prompt and between prompts. The operation ends on its own (confirmed and
+// registered, or undone), nothing stays pending in the library, and the next
+// front end can pay.
+#include <gtest/gtest.h>
+
+#include "e2e/fault_fixture.h"
+
+namespace lumora::test {
+namespace {
+
+struct Disconnect {
+  const char* name;
+  const char* sim_extra;  // appended to the stand-in's settings
+  const char* prompt;     // disconnect when this prompt comes ("" = after answering)
+  int index;              // ... at this prompt number (0-based), or after answering it
+  bool typed_card;        // choose the typed card, so fields are asked
+  bool cancel_first;      // answer the first menu with a cancellation (asks a question)
+};
+
+const Disconnect kCases[] = {
+    {"AtFirstMenu", "", "menu", 0, false, false},
+    {"AtSecondMenu", "", "menu", 1, false, false},
+    {"AtField", "", "collect", 2, true, false},
+    {"AtCancellationQuestion", "", "question", 1, false, true},
+    {"AtConfirmation", "HostOnline=0\n", "confirmation", 3, false, false},
+    // The library works with the host after the last menu.
+    {"BetweenPrompts", "PollDelayMs=40\nHostPolls=10\n", "", 2, false, false},
+};
+
+class DisconnectTest : public FaultTest, public ::testing::WithParamInterface<Disconnect> {
+ protected:
+  DisconnectTest() { sim_settings_ = FastSimSettings(GetParam().sim_extra); }
+};
+
+TEST_P(DisconnectTest, OperationEndsAndTheNextFrontEndPays) {
+  const Disconnect& d = GetParam();
+  StartBackOffice();
+  std::string uuid;
+  std::unique_ptr<WssClient> client = ConnectWithSession(uuid);
+  ASSERT_FALSE(uuid.empty());
+
+  TPaymentDialogue dialogue;
+  if (d.typed_card) {
+    dialogue.preferred_options = {"Credito", "Digitado", "A Vista"};
+    dialogue.field_answers = {"5502093300001234", "1230", "123"};
+  }
+  if (d.cancel_first) {
+    dialogue.answer_with = [](const TJson&, int index) -> std::optional<std::string> {
+      if (index == 0) return TPaymentDialogue::Answer("menu").Add("response", "").Add("back_menu", false).ToString();
+      return std::nullopt;
+    };
+  }
+  std::string seen;
+  if (*d.prompt) {
+    dialogue.stop_at = [&](const std::string& type, int index) {
+      seen += type + " ";
+      return type == d.prompt && index == d.index;
+    };
+  } else {
+    dialogue.stop_after = [&](int index) { return index == d.index; };
+  }
+  TPaymentRequest request;
+  request.session_uuid = uuid;
+  request.operation = "0";  // the customer chooses: menus come first
+  dialogue.drain_ms = 700;
+  TDialogueOutcome out = dialogue.Run(*client, request.ToJson());
+  ASSERT_TRUE(out.stopped) << "prompts seen: " << seen << "\n" << Describe(out);
+  client->Close();
+
+  EXPECT_TRUE(WaitNothingPending()) << "the library kept a transaction pending";
+  WriteFile(SimSettingsPath(), FastSimSettings());
+  ExpectStillServing();
+  ExpectSettled();
+}
+
+// An answer the service cannot read (a give-up without "back_menu") is
+// refused with an error; the operation still ends and the next payment runs.
+TEST_F(FaultTest, UnreadableAnswerEndsTheOperation) {
+  StartBackOffice();
+  std::string uuid;
+  std::unique_ptr<WssClient> client = ConnectWithSession(uuid);
+  ASSERT_FALSE(uuid.empty());
+  TPaymentDialogue dialogue;
+  dialogue.answer_with = [](const TJson&, int index) -> std::optional<std::string> {
+    if (index == 0) return TPaymentDialogue::Answer("menu").Add("response", "").ToString();
+    return std::nullopt;
+  };
+  TPaymentRequest request;
+  request.session_uuid = uuid;
+  request.operation = "0";
+  TDialogueOutcome out = dialogue.Run(*client, request.ToJson());
+  ASSERT_TRUE(out.last.has_value()) << Describe(out);
+  EXPECT_NE(out.Status(), "approved") << Describe(out);
+  EXPECT_TRUE(WaitNothingPending());
+  ExpectSettled();
+  ExpectStillServing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DisconnectTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace lumora::test
