@@ -42,9 +42,6 @@ void TDmSitef::DataModuleCreate() {
       GravaLog(e.what());
     }
   };
-  OnValidateSession = [this](const std::string& pContent, TSession*& pSession) {
-    return ValidateSessionWithoutSessions(pContent, pSession);
-  };
   RegisterSessionRoutes();  // sessions.cpp: session start, check and finish, "/initialize"
 }
 

@@ -79,7 +79,7 @@ class TDmSitef {
   bool SetRouteHandler(const std::string& route, TRouteHandler handler);
 
   // Hooks wired by later work. Set them before the server starts.
-  // Session check; the default answers as a service without open sessions.
+  // Session check (ValidateSession, wired by RegisterSessionRoutes).
   TValidateSession OnValidateSession;
   // Session start; while unset "/session/start" gets no answer.
   TCreateSession OnCreateSession;
@@ -296,7 +296,6 @@ class TDmSitef {
  private:
   void DataModuleCreate();
   void DataModuleDestroy();
-  bool ValidateSessionWithoutSessions(const std::string& pContent, TSession*& pSession);
   void DispatchRoute(const std::string& route, const std::string& pContent, TSession* pSession);
   // The route of a message for GetClientResponse; a missing route is answered
   // with the error reply and gives the empty text.

@@ -70,23 +70,4 @@ void TDmSitef::DispatchRoute(const std::string& route, const std::string& pConte
     if (entry.route == route && entry.handler) entry.handler(*this, pContent, pSession);
 }
 
-// Until sessions exist no request can name a live session: answer as the
-// session check does for a session that is not in the list.
-bool TDmSitef::ValidateSessionWithoutSessions(const std::string& pContent, TSession*& pSession) {
-  pSession = nullptr;
-  std::optional<TJson> json = ParseJsonObject(pContent);
-  if (!json) {
-    SendClientMessage(FormatErrorMessage("Os dados recebidos são inválidos."));
-    return false;
-  }
-  try {
-    GetFieldValue(*json, "session_uuid");
-  } catch (const std::exception& e) {
-    SendClientMessage(FormatErrorMessage(e.what()));
-    return false;
-  }
-  SendClientMessage(FormatErrorMessage("Sessão inválida."));
-  return false;
-}
-
 }  // namespace lumora
