@@ -1,10 +1,12 @@
 // The router behind a connection: any message text is routed, and whatever
 // it answers is one service message (a JSON object beginning with "type",
 // pure ASCII). The service object lives in a temporary install folder
-// without a TEF library, so no route reaches a library.
+// without a TEF library, so no route reaches a library. Payment requests also
+// go straight to their handler, past the session check.
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "dispatch/dm_sitef.h"
@@ -20,6 +22,7 @@ lumora::TLumoraSiTefService* Service() {
   static lumora::TLumoraSiTefService* service = [] {
     static std::string dir = lumora::TempDir() + "lumora-router-fuzz-" + std::to_string(getpid()) + "/";
     lumora::ForceDirectories(dir);
+    std::atexit([] { std::filesystem::remove_all(dir); });
     lumora::SetExeDirForTesting(dir);
     return new lumora::TLumoraSiTefService();  // lives as long as the process
   }();
@@ -33,7 +36,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Service();
   test::TFakeChannel channel;
   TScopedClientChannel current(&channel);
-  DmSitef->RouteTargeting(fuzz::AsText(data, size), &channel);
+  const std::string text = fuzz::AsText(data, size);
+  DmSitef->RouteTargeting(text, &channel);
+  // A payment request as if its session were open: the request's checks
+  // (amounts, dates, numbers) run; without a library the operation then
+  // fails to start.
+  std::optional<TJson> json = ParseJsonObject(text);
+  if (json && json->value("route", TJson()) == "/transaction") {
+    try {
+      DmSitef->StartTransaction(text, nullptr);
+    } catch (const std::exception&) {
+      // The router answers what escapes a handler.
+    }
+  }
   for (const std::string& sent : channel.Sent()) {
     std::optional<TJson> reply = ParseJsonObject(sent);
     if (!reply || reply->empty() || reply->begin().key() != "type") __builtin_trap();
