@@ -39,4 +39,9 @@ if(lumora_san_flags)
     add_compile_options(-Wno-maybe-uninitialized)
   endif()
   add_link_options(${lumora_san_flags})
+  # The sanitizer runtimes intercept dlopen, so the loader sees the runtime as
+  # the caller and skips the program's DT_RUNPATH: a library that a program
+  # finds by its bare name in its run path would be missed. The older
+  # DT_RPATH of the program applies to every load in the process.
+  add_link_options(-Wl,--disable-new-dtags)
 endif()
