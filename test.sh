@@ -1,8 +1,44 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test with CTest.
+# Installs what is missing, builds and runs every test with CTest, then the
+# hardening stages (docs/operations.md):
+#   2. the whole suite again under AddressSanitizer + UBSan (build-asan/)
+#   3. the concurrency tests under ThreadSanitizer (build-tsan/)
+#   4. every fuzz target for a bounded time (build-fuzz/, clang + libFuzzer)
+# Every stage's failure fails the script. The hardening stages run only with
+# LUMORA_HARDENING=1 until they are timed against CI's budget on a clean
+# machine; FUZZ_SECONDS sets the time per fuzz target (default 45).
 set -euo pipefail
 cd "$(dirname "$0")"
+root="$(pwd)"
 bash scripts/deps.sh
 bash scripts/build.sh
 cd build
 ctest --output-on-failure -j2 --timeout 600
+cd "$root"
+
+[ "${LUMORA_HARDENING:-0}" = "1" ] || exit 0
+
+stage() { printf '\n==== %s (%s, %d s so far)\n' "$1" "$(date +%T)" "$SECONDS"; }
+
+stage "2. AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite (build-asan)"
+cmake -S . -B build-asan -DLUMORA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 >/dev/null
+cmake --build build-asan -j2
+(cd build-asan &&
+  ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --output-on-failure -j2 --timeout 900)
+
+stage "3. ThreadSanitizer: transport, router, payment and print-queue tests (build-tsan)"
+cmake -S . -B build-tsan -DLUMORA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 >/dev/null
+cmake --build build-tsan -j2 --target service_tests dispatch_tests printing_tests clisitef_sim
+for t in tests/service/service_tests tests/dispatch_tests tests/printing/printing_tests; do
+  echo "-- $t"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/$t" --gtest_brief=1
+done
+
+stage "4. Fuzzing: every target for ${FUZZ_SECONDS:-45} s, two at a time (build-fuzz)"
+FUZZ_JOBS="${FUZZ_JOBS:-2}" bash tests/fuzz/run_fuzz.sh
+
+stage "done"
