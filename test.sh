@@ -4,9 +4,9 @@
 #   2. the whole suite again under AddressSanitizer + UBSan (build-asan/)
 #   3. the concurrency tests under ThreadSanitizer (build-tsan/)
 #   4. every fuzz target for a bounded time (build-fuzz/, clang + libFuzzer)
-# Every stage's failure fails the script. The hardening stages run only with
-# LUMORA_HARDENING=1 until they are timed against CI's budget on a clean
-# machine; FUZZ_SECONDS sets the time per fuzz target (default 45).
+# Every stage's failure fails the script. All stages together fit CI's budget
+# (docs/performance.md); LUMORA_HARDENING=0 stops after the first one, and
+# FUZZ_SECONDS sets the time per fuzz target (default 45).
 set -euo pipefail
 cd "$(dirname "$0")"
 root="$(pwd)"
@@ -16,7 +16,7 @@ cd build
 ctest --output-on-failure -j2 --timeout 600
 cd "$root"
 
-[ "${LUMORA_HARDENING:-0}" = "1" ] || exit 0
+[ "${LUMORA_HARDENING:-1}" = "1" ] || exit 0
 
 stage() { printf '\n==== %s (%s, %d s so far)\n' "$1" "$(date +%T)" "$SECONDS"; }
 
