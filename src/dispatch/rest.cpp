@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -91,7 +92,15 @@ const char* MethodName(TRestMethod m) {
   return "GET";
 }
 
+std::atomic<int> g_rest_timeout_ms{kRestTimeoutMs};
+
 }  // namespace
+
+int RestTimeoutMs() { return g_rest_timeout_ms.load(); }
+
+ScopedRestTimeout::ScopedRestTimeout(int timeout_ms) : previous_(g_rest_timeout_ms.exchange(timeout_ms)) {}
+
+ScopedRestTimeout::~ScopedRestTimeout() { g_rest_timeout_ms.store(previous_); }
 
 TRestResponse ExecuteRestRequest(TRestMethod Method, const std::string& URL, const std::vector<TRestParam>& Params,
                                  const std::string& Body, int TimeoutMs) {

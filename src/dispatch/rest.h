@@ -39,6 +39,22 @@ class ERestRequestError : public std::runtime_error {
 
 constexpr int kRestTimeoutMs = 60000;
 
+// The time-out the sales registration uses: kRestTimeoutMs unless a test has
+// shortened it with ScopedRestTimeout (to reach the slow-server path without
+// waiting a minute). Thread-safe.
+int RestTimeoutMs();
+
+class ScopedRestTimeout {
+ public:
+  explicit ScopedRestTimeout(int timeout_ms);
+  ~ScopedRestTimeout();
+  ScopedRestTimeout(const ScopedRestTimeout&) = delete;
+  ScopedRestTimeout& operator=(const ScopedRestTimeout&) = delete;
+
+ private:
+  int previous_;
+};
+
 // Performs one request; Body is sent as application/json (UTF-8) for the
 // methods that carry one. Throws ERestRequestError on a transport failure.
 TRestResponse ExecuteRestRequest(TRestMethod Method, const std::string& URL, const std::vector<TRestParam>& Params,

@@ -44,7 +44,7 @@ bool TDmSitef::PostSalesCallback(TJson& Result) {
 
   TRestResponse response;
   try {
-    response = ExecuteRestRequest(TRestMethod::rmPOST, url, {}, JsonWrite(Result));
+    response = ExecuteRestRequest(TRestMethod::rmPOST, url, {}, JsonWrite(Result), RestTimeoutMs());
   } catch (const std::exception& e) {
     GravaLog(kLogPrefix + e.what());
     registered(0);

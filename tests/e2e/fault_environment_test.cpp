@@ -4,9 +4,16 @@
 // goes on serving.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -54,6 +61,76 @@ TEST_P(UnusableFolderTest, PaymentEndsSettledAndServiceGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, UnusableFolderTest, ::testing::Values("Log", "TEF"),
+                         [](const auto& info) { return std::string(info.param) + "Folder"; });
+
+// A small filesystem mounted over a folder and filled up: what the service
+// writes there fails for lack of space. Mounting needs root (as in CI); the
+// test is skipped where it is refused.
+class FullFilesystem {
+ public:
+  explicit FullFilesystem(const std::string& dir) : dir_(dir) {
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      why_not_ = std::string("mount: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    const int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return;
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  ~FullFilesystem() { Unmount(); }
+  FullFilesystem(const FullFilesystem&) = delete;
+  FullFilesystem& operator=(const FullFilesystem&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_not_; }
+  bool Full() const {
+    struct statvfs st {};
+    return ::statvfs(dir_.c_str(), &st) == 0 && st.f_bavail == 0;
+  }
+  void Unmount() {
+    if (mounted_ && ::umount2(dir_.c_str(), MNT_DETACH) == 0) mounted_ = false;
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
+// The log folder, and the TEF folder where the component keeps its response
+// backups, on a full disk: writes there fail half-way (ENOSPC) rather than
+// at open.
+class FullDiskTest : public FaultTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FullDiskTest, PaymentEndsSettledAndServiceGoesOn) {
+  StartBackOffice();
+  std::string uuid;
+  std::unique_ptr<WssClient> client = ConnectWithSession(uuid);
+  ASSERT_FALSE(uuid.empty());
+  FullFilesystem disk(tree() + GetParam());
+  if (!disk.mounted()) {
+    GTEST_SKIP() << disk.why_not();
+  }
+  ASSERT_TRUE(disk.Full());
+
+  TDialogueOutcome out = Pay(*client, uuid);
+  ASSERT_TRUE(out.last.has_value()) << "no result or error: " << Describe(out);
+  EXPECT_TRUE(WaitNothingPending());
+  ExpectSettled();
+  if (out.Status() == "approved") {
+    EXPECT_EQ(Registrations().size(), 1u);
+  }
+
+  disk.Unmount();
+  ExpectStillServing();
+  ExpectSettled();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FullDiskTest, ::testing::Values("Log", "TEF"),
                          [](const auto& info) { return std::string(info.param) + "Folder"; });
 
 // The printing program, replaced by a script that misbehaves on its first

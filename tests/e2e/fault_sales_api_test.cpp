@@ -3,6 +3,9 @@
 // result; the library keeps nothing pending; the service goes on serving.
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "dispatch/rest.h"
 #include "e2e/fault_fixture.h"
 
 namespace lumora::test {
@@ -13,11 +16,11 @@ struct SalesApiFault {
   const char* behaviour;  // queued with /control/next; "" = the API is down
   const char* status;     // the front end's result
   const char* state;      // the payment in the library's journal
+  int timeout_ms = 0;     // the registration's time-out, 0 = the service's own
 };
 
-// The 60 s time-out of the registration is not injectable: a slow answer
-// within it is tested here; past it the service sees a transport failure,
-// the path that "closed without an answer" takes.
+// A slow answer past the registration's time-out is tested with the time-out
+// shortened to a second (the service's own is a minute).
 const SalesApiFault kFaults[] = {
     {"Down", "", "canceled", "undone"},
     {"ClosedWithoutAnswer", R"({"close":true})", "canceled", "undone"},
@@ -26,6 +29,7 @@ const SalesApiFault kFaults[] = {
      "canceled", "undone"},
     {"SuccessWithoutPaymentId", R"({"body":{"data":"12a"}})", "canceled", "undone"},
     {"SlowWithinTimeOut", R"({"delay_ms":2500})", "approved", "confirmed"},
+    {"SlowPastTimeOut", R"({"delay_ms":4000})", "canceled", "undone", 1000},
     {"RedirectThenSuccess", R"({"status":302})", "approved", "confirmed"},
 };
 
@@ -33,6 +37,8 @@ class SalesApiFaultTest : public FaultTest, public ::testing::WithParamInterface
 
 TEST_P(SalesApiFaultTest, PaymentEndsRegisteredOrUndone) {
   const SalesApiFault& f = GetParam();
+  std::optional<ScopedRestTimeout> timeout;
+  if (f.timeout_ms > 0) timeout.emplace(f.timeout_ms);
   StartBackOffice();
   SessionClaims claims;
   if (*f.behaviour) {
