@@ -3,6 +3,8 @@
 // operation slot. All of it works on the calling thread's connection.
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <mutex>
 
 #include "dispatch/dm_sitef.h"
 #include "dispatch/json_writer.h"
@@ -141,7 +143,8 @@ void TDmSitef::ReadPendingMessage() {
 }
 
 bool TDmSitef::BeginTefOperation() {
-  std::lock_guard<std::mutex> lock(FOperationLock);
+  std::unique_lock<std::mutex> lock(FOperationLock);
+  FIdleWorkDone.wait(lock, [this] { return !FIdleWorkRunning; });
   if (FOperationActive) return false;
   FOperationActive = true;
   FOperationOwner = CurrentClientChannel();
@@ -154,6 +157,26 @@ void TDmSitef::EndTefOperation() {
   FOperationActive = false;
   FOperationOwner = nullptr;
   fProcessando = false;
+}
+
+bool TDmSitef::WithTefIdle(const std::function<void()>& f) {
+  {
+    std::lock_guard<std::mutex> lock(FOperationLock);
+    if (FOperationActive || FIdleWorkRunning) return false;
+    FIdleWorkRunning = true;
+  }
+  struct TEndIdleWork {
+    TDmSitef* dm;
+    ~TEndIdleWork() {
+      {
+        std::lock_guard<std::mutex> lock(dm->FOperationLock);
+        dm->FIdleWorkRunning = false;
+      }
+      dm->FIdleWorkDone.notify_all();
+    }
+  } end_idle_work{this};
+  f();
+  return true;
 }
 
 bool TDmSitef::TefOperationRunning() {

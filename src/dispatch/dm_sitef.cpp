@@ -34,13 +34,17 @@ void TDmSitef::DataModuleCreate() {
   WirePaymentEvents();  // transaction.cpp: every event of KaCliSiTef to its KaCliSiTef... handler
   FRouteTable = DefaultRouteTable();
   // Any connection that ends asks the component to cancel its pending
-  // transactions (skipped by the component in service mode).
+  // transactions (skipped by the component in service mode). While another
+  // connection's operation runs, the component and its pending list are that
+  // operation's: it is left alone.
   OnConnectionClosed = [this](TClientChannel*) {
-    try {
-      KaCliSiTef.CancelarTransacoesPendentes();
-    } catch (const std::exception& e) {
-      GravaLog(e.what());
-    }
+    WithTefIdle([this] {
+      try {
+        KaCliSiTef.CancelarTransacoesPendentes();
+      } catch (const std::exception& e) {
+        GravaLog(e.what());
+      }
+    });
   };
   RegisterSessionRoutes();  // sessions.cpp: session start, check and finish, "/initialize"
 }

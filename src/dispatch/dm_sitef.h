@@ -118,6 +118,12 @@ class TDmSitef {
   bool BeginTefOperation();
   void EndTefOperation();
   bool TefOperationRunning();
+  // Runs f on the TEF component only while no operation runs (true), for
+  // work outside any operation such as the clean-up after a disconnect; an
+  // operation that begins meanwhile waits for f instead of being refused.
+  // False, without running f, while an operation or another such call runs.
+  // f must not begin an operation itself.
+  bool WithTefIdle(const std::function<void()>& f);
 
   // ---- Shared helpers (dm_sitef.cpp) ----
   static std::string FormatErrorMessage(const std::string& message);
@@ -312,6 +318,8 @@ class TDmSitef {
   std::mutex FOperationLock;
   bool FOperationActive = false;
   TClientChannel* FOperationOwner = nullptr;
+  bool FIdleWorkRunning = false;  // WithTefIdle is running its work
+  std::condition_variable FIdleWorkDone;
 };
 
 // The process's data module; null before the service object exists.

@@ -259,5 +259,49 @@ TEST_F(ChannelTest, OnlyTheOwnersEndCancelsTheOperation) {
   EXPECT_EQ(closed, std::vector<TClientChannel*>{&other});
 }
 
+// The clean-up after a disconnect touches the component only while no
+// operation runs: during another connection's operation the component and its
+// pending list belong to that operation.
+TEST_F(ChannelTest, DisconnectCleansUpOnlyWhileNoOperationRuns) {
+  test::TFakeChannel other;
+  int cleanups = 0;
+  Dm().KaCliSiTef.OnDepoisCancelarTransacoes = [&](TKaCliSiTefRespostasPendentes&) { ++cleanups; };
+  Dm().KaCliSiTef.SetModoServico(false);
+
+  ASSERT_TRUE(Dm().BeginTefOperation());
+  Dm().ClientDisconnected(&other);
+  EXPECT_EQ(cleanups, 0);
+  Dm().EndTefOperation();
+
+  Dm().ClientDisconnected(&other);
+  EXPECT_EQ(cleanups, 1);
+  EXPECT_TRUE(Dm().BeginTefOperation()) << "the clean-up kept the slot";
+  Dm().EndTefOperation();
+}
+
+// An operation requested while the idle work runs waits for it and then
+// starts; it is not refused as if an operation were running.
+TEST_F(ChannelTest, OperationWaitsForIdleWorkInsteadOfBeingRefused) {
+  std::promise<void> work_started, release_work;
+  std::shared_future<void> released = release_work.get_future().share();
+  std::thread idle([&] {
+    EXPECT_TRUE(Dm().WithTefIdle([&] {
+      work_started.set_value();
+      released.wait();
+    }));
+  });
+  work_started.get_future().wait();
+  EXPECT_FALSE(Dm().WithTefIdle([] { ADD_FAILURE() << "idle work ran twice at once"; }));
+
+  std::future<bool> begun = std::async(std::launch::async, [&] { return Dm().BeginTefOperation(); });
+  EXPECT_EQ(begun.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "the operation began while the idle work ran";
+  release_work.set_value();
+  idle.join();
+  ASSERT_TRUE(begun.get());
+  EXPECT_FALSE(Dm().WithTefIdle([] { ADD_FAILURE() << "idle work ran during an operation"; }));
+  Dm().EndTefOperation();
+}
+
 }  // namespace
 }  // namespace lumora
