@@ -16,6 +16,7 @@ struct Disconnect {
   int index;              // ... at this prompt number (0-based), or after answering it
   bool typed_card;        // choose the typed card, so fields are asked
   bool cancel_first;      // answer the first menu with a cancellation (asks a question)
+  bool pix = false;       // choose PIX, whose QR code waits for the customer
 };
 
 const Disconnect kCases[] = {
@@ -24,6 +25,7 @@ const Disconnect kCases[] = {
     {"AtField", "", "collect", 2, true, false},
     {"AtCancellationQuestion", "", "question", 1, false, true},
     {"AtConfirmation", "HostOnline=0\n", "confirmation", 3, false, false},
+    {"AtPixQrCode", "PixPolls=20\n", "qrcode", 1, false, false, true},
     // The library works with the host after the last menu.
     {"BetweenPrompts", "PollDelayMs=40\nHostPolls=10\n", "", 2, false, false},
 };
@@ -45,6 +47,7 @@ TEST_P(DisconnectTest, OperationEndsAndTheNextFrontEndPays) {
     dialogue.preferred_options = {"Credito", "Digitado", "A Vista"};
     dialogue.field_answers = {"5502093300001234", "1230", "123"};
   }
+  if (d.pix) dialogue.preferred_options = {"Pix"};
   if (d.cancel_first) {
     dialogue.answer_with = [](const TJson&, int index) -> std::optional<std::string> {
       if (index == 0) return TPaymentDialogue::Answer("menu").Add("response", "").Add("back_menu", false).ToString();

@@ -64,8 +64,8 @@ class TPaymentDialogue {
   // An error ends the dialogue when nothing follows it for this long.
   static constexpr int kAfterErrorMs = 3000;
   // Called with each prompt's type ("menu", "collect", "question",
-  // "confirmation") and its count so far; true stops the run before the
-  // prompt is answered.
+  // "confirmation", and "qrcode" though it is not answered) and the count of
+  // prompts so far; true stops the run before the prompt is answered.
   std::function<bool(const std::string& type, int index)> stop_at;
   // Called before a prompt is answered; a text returned is sent instead of
   // the usual answer.
@@ -121,7 +121,13 @@ class TPaymentDialogue {
       } else if (type == "confirmation") {
         reply = Answer("confirmation").ToString();
       } else {
-        continue;  // notices, can_cancel, qrcode, receipts need no answer
+        // Notices, can_cancel, qrcode and receipts need no answer; a QR code
+        // may still be where the run stops.
+        if (type == "qrcode" && stop_at && stop_at(type, out.prompts)) {
+          out.stopped = true;
+          return out;
+        }
+        continue;
       }
       if (answered_at) {
         out.answer_to_next_ms.push_back(
