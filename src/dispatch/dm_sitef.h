@@ -315,6 +315,10 @@ class TDmSitef {
   std::condition_variable FRespCancChanged;
   bool FAguardandoRespCanc = false;
 
+  // The driver's library folder is set by session start (holding the
+  // operation slot) and read by "/version" (holding nothing): both take this.
+  std::mutex FLibraryPathLock;
+
   std::mutex FOperationLock;
   bool FOperationActive = false;
   TClientChannel* FOperationOwner = nullptr;

@@ -150,7 +150,10 @@ void TDmSitef::SetupTefFromClaims(const TJson& claims) {
   const std::string store_code = GetFieldValue(claims, "store_code");
   KaCliSiTef.SetModoServico(true);
   driver->SetModoServico(true);
-  driver->SetPathDLL(library_folder);
+  {
+    std::lock_guard<std::mutex> lock(FLibraryPathLock);
+    driver->SetPathDLL(library_folder);
+  }
 
   // The address is compared with the new store code and the store code with
   // the new address. This is how the service has always behaved: with any real

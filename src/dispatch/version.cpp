@@ -56,6 +56,7 @@ void TDmSitef::CheckFileVersion(const std::string& pContent, TSession* /*pSessio
     std::string file;
     if (category == kCliSiTefDll) {
       TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
+      std::lock_guard<std::mutex> lock(FLibraryPathLock);
       file = driver ? driver->CaminhoDLL() : clisitef::kLibraryFileName;
     } else {
       file = ExtractFileName(ExePath());

@@ -100,5 +100,30 @@ TEST_F(SessionStartTest, ASessionHeldByAHandlerOutlivesItsFinishElsewhere) {
   EXPECT_EQ(Dm().FSessionList.Count(), 0u);
 }
 
+// "/version" reads the library's folder while session starts on another
+// connection set it (ThreadSanitizer, in test.sh, checks the two take turns).
+TEST_F(SessionStartTest, VersionWhileSessionsStartOnAnotherConnection) {
+  std::atomic<bool> starts_done{false};
+  std::thread starter([&] {
+    test::TFakeChannel other;
+    TScopedClientChannel current(&other);
+    for (int i = 0; i < 10; ++i) Dm().RouteTargeting(StartRequest(), &other);
+    starts_done = true;
+  });
+  int asked = 0;
+  while (!starts_done || asked < 10) {
+    Dm().RouteTargeting(R"({"route":"/version","type":"version","category":"clisitef_dll"})", &channel_);
+    ++asked;
+  }
+  starter.join();
+  const std::vector<std::string> replies = channel_.Sent();
+  ASSERT_EQ(replies.size(), static_cast<size_t>(asked));
+  for (const std::string& r : replies) {
+    EXPECT_TRUE(r.rfind(R"({"type":"version","category":"clisitef_dll",)", 0) == 0 ||
+                r.rfind(R"({"type":"error",)", 0) == 0)
+        << r;
+  }
+}
+
 }  // namespace
 }  // namespace lumora
