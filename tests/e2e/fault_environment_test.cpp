@@ -36,7 +36,24 @@ void RepairFolder(const std::string& dir) {
   fs::create_directories(dir);
 }
 
-class UnusableFolderTest : public FaultTest, public ::testing::WithParamInterface<const char*> {};
+// A folder of the install tree (the parameter) broken while a payment runs.
+class FolderFaultTest : public FaultTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // Pays on the client while the folder is broken: the front end gets a
+  // result or an error and the payment ends settled.
+  void PayWhileBroken(WssClient& client, const std::string& uuid) {
+    TDialogueOutcome out = Pay(client, uuid);
+    ASSERT_TRUE(out.last.has_value()) << "no result or error: " << Describe(out);
+    EXPECT_TRUE(WaitNothingPending());
+    ExpectSettled();
+    if (out.Status() == "approved") {
+      // An approval is only told once the sale is registered and confirmed.
+      EXPECT_EQ(Registrations().size(), 1u);
+    }
+  }
+};
+
+class UnusableFolderTest : public FolderFaultTest {};
 
 TEST_P(UnusableFolderTest, PaymentEndsSettledAndServiceGoesOn) {
   const std::string dir = tree() + GetParam();
@@ -46,14 +63,8 @@ TEST_P(UnusableFolderTest, PaymentEndsSettledAndServiceGoesOn) {
   ASSERT_FALSE(uuid.empty());
   BreakFolder(dir);
 
-  TDialogueOutcome out = Pay(*client, uuid);
-  ASSERT_TRUE(out.last.has_value()) << "no result or error: " << Describe(out);
-  EXPECT_TRUE(WaitNothingPending());
-  ExpectSettled();
-  if (out.Status() == "approved") {
-    // An approval is only told once the sale is registered and confirmed.
-    EXPECT_EQ(Registrations().size(), 1u);
-  }
+  PayWhileBroken(*client, uuid);
+  if (HasFatalFailure()) return;
 
   RepairFolder(dir);
   ExpectStillServing();
@@ -104,7 +115,7 @@ class FullFilesystem {
 // The log folder, and the TEF folder where the component keeps its response
 // backups, on a full disk: writes there fail half-way (ENOSPC) rather than
 // at open.
-class FullDiskTest : public FaultTest, public ::testing::WithParamInterface<const char*> {};
+class FullDiskTest : public FolderFaultTest {};
 
 TEST_P(FullDiskTest, PaymentEndsSettledAndServiceGoesOn) {
   StartBackOffice();
@@ -117,13 +128,8 @@ TEST_P(FullDiskTest, PaymentEndsSettledAndServiceGoesOn) {
   }
   ASSERT_TRUE(disk.Full());
 
-  TDialogueOutcome out = Pay(*client, uuid);
-  ASSERT_TRUE(out.last.has_value()) << "no result or error: " << Describe(out);
-  EXPECT_TRUE(WaitNothingPending());
-  ExpectSettled();
-  if (out.Status() == "approved") {
-    EXPECT_EQ(Registrations().size(), 1u);
-  }
+  PayWhileBroken(*client, uuid);
+  if (HasFatalFailure()) return;
 
   disk.Unmount();
   ExpectStillServing();
