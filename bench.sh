@@ -16,12 +16,8 @@ if ! dpkg -s libboost-dev 2>/dev/null | grep -q '^Status: install ok installed';
   $SUDO apt-get install -y -q --no-install-recommends libboost-dev </dev/null
 fi
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLUMORA_BENCH=ON >/dev/null
-targets=(lumora_bench)
-[ -n "$(grep -l beast_echo_server build-bench/bench/Makefile 2>/dev/null)" ] && targets+=(beast_echo_server)
-cmake --build build-bench -j2 --target "${targets[@]}"
-beast=()
-[ -x build-bench/bench/beast_echo_server ] && beast=(--beast build-bench/bench/beast_echo_server)
+cmake --build build-bench -j2 --target lumora_bench beast_echo_server
 mkdir -p build
 build-bench/bench/lumora_bench --stage build-bench/stage/ --backoffice build-bench/bin/lumora-backoffice \
-  "${beast[@]}" --json build/bench.json "$@"
+  --beast build-bench/bench/beast_echo_server --json build/bench.json "$@"
 echo "Figures written to build/bench.json"

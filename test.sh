@@ -2,8 +2,8 @@
 # Installs what is missing, builds and runs every test with CTest, then the
 # hardening stages (docs/operations.md):
 #   2. the whole suite again under AddressSanitizer + UBSan (build-asan/)
-#   3. the transport, router, print-queue and end-to-end tests under
-#      ThreadSanitizer (build-tsan/)
+#   3. the tests labelled tsan (transport, data module, print queue,
+#      payments end to end) under ThreadSanitizer (build-tsan/)
 #   4. every fuzz target for a bounded time (build-fuzz/, clang + libFuzzer)
 # Every stage's failure fails the script. All stages together fit CI's budget
 # (docs/performance.md); LUMORA_HARDENING=0 stops after the first one, and
@@ -30,35 +30,13 @@ cmake --build build-asan -j2
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure -j2 --timeout 900)
 
-stage "3. ThreadSanitizer: transport, router, print queue, payments end to end (build-tsan)"
+stage "3. ThreadSanitizer: the tests labelled tsan (build-tsan)"
 cmake -S . -B build-tsan -DLUMORA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 >/dev/null
-cmake --build build-tsan -j2 --target service_tests dispatch_tests printing_tests e2e_tests
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-for t in tests/service/service_tests tests/dispatch_tests tests/printing/printing_tests; do
-  echo "-- $t"
-  "build-tsan/$t" --gtest_brief=1
-done
-# The end-to-end tests mostly wait on sockets and the stand-in's polls: two
-# shards at once halve the wall time.
-echo "-- tests/e2e/e2e_tests (two shards)"
-pids=()
-for shard in 0 1; do
-  GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$shard build-tsan/tests/e2e/e2e_tests --gtest_brief=1 \
-    > "build-tsan/e2e-shard$shard.log" 2>&1 &
-  pids+=($!)
-done
-failed=0
-for shard in 0 1; do
-  if wait "${pids[$shard]}"; then
-    grep -E '^\[(==========|  PASSED  )\]' "build-tsan/e2e-shard$shard.log"
-  else
-    failed=1
-    cat "build-tsan/e2e-shard$shard.log"
-  fi
-done
-unset TSAN_OPTIONS
-[ "$failed" = 0 ] || { echo "ThreadSanitizer: end-to-end tests failed (logs above)"; exit 1; }
+cmake --build build-tsan -j2 --target tsan_programs
+(cd build-tsan &&
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest -L tsan --output-on-failure -j2 --timeout 900)
 
 stage "4. Fuzzing: every target for ${FUZZ_SECONDS:-45} s, two at a time (build-fuzz)"
 FUZZ_JOBS="${FUZZ_JOBS:-2}" bash tests/fuzz/run_fuzz.sh

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench_service.h"
-#include "dispatch/json_writer.h"
+#include "wire/json_writer.h"
 #include "e2e/e2e_fixture.h"
 #include "e2e/fault_payment.h"
 #include "e2e/wss_client.h"

@@ -1,7 +1,7 @@
 // Cancelling the TEF operation in progress. A cancellation is accepted only
-// while the library can be interrupted (fPodeCancelar); it lands in
-// fCancelado, and the library's next interruption poll (KaCliSiTefAguardaResp)
-// turns it into an interruption. CancelTransactionInProgress runs on the
+// while the library can be interrupted (PodeCancelar); it stays pending
+// (Cancelado) until the library's next interruption poll
+// (KaCliSiTefAguardaResp) turns it into an interruption. CancelTransactionInProgress runs on the
 // thread of whichever connection sent the request (another connection's, or
 // the operation's own inside GetClientResponse); the poll handler runs on the
 // operation's thread.
@@ -16,13 +16,9 @@ const char* const kRetireCartao = "Retire o cartao da leitora";
 constexpr int kPollInputWaitMs = 100;
 }  // namespace
 
-void TDmSitef::CancelTransactionInProgress(const std::string& pContent) {
-  std::optional<TJson> json = ParseJsonObject(pContent);
-  std::string type = GetFieldValue(json ? *json : TJson(), "type");
-  if (type != "cancellation") return;
+void TDmSitef::CancelTransactionInProgress(const TJson& /*pContent*/) {
   GravaLog("Entrou no cancelamento.");
-  if (fPodeCancelar) {
-    fCancelado = true;
+  if (FOperation.RequestCancel()) {
     GravaLog("Setou no cancelamento = true");
   } else {
     GravaLog("Não pode cancelar");
@@ -31,8 +27,8 @@ void TDmSitef::CancelTransactionInProgress(const std::string& pContent) {
 
 void TDmSitef::KaCliSiTefAguardaResp(const std::string& Arquivo, int SegundosTimeOut, bool& Interromper) {
   (void)SegundosTimeOut;
-  if (KaCliSiTef.GPAtual() == gpCliSiTef && Arquivo == "23" && !fPodeCancelar) {
-    if (fUltimaMsg != kRetireCartao) SetCanCancel(true);
+  if (KaCliSiTef.GPAtual() == gpCliSiTef && Arquivo == "23" && !FOperation.PodeCancelar()) {
+    if (FOperation.UltimaMsg() != kRetireCartao) SetCanCancel(true);
   }
   // A message that arrived while the library works: a cancellation (door 3)
   // or an early answer kept for the next prompt.
@@ -40,16 +36,12 @@ void TDmSitef::KaCliSiTefAguardaResp(const std::string& Arquivo, int SegundosTim
   // Also without a connection: when the operation's connection has ended,
   // fCancelado is set and the library must stop rather than wait for a
   // front end that is gone.
-  if (fCancelado) {
-    Interromper = true;
-    fCancelado = false;
-    fProcessando = false;
-  }
+  if (FOperation.TakeCancel()) Interromper = true;
 }
 
 void TDmSitef::KaCliSiTefAntesCancelarTransacao(TKaCliSiTefResp& RespostaPendente) {
   (void)RespostaPendente;
-  fProcessando = false;
+  FOperation.SetProcessando(false);
 }
 
 void TDmSitef::KaCliSiTefDepoisCancelarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes) {

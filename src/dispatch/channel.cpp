@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "dispatch/dm_sitef.h"
-#include "dispatch/json_writer.h"
+#include "wire/json_writer.h"
 #include "platform/clock.h"
 
 namespace lumora {
@@ -45,13 +45,13 @@ bool TDmSitef::ClientInputWaiting(int timeout_ms) {
 }
 
 bool TDmSitef::AguardandoRespCanc() {
-  std::lock_guard<std::mutex> lock(FRespCancLock);
+  TMutexLock lock(FRespCancLock);
   return FAguardandoRespCanc;
 }
 
 void TDmSitef::SetAguardandoRespCanc(bool value) {
   {
-    std::lock_guard<std::mutex> lock(FRespCancLock);
+    TMutexLock lock(FRespCancLock);
     FAguardandoRespCanc = value;
   }
   FRespCancChanged.notify_all();
@@ -68,8 +68,8 @@ std::string TDmSitef::RouteOfAnswer(const TJson& json) {
 
 std::string TDmSitef::GetClientResponse() {
   {
-    std::unique_lock<std::mutex> lock(FRespCancLock);
-    FRespCancChanged.wait(lock, [this] { return !FAguardandoRespCanc; });
+    TMutexLock lock(FRespCancLock);
+    while (FAguardandoRespCanc) lock.Wait(FRespCancChanged);
   }
 
   std::string text;
@@ -89,7 +89,7 @@ std::string TDmSitef::GetClientResponse() {
       if (!channel || !channel->Connected()) {
         // The connection that owns the operation has gone: the client can no
         // longer answer, so the operation counts as cancelled.
-        fCancelado = true;
+        FOperation.MarkCancelled();
         return "";
       }
       int wait = static_cast<int>(std::min<int64_t>(deadline - now, kResponseWaitSliceMs));
@@ -100,20 +100,20 @@ std::string TDmSitef::GetClientResponse() {
       if (json) route = RouteOfAnswer(*json);
     }
     if (!got) {
-      fCancelado = true;
-      fProcessando = false;
+      FOperation.MarkCancelled();
+      FOperation.SetProcessando(false);
       GravaLog("GetClientResponse: timeout aguardando resposta do cliente.");
       return "";
     }
   }
 
   if (route == "/transaction") return JsonWrite(*json);
-  if (route == "/transaction/cancel") DispatchRoute(route, text, nullptr);
+  if (route == "/transaction/cancel") RouteCancellation(*json);
   return "";
 }
 
 void TDmSitef::ReadPendingMessage() {
-  if (fCancelado) return;
+  if (FOperation.Cancelado()) return;
   FProcessandoMsg = true;
   SetAguardandoRespCanc(true);
   fLastContentReceived.clear();
@@ -129,69 +129,88 @@ void TDmSitef::ReadPendingMessage() {
   if (!channel) return;
   std::string text;
   if (channel->DecodeWebSocketFrame(text, -1) != TClientChannel::TReadResult::Message) {
-    fCancelado = true;  // the connection of the operation has gone
+    FOperation.MarkCancelled();  // the connection of the operation has gone
     return;
   }
   if (text.empty()) return;
   std::optional<TJson> json = ParseJsonObject(text);
   std::string type = GetFieldValue(json ? *json : TJson(), "type");
   if (type == "cancellation") {
-    if (fPodeCancelar) fCancelado = true;
+    FOperation.RequestCancel();
   } else {
     fLastContentReceived = std::move(text);
   }
 }
 
 bool TDmSitef::BeginTefOperation() {
-  std::unique_lock<std::mutex> lock(FOperationLock);
-  FIdleWorkDone.wait(lock, [this] { return !FIdleWorkRunning; });
+  TMutexLock lock(FOperationLock);
+  while (FIdleWorkRunning) lock.Wait(FIdleWorkDone);
   if (FOperationActive) return false;
   FOperationActive = true;
   FOperationOwner = CurrentClientChannel();
-  fProcessando = true;
+  FOperation.SetProcessando(true);
   return true;
 }
 
 void TDmSitef::EndTefOperation() {
-  std::lock_guard<std::mutex> lock(FOperationLock);
+  TMutexLock lock(FOperationLock);
   FOperationActive = false;
   FOperationOwner = nullptr;
-  fProcessando = false;
+  FOperation.SetProcessando(false);
 }
 
 bool TDmSitef::WithTefIdle(const std::function<void()>& f) {
   {
-    std::lock_guard<std::mutex> lock(FOperationLock);
+    TMutexLock lock(FOperationLock);
     if (FOperationActive || FIdleWorkRunning) return false;
     FIdleWorkRunning = true;
   }
   struct TEndIdleWork {
     TDmSitef* dm;
-    ~TEndIdleWork() {
-      {
-        std::lock_guard<std::mutex> lock(dm->FOperationLock);
-        dm->FIdleWorkRunning = false;
-      }
-      dm->FIdleWorkDone.notify_all();
-    }
+    ~TEndIdleWork() { dm->EndIdleWork(); }
   } end_idle_work{this};
   f();
   return true;
 }
 
+void TDmSitef::EndIdleWork() {
+  {
+    TMutexLock lock(FOperationLock);
+    FIdleWorkRunning = false;
+  }
+  FIdleWorkDone.notify_all();
+}
+
 bool TDmSitef::TefOperationRunning() {
-  std::lock_guard<std::mutex> lock(FOperationLock);
+  TMutexLock lock(FOperationLock);
   return FOperationActive;
 }
 
+void TDmSitef::HandleNextMessage(TClientChannel& channel) {
+  std::string text;
+  DecodeWebSocketFrame(text);
+  if (!text.empty()) RouteTargeting(text, &channel);
+  FProcessandoMsg = false;
+}
+
 void TDmSitef::ClientChannelEnded(TClientChannel* channel) {
-  std::lock_guard<std::mutex> lock(FOperationLock);
-  if (FOperationActive && channel && FOperationOwner == channel) fCancelado = true;
+  TMutexLock lock(FOperationLock);
+  if (FOperationActive && channel && FOperationOwner == channel) FOperation.MarkCancelled();
 }
 
 void TDmSitef::ClientDisconnected(TClientChannel* channel) {
   ClientChannelEnded(channel);
-  if (OnConnectionClosed) OnConnectionClosed(channel);
+  CancelPendingAfterDisconnect(channel);
+}
+
+void TDmSitef::CancelPendingAfterDisconnect(TClientChannel* /*channel*/) {
+  WithTefIdle([this] {
+    try {
+      KaCliSiTef.CancelarTransacoesPendentes();
+    } catch (const std::exception& e) {
+      GravaLog(e.what());
+    }
+  });
 }
 
 }  // namespace lumora

@@ -4,21 +4,16 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "dispatch/json_writer.h"
+#include "wire/json_writer.h"
 #include "platform/clock.h"
 #include "platform/guid.h"
 #include "platform/numbers.h"
 #include "platform/paths.h"
-#include "service/lumora_service.h"
-#include "service/service_log.h"
+#include "dispatch/tef_log.h"
 
 namespace lumora {
 
-TDmSitef* DmSitef = nullptr;
-
-std::vector<TDmSitef::TRouteEntry> DefaultRouteTable();  // router.cpp
-
-TDmSitef::TDmSitef() { DataModuleCreate(); }
+TDmSitef::TDmSitef(TServiceHost& host) : FHost(host) { DataModuleCreate(); }
 
 TDmSitef::~TDmSitef() { DataModuleDestroy(); }
 
@@ -32,21 +27,6 @@ void TDmSitef::DataModuleCreate() {
   KaCliSiTef.SetEsperaSTS(7);
   KaCliSiTef.SetArqLOG(fArqLogTEF);
   WirePaymentEvents();  // transaction.cpp: every event of KaCliSiTef to its KaCliSiTef... handler
-  FRouteTable = DefaultRouteTable();
-  // Any connection that ends asks the component to cancel its pending
-  // transactions (skipped by the component in service mode). While another
-  // connection's operation runs, the component and its pending list are that
-  // operation's: it is left alone.
-  OnConnectionClosed = [this](TClientChannel*) {
-    WithTefIdle([this] {
-      try {
-        KaCliSiTef.CancelarTransacoesPendentes();
-      } catch (const std::exception& e) {
-        GravaLog(e.what());
-      }
-    });
-  };
-  RegisterSessionRoutes();  // sessions.cpp: session start, check and finish, "/initialize"
 }
 
 void TDmSitef::DataModuleDestroy() {}
@@ -91,8 +71,6 @@ std::string TDmSitef::DateTimeToUTCISO(TDateTime value) {
   return FormatDateTime("yyyy-mm-dd'T'hh:nn:ss.zzz'Z'", utc);
 }
 
-void TDmSitef::GravaLog(const std::string& text) {
-  if (LumoraSiTefService) LumoraSiTefService->GravaLog(text);
-}
+void TDmSitef::GravaLog(const std::string& text) const { FHost.WriteServiceLog(text); }
 
 }  // namespace lumora

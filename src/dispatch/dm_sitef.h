@@ -1,22 +1,24 @@
 #pragma once
-// TDmSitef: the central object of the service (one instance, DmSitef, created
-// with the service object). It is the client channel and the router: every
-// client message enters through RouteTargeting and every message to a client
-// leaves through SendClientMessage. It holds the state of the TEF operation in
-// progress and (as later work lands) the sessions and the TEF component.
+// TDmSitef: the central object of the service (one instance, DmSitef, owned
+// by the service object, which passes itself as the host: log, settings,
+// print queue). It is the listener's connection handler and the router:
+// every client message enters through HandleNextMessage and RouteTargeting,
+// every message to a client leaves through SendClientMessage. It owns the
+// TEF component, the sessions and the state of the TEF operation in progress
+// (TOperationState).
 //
 // Threads: RouteTargeting runs on the connection thread that received the
 // message; a TEF operation runs entirely on the thread of the connection that
 // started it, so replies and prompts go to the calling thread's channel
-// (CurrentClientChannel). Several connections may route at once: the flags are
-// atomic, the operation slot (one TEF operation in the whole service) and the
-// sale context have their own locks; the other strings belong to the thread of
-// the operation in progress.
+// (CurrentClientChannel). Several connections may route at once: the
+// operation's flags are atomic, the operation slot (one TEF operation in the
+// whole service) and the sale context have their own locks; the other
+// operation values belong to the thread of the operation in progress.
 //
 // Methods are spread over files by concern: dm_sitef.cpp (life, shared
-// helpers), router.cpp (RouteTargeting, route table, session check),
-// channel.cpp (send, read, GetClientResponse, ReadPendingMessage, operation
-// slot).
+// helpers), router.cpp (RouteTargeting and the route table), channel.cpp
+// (send, read, GetClientResponse, ReadPendingMessage, operation slot), and
+// one file per route or step of the payment flow.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -25,43 +27,28 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/client_channel.h"
-#include "dispatch/json_message.h"
+#include "dispatch/operation_state.h"
+#include "dispatch/service_host.h"
 #include "dispatch/session.h"
 #include "platform/datetime.h"
+#include "platform/mutex.h"
 #include "tef/KaCliSiTef.h"
+#include "transport/client_channel.h"
+#include "transport/server_thread.h"
+#include "wire/json_message.h"
 
 namespace lumora {
 
-class TSession;  // an open session (sessions work)
-
-class TDmSitef {
+class TDmSitef : public TConnectionHandler {
  public:
-  // A route handler: the request's JSON text and the caller's session (null
-  // when the route needs none).
-  using TRouteHandler = std::function<void(TDmSitef& dm, const std::string& pContent, TSession* pSession)>;
-  // The session check: true and pSession set when the request names a live
-  // session; otherwise it has answered the client itself.
-  using TValidateSession = std::function<bool(const std::string& pContent, TSession*& pSession)>;
-  // Route "/session/start": the request's JSON text and the connection it came on.
-  using TCreateSession = std::function<void(const std::string& pConfig, TClientChannel* pIdContext)>;
-  using TConnectionEvent = std::function<void(TClientChannel* channel)>;
-
-  // Whether a route needs a live session before its handler runs.
-  enum class TSessionRule { Required, NotRequired, RequiredUnlessConfirmation };
-
-  struct TRouteEntry {
-    std::string route;
-    TSessionRule session;
-    TRouteHandler handler;  // empty until the route's handler exists
-  };
 
   // How long GetClientResponse waits for the client's answer.
   static constexpr int kClientResponseTimeoutMs = 120000;
 
   // DataModuleCreate: prepares the TEF log file of the day the process started.
-  TDmSitef();
-  ~TDmSitef();
+  // host must outlive the data module.
+  explicit TDmSitef(TServiceHost& host);
+  ~TDmSitef() override;
   TDmSitef(const TDmSitef&) = delete;
   TDmSitef& operator=(const TDmSitef&) = delete;
 
@@ -69,24 +56,11 @@ class TDmSitef {
   const std::string& ArqLogTEF() const { return fArqLogTEF; }
 
   // ---- Router (router.cpp) ----
-  // Handles one client message from the connection pIdContext.
+  // Handles one client message from the connection pIdContext: parses it
+  // once, finds its route in the table, checks its session and "type", and
+  // calls the route's handler with the parsed request. The handlers below
+  // are virtual so that tests can observe what the router calls.
   void RouteTargeting(const std::string& pContent, TClientChannel* pIdContext);
-  // The dispatch table in its order; handlers are plugged in by the routes'
-  // own work (the table in router.cpp, or SetRouteHandler).
-  const std::vector<TRouteEntry>& RouteTable() const { return FRouteTable; }
-  // Replaces the handler of a route of the table; false when the route is not
-  // in the table.
-  bool SetRouteHandler(const std::string& route, TRouteHandler handler);
-
-  // Hooks wired by later work. Set them before the server starts.
-  // Session check (ValidateSession, wired by RegisterSessionRoutes).
-  TValidateSession OnValidateSession;
-  // Session start; while unset "/session/start" gets no answer.
-  TCreateSession OnCreateSession;
-  // Runs on the connection's thread when a connection that completed its TLS
-  // handshake ends (to be wired to the TEF component's cancellation of
-  // pending transactions).
-  TConnectionEvent OnConnectionClosed;
 
   // ---- Channel (channel.cpp) ----
   // Sends one text message to the calling thread's connection.
@@ -104,12 +78,19 @@ class TDmSitef {
   bool ClientInputWaiting(int timeout_ms);
   // The notice message {"type":"message",...}.
   void SendSampleMsg(const std::string& pMsg);
-  // Called by the connection server when a connection ends (any thread): the
-  // operation owned by that connection counts as cancelled by the client.
-  void ClientChannelEnded(TClientChannel* channel);
-  // Called by the connection server on the connection's thread after its
-  // last message (the disconnect handler): runs OnConnectionClosed.
-  void ClientDisconnected(TClientChannel* channel);
+  // The connection server's calls (TConnectionHandler).
+  // Reads one message of the calling thread's connection and routes it.
+  void HandleNextMessage(TClientChannel& channel) override;
+  // A connection ended (any thread): the operation owned by that connection
+  // counts as cancelled by the client.
+  void ClientChannelEnded(TClientChannel* channel) override;
+  // On the connection's thread after its last message (the disconnect
+  // handler): CancelPendingAfterDisconnect.
+  void ClientDisconnected(TClientChannel* channel) override;
+  // Asks the TEF component to cancel its pending transactions (skipped by
+  // the component in service mode), unless another connection's operation
+  // runs: the component and its pending list are then that operation's.
+  virtual void CancelPendingAfterDisconnect(TClientChannel* channel);
 
   // The one TEF operation of the service. BeginTefOperation claims it for the
   // calling thread's connection and sets fProcessando; false (and nothing
@@ -132,8 +113,9 @@ class TDmSitef {
   static std::string GetFieldValue(const TJson& json, const std::string& name);
   static std::string GenerateUUID();
   static std::string DateTimeToUTCISO(TDateTime value);
-  // Appends a line to the service log (no-op without the service object).
-  static void GravaLog(const std::string& text);
+  // Appends a line to the service log.
+  void GravaLog(const std::string& text) const;
+  TServiceHost& Host() const { return FHost; }
 
   // ---- Sessions and TEF set-up (sessions.cpp, tef_setup.cpp, initialize.cpp) ----
   // A session expires this long after its start; use does not renew it.
@@ -141,18 +123,16 @@ class TDmSitef {
   // Route "/session/start": checks the token, sets the TEF library up from
   // its claims, keeps the sale context and opens a session. Answers the
   // client itself; what it lets escape is the router's business.
-  void CreateSession(const std::string& pConfig, TClientChannel* pIdContext);
+  virtual void CreateSession(const TJson& pConfig, TClientChannel* pIdContext);
   // The router's session check: true and pSession set when the request names
   // a live session, else it has answered the client. pSession stays valid
   // until the next check on the same thread, even if the session is finished
   // or expires meanwhile on another connection.
-  bool ValidateSession(const std::string& pContent, TSession*& pSession);
-  // Route "/session/finish".
-  void FinishSession(const std::string& pContent, TSession* pSession);
-  // Route "/initialize".
-  void InitializeSiTef(const std::string& pContent, TSession* pSession);
-  // Wires the three operations above into the router (DataModuleCreate).
-  void RegisterSessionRoutes();
+  virtual bool ValidateSession(const TJson& pContent, TSession*& pSession);
+  // Route "/session/finish" ("type" checked by the router).
+  virtual void FinishSession(const TJson& pContent, TSession* pSession);
+  // Route "/initialize" ("type" checked by the router).
+  virtual void InitializeSiTef(const TJson& pContent, TSession* pSession);
   // The TEF set-up of a session start from the token's claims: terminal
   // number, TLS gateway file and control folder, component and driver
   // properties, (re)initialisation of the library. Runs with the TEF
@@ -196,13 +176,13 @@ class TDmSitef {
   // Route "/transaction": a payment, a cancellation of an earlier payment or
   // a receipt reprint. Sends the failure result when the operation ends
   // without a concluded transaction; no reply while another operation runs.
-  void StartTransaction(const std::string& pContent, TSession* pSession);
+  virtual void StartTransaction(const TJson& pContent, TSession* pSession);
   // "yyyy-mm-dd[ hh:nn:ss...]" rearranged as "dd/mm/yyyy[ hh:nn:ss]";
   // malformed input gives a text that does not read as a date.
   static std::string ConvertTransactionDate(const std::string& text);
   // Route "/transaction/cancel" (door 1), and a cancellation that arrives
-  // while a prompt waits (door 2). Never answers.
-  void CancelTransactionInProgress(const std::string& pContent);
+  // while a prompt waits (door 2), both of "type" "cancellation". Never answers.
+  virtual void CancelTransactionInProgress(const TJson& pContent);
   // Registers the result with the sales API; adds "payment_id" and
   // "company_id" to its first entry. False when the registration failed.
   bool PostSalesCallback(TJson& Result);
@@ -261,38 +241,30 @@ class TDmSitef {
   // Route "/print" (no session): checks the request, writes the Base64
   // document to a new temporary PDF beside the executable and queues it on
   // the service's print queue. Answers failures only.
-  void Print(const std::string& pContent, TSession* pSession);
+  virtual void Print(const TJson& pContent, TSession* pSession);
   // The part of a print request after its own checks: printer setting,
   // printing program and library, the file written and queued.
   void PrintData(const std::string& FileType, const std::string& Data);
   // Route "/version" (no session): the installed version of the service
   // executable or of the TEF library; an announced newer version is
   // recorded in the settings file (need_update, download_url, version).
-  void CheckFileVersion(const std::string& pContent, TSession* pSession);
+  virtual void CheckFileVersion(const TJson& pContent, TSession* pSession);
   // Route "/pinpad/status": whether a PIN pad is connected, as a TEF
   // operation of its own; no answer while another one runs.
-  void CheckPinpad(const std::string& pContent, TSession* pSession);
+  virtual void CheckPinpad(const TJson& pContent, TSession* pSession);
   // ---- end of Print, version and PIN pad ----
 
   // ---- Fields (shared with the route handlers of the other files) ----
   // The TEF component, created with the module (design-time settings in
   // DataModuleCreate). Used by the TEF operation in progress, one at a time.
   TKaCliSiTef KaCliSiTef;
-  std::string fUltimaMsg;            // last text the TEF library asked to show
+  // The TEF operation in progress (operation_state.h).
+  TOperationState& Operation() { return FOperation; }
   std::string fLastContentReceived;  // message read during a TEF wait, for GetClientResponse
-  std::string fPayerName;
-  std::string fNsuCancelamento;
-  std::atomic<bool> fPodeCancelar{false};  // the current TEF step accepts a cancellation
-  std::atomic<bool> fCancelado{false};     // a cancellation is pending
-  std::atomic<bool> fProcessando{false};   // a TEF operation is running
-  std::atomic<bool> fConcluido{false};
   std::atomic<int32_t> fVenda_Id{0};
   std::atomic<int32_t> fEmpresa_Id{0};
   std::string fCallbackURL;           // guarded by FSaleContextLock
   std::mutex FSaleContextLock;        // sale context written by session starts on any connection
-  int64_t fValorTransacao = 0;        // currency: ten-thousandths
-  int32_t fOperacao = 0;
-  int32_t fQtdParcelas = 0;
   std::atomic<bool> FTLSConnection{false};
   std::atomic<bool> FProcessandoMsg{false};  // ReadPendingMessage is reading
 
@@ -302,31 +274,50 @@ class TDmSitef {
  private:
   void DataModuleCreate();
   void DataModuleDestroy();
-  void DispatchRoute(const std::string& route, const std::string& pContent, TSession* pSession);
+  // A cancellation read while a prompt waits (door 2): the route's "type"
+  // rule, then CancelTransactionInProgress.
+  void RouteCancellation(const TJson& json);
   // The route of a message for GetClientResponse; a missing route is answered
   // with the error reply and gives the empty text.
   std::string RouteOfAnswer(const TJson& json);
   void SetAguardandoRespCanc(bool value);
+  void EndIdleWork();
 
+  TServiceHost& FHost;
+  TOperationState FOperation;
   std::string fArqLogTEF;
-  std::vector<TRouteEntry> FRouteTable;
 
-  std::mutex FRespCancLock;
+  TMutex FRespCancLock;
   std::condition_variable FRespCancChanged;
-  bool FAguardandoRespCanc = false;
+  bool FAguardandoRespCanc LUMORA_GUARDED_BY(FRespCancLock) = false;
 
   // The driver's library folder is set by session start (holding the
   // operation slot) and read by "/version" (holding nothing): both take this.
   std::mutex FLibraryPathLock;
 
-  std::mutex FOperationLock;
-  bool FOperationActive = false;
-  TClientChannel* FOperationOwner = nullptr;
-  bool FIdleWorkRunning = false;  // WithTefIdle is running its work
+  TMutex FOperationLock;
+  bool FOperationActive LUMORA_GUARDED_BY(FOperationLock) = false;
+  TClientChannel* FOperationOwner LUMORA_GUARDED_BY(FOperationLock) = nullptr;
+  bool FIdleWorkRunning LUMORA_GUARDED_BY(FOperationLock) = false;  // WithTefIdle is running its work
   std::condition_variable FIdleWorkDone;
 };
 
-// The process's data module; null before the service object exists.
-extern TDmSitef* DmSitef;
+// Holds the one TEF operation slot of the service for a scope (see
+// TDmSitef::BeginTefOperation): Claimed() is false, and nothing is held, when
+// another operation has it. Lives on the stack of the operation's thread.
+class TTefOperationSlot {
+ public:
+  explicit TTefOperationSlot(TDmSitef& dm) : dm_(dm), claimed_(dm.BeginTefOperation()) {}
+  ~TTefOperationSlot() {
+    if (claimed_) dm_.EndTefOperation();
+  }
+  TTefOperationSlot(const TTefOperationSlot&) = delete;
+  TTefOperationSlot& operator=(const TTefOperationSlot&) = delete;
+  bool Claimed() const { return claimed_; }
+
+ private:
+  TDmSitef& dm_;
+  const bool claimed_;
+};
 
 }  // namespace lumora

@@ -4,21 +4,11 @@
 #include <exception>
 
 #include "dispatch/dm_sitef.h"
-#include "dispatch/json_writer.h"
+#include "wire/json_writer.h"
 
 namespace lumora {
 
-void TDmSitef::InitializeSiTef(const std::string& pContent, TSession* /*pSession*/) {
-  try {
-    std::optional<TJson> json = ParseJsonObject(pContent);
-    if (GetFieldValue(json ? *json : TJson(), "type") != "initialize") {
-      SendClientMessage(FormatErrorMessage("Campo type diferente de initialize."));
-      return;
-    }
-  } catch (const std::exception& e) {
-    SendClientMessage(FormatErrorMessage(e.what()));
-    return;
-  }
+void TDmSitef::InitializeSiTef(const TJson& /*pContent*/, TSession* /*pSession*/) {
   try {
     // The slot keeps another connection's operation from running on a
     // library that is being initialised (and tells this request when one runs).

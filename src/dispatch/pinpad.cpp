@@ -8,7 +8,7 @@
 #include <string>
 
 #include "dispatch/dm_sitef.h"
-#include "dispatch/json_writer.h"
+#include "wire/json_writer.h"
 #include "tef/KaCliSiTefTef.h"
 
 namespace lumora {
@@ -41,27 +41,9 @@ std::string StatusMessage(const std::string& answer) {
 
 }  // namespace
 
-void TDmSitef::CheckPinpad(const std::string& pContent, TSession* /*pSession*/) {
-  std::optional<TJson> json = ParseJsonObject(pContent);
-  if (!json) return;  // the router hands over JSON objects only
-
-  std::string type;
-  try {
-    type = GetFieldValue(*json, "type");
-  } catch (const std::exception& e) {
-    SendClientMessage(FormatErrorMessage(e.what()));
-    return;
-  }
-  if (type != "status") {
-    SendClientMessage(FormatErrorMessage("Campo type diferente de pinpad."));
-    return;
-  }
-
-  if (!BeginTefOperation()) return;  // a payment or another check is running
-  struct TEndOperation {
-    TDmSitef* dm;
-    ~TEndOperation() { dm->EndTefOperation(); }
-  } end_operation{this};
+void TDmSitef::CheckPinpad(const TJson& /*pContent*/, TSession* /*pSession*/) {
+  TTefOperationSlot slot(*this);
+  if (!slot.Claimed()) return;  // a payment or another check is running
 
   std::string reply;
   try {

@@ -12,7 +12,6 @@
 #include "dispatch/dm_sitef.h"
 #include "printing/print_data.h"
 #include "printing/print_queue.h"
-#include "service/lumora_service.h"
 
 namespace lumora {
 namespace {
@@ -25,25 +24,19 @@ void RunPrintStep(TDmSitef& dm, F&& step) {
   std::vector<std::string> errors;
   TPrintContext ctx;
   ctx.send_error = [&errors](const std::string& text) { errors.push_back(text); };
-  ctx.log = [](const std::string& line) { TDmSitef::GravaLog(line); };
-  if (LumoraSiTefService) {
-    ctx.printer = LumoraSiTefService->iniConfig().ReadString("sitef", "printer", "");
-    LumoraSiTefService->WithPrintQueue([&](TPrintQueue* queue) {
-      ctx.queue = queue;
-      step(ctx);
-    });
-  } else {
+  ctx.log = [&dm](const std::string& line) { dm.GravaLog(line); };
+  ctx.printer = dm.Host().iniConfig().ReadString("sitef", "printer", "");
+  dm.Host().WithPrintQueue([&](TPrintQueue* queue) {
+    ctx.queue = queue;
     step(ctx);
-  }
+  });
   for (const std::string& text : errors) dm.SendClientMessage(TDmSitef::FormatErrorMessage(text));
 }
 
 }  // namespace
 
-void TDmSitef::Print(const std::string& pContent, TSession* /*pSession*/) {
-  std::optional<TJson> json = ParseJsonObject(pContent);
-  if (!json) return;  // the router hands over JSON objects only
-  auto field = [&json](const std::string& name) { return GetFieldValue(*json, name); };
+void TDmSitef::Print(const TJson& pContent, TSession* /*pSession*/) {
+  auto field = [&pContent](const std::string& name) { return GetFieldValue(pContent, name); };
   RunPrintStep(*this, [&field](const TPrintContext& ctx) { PrintRequest(field, ctx); });
 }
 

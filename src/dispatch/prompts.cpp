@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "dispatch/dm_sitef.h"
-#include "dispatch/json_writer.h"
+#include "wire/json_writer.h"
 #include "platform/clock.h"
 #include "platform/strings.h"
 
@@ -71,7 +71,7 @@ std::string FormatWholeAmountGrouped(int64_t ten_thousandths) {
 }  // namespace
 
 void TDmSitef::SetCanCancel(bool Value) {
-  fPodeCancelar = Value;
+  FOperation.SetPodeCancelar(Value);
   SendClientMessage(TJsonWriter().Add("type", "can_cancel").Add("can_cancel", Value).ToString());
 }
 
@@ -95,8 +95,8 @@ void TDmSitef::ControlDisplayMessage(const std::string& pMessage, TKaCliSiTefOpe
       SendClientMessage(DisplayMessage("confirmation", "message", pMessage, {"Ok"}));
       WaitQuestionAnswer(pModalResult);
       if (pMessage == "Sem conexao SiTef") {
-        fCancelado = true;
-        fProcessando = false;
+        FOperation.MarkCancelled();
+        FOperation.SetProcessando(false);
       }
       break;
     case opmYesNo:
@@ -116,7 +116,7 @@ void TDmSitef::ControlDisplayMessage(const std::string& pMessage, TKaCliSiTefOpe
     case opmRemoverMsgCliente:
       break;
     case opmDestaqueVia: {
-      fUltimaMsg = pMessage;
+      FOperation.SetUltimaMsg(pMessage);
       Clock& clock = Clock::Get();
       const int64_t deadline = clock.MonotonicMs() + kDestaqueViaMs;
       try {
@@ -126,14 +126,14 @@ void TDmSitef::ControlDisplayMessage(const std::string& pMessage, TKaCliSiTefOpe
           SendClientMessage(NoticeMessage(pMessage + " " + std::to_string(left_ms / 1000)));
         } while (clock.MonotonicMs() <= deadline);
       } catch (...) {
-        SendClientMessage(NoticeMessage(fUltimaMsg));
+        SendClientMessage(NoticeMessage(FOperation.UltimaMsg()));
         throw;
       }
-      SendClientMessage(NoticeMessage(fUltimaMsg));
+      SendClientMessage(NoticeMessage(FOperation.UltimaMsg()));
       break;
     }
     case opmExcept:
-      fCancelado = true;
+      FOperation.MarkCancelled();
       GravaLog("opmExcept: " + pMessage);
       SendClientMessage(DisplayMessage("confirmation", "message", pMessage, {}));
       WaitQuestionAnswer(pModalResult);
@@ -163,8 +163,8 @@ bool TDmSitef::CancellationConfirmed() {
   WaitQuestionAnswer(answer);
   if (answer != mrNo) return true;
   // The operator takes the cancellation back: the operation goes on.
-  fCancelado = false;
-  fProcessando = true;
+  FOperation.DropCancel();
+  FOperation.SetProcessando(true);
   return false;
 }
 
@@ -199,10 +199,10 @@ bool TDmSitef::WaitMenuAnswer(const std::vector<std::string>& Opcoes, int& ItemS
       }
     } else {
       if (GetFieldValue(*json, "back_menu") == "true") VoltarMenu = true;
-      fCancelado = true;
+      FOperation.MarkCancelled();
     }
   }
-  if (!fCancelado) return false;
+  if (!FOperation.Cancelado()) return false;
   if (CancellationConfirmed()) {
     // Give up at once: the library ends the function with this answer.
     ItemSelecionado = -1;
@@ -244,10 +244,10 @@ bool TDmSitef::WaitFieldAnswer(std::string& Resposta, bool& Digitado, bool& Volt
     } else if (GetFieldValue(*json, "back_menu") == "true") {
       VoltarMenu = true;
     } else {
-      fCancelado = true;
+      FOperation.MarkCancelled();
     }
   }
-  if (!fCancelado) return false;
+  if (!FOperation.Cancelado()) return false;
   if (CancellationConfirmed()) {
     Digitado = false;
     VoltarMenu = false;
@@ -262,12 +262,12 @@ void TDmSitef::KaCliSiTefExibeQRCode(const std::string& QRCode) {
 
 void TDmSitef::KaCliSiTefMudaEstadoResp(TKaCliSiTefRespEstado EstadoResp) {
   const bool allowed = EstadoResp == respAguardandoResposta;
-  if (allowed != fPodeCancelar) SetCanCancel(allowed);
+  if (allowed != FOperation.PodeCancelar()) SetCanCancel(allowed);
 }
 
 void TDmSitef::KaCliSiTefMudaEstadoReq(TKaCliSiTefReqEstado EstadoReq) {
   (void)EstadoReq;
-  fCancelado = false;
+  FOperation.DropCancel();
 }
 
 void TDmSitef::KaCliSiTefObtemCheque(const std::string& Titulo, int TipoCampo,
@@ -316,7 +316,7 @@ void TDmSitef::KaCliSiTefInfoECF(TKaCliSiTefInfoECF Operacao, std::string& Retor
     }
     case ineSubTotal:
     case ineTotalAPagar:
-      RetornoECF = FormatWholeAmountGrouped(fValorTransacao);
+      RetornoECF = FormatWholeAmountGrouped(FOperation.ValorTransacao());
       break;
   }
 }

@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "dispatch/dm_sitef.h"
-#include "dispatch/json_writer.h"
+#include "wire/json_writer.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "tef/KaCliSiTefTef.h"
@@ -58,7 +58,7 @@ TJson TDmSitef::ResultEntry(const TKaCliSiTefResp& R) {
   if (driver && driver->CancelandoTransacaoTEF()) {
     entry["operation"] = "cancellation";
     entry["operator"] = text(R.Rede());
-    entry["canceled_nsu"] = fNsuCancelamento;
+    entry["canceled_nsu"] = FOperation.NsuCancelamento();
   } else if (R.Debito() || R.Credito()) {
     entry["operation"] = R.Debito() ? "debit" : "credit";
     entry["card_number"] = text(R.NumeroCartao());
@@ -67,7 +67,7 @@ TJson TDmSitef::ResultEntry(const TKaCliSiTefResp& R) {
     entry["operation"] = "pix";
     entry["operator"] = text(R.Rede());
   }
-  entry["payer_name"] = fPayerName;
+  entry["payer_name"] = FOperation.PayerName();
   entry["institution"] = text(R.Instituicao());
   entry["payment_method_code"] = text(R.ModalidadePagto());
   entry["payment_method_description"] = text(R.ModalidadePagtoDescrita());
@@ -86,7 +86,7 @@ TJson TDmSitef::ResultEntry(const TKaCliSiTefResp& R) {
 void TDmSitef::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes) {
   TJson result = TJson::object();
   result["type"] = "result";
-  if (fCancelado) {
+  if (FOperation.Cancelado()) {
     result["status"] = "unauthorized";
     result["message"] = kNotDoneMessage;
     // Nobody will register this approval: undo it in the library at once
@@ -105,7 +105,7 @@ void TDmSitef::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
     RespostasPendentes.Delete(0);
   }
   result["transaction_data"] = std::move(data);
-  fConcluido = true;
+  FOperation.SetConcluido();
 
   const std::string documento = AnsiToUtf8(KaCliSiTef.Resp().DocumentoVinculado());
   bool confirmed = false;
@@ -120,7 +120,7 @@ void TDmSitef::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
     result["status"] = "canceled";
     result["message"] = kNotConfirmedMessage;
   }
-  fNsuCancelamento.clear();
+  FOperation.ClearNsuCancelamento();
   SendClientMessage(JsonWrite(result));
 }
 

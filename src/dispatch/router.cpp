@@ -1,73 +1,89 @@
-// The router: one client message in, handlers of the dispatch table called,
-// every answer out through SendClientMessage.
+// The router: one client message in, parsed once, the handler of its route
+// called with the parsed request, every answer out through SendClientMessage.
 #include <exception>
+#include <string_view>
 
 #include "dispatch/dm_sitef.h"
 
 namespace lumora {
 
-// The dispatch table in its order. The route handlers are written by their own
-// work and plug in here (or through SetRouteHandler); a route without a
-// handler gets no answer, like an unknown route.
-std::vector<TDmSitef::TRouteEntry> DefaultRouteTable() {
-  using R = TDmSitef::TSessionRule;
-  return {
-      {"/session/finish", R::Required, nullptr},                       // FinishSession
-      {"/initialize", R::Required, nullptr},                           // InitializeSiTef
-      {"/pinpad/status", R::Required, &TDmSitef::CheckPinpad},
-      {"/version", R::NotRequired, &TDmSitef::CheckFileVersion},
-      {"/transaction", R::RequiredUnlessConfirmation, &TDmSitef::StartTransaction},
-      {"/transaction/cancel", R::Required,
-       [](TDmSitef& dm, const std::string& pContent, TSession*) { dm.CancelTransactionInProgress(pContent); }},
-      {"/print", R::NotRequired, &TDmSitef::Print},
-  };
+namespace {
+
+// Whether a route needs a live session before its handler runs.
+enum class TSessionRule { Required, NotRequired, RequiredUnlessConfirmation };
+
+using THandler = void (*)(TDmSitef& dm, const TJson& request, TSession* session, TClientChannel* channel);
+
+struct TRouteEntry {
+  std::string_view route;
+  TSessionRule session;
+  // The "type" the route takes, checked before its handler runs; empty when
+  // the handler reads "type" itself.
+  std::string_view type;
+  // The error reply to another "type"; null: such a request is ignored.
+  const char* type_error;
+  THandler handler;
+  // The error reply to anything the handler lets escape; null: its own text.
+  const char* failure_text = nullptr;
+};
+
+using R = TSessionRule;
+
+// Every route of the service. A route outside the table needs a session and
+// then gets no answer.
+constexpr TRouteEntry kRouteTable[] = {
+    {"/session/start", R::NotRequired, "", nullptr,
+     [](TDmSitef& dm, const TJson& j, TSession*, TClientChannel* c) { dm.CreateSession(j, c); },
+     "Dados de sessão inválidos."},
+    {"/session/finish", R::Required, "session", "Campo type diferente de session.",
+     [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.FinishSession(j, s); }},
+    {"/initialize", R::Required, "initialize", "Campo type diferente de initialize.",
+     [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.InitializeSiTef(j, s); }},
+    {"/pinpad/status", R::Required, "status", "Campo type diferente de pinpad.",
+     [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.CheckPinpad(j, s); }},
+    {"/version", R::NotRequired, "version", "Campo type diferente de version.",
+     [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.CheckFileVersion(j, s); }},
+    {"/transaction", R::RequiredUnlessConfirmation, "", nullptr,
+     [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.StartTransaction(j, s); }},
+    {"/transaction/cancel", R::Required, "cancellation", nullptr,
+     [](TDmSitef& dm, const TJson& j, TSession*, TClientChannel*) { dm.CancelTransactionInProgress(j); }},
+    {"/print", R::NotRequired, "", nullptr,
+     [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.Print(j, s); }},
+};
+
+const TRouteEntry* FindRoute(std::string_view route) {
+  for (const TRouteEntry& entry : kRouteTable)
+    if (entry.route == route) return &entry;
+  return nullptr;
 }
 
-bool TDmSitef::SetRouteHandler(const std::string& route, TRouteHandler handler) {
-  for (auto& entry : FRouteTable) {
-    if (entry.route == route) {
-      entry.handler = std::move(handler);
-      return true;
-    }
-  }
-  return false;
-}
+}  // namespace
 
 void TDmSitef::RouteTargeting(const std::string& pContent, TClientChannel* pIdContext) {
   std::optional<TJson> json = ParseJsonObject(pContent);
   if (!json) return;  // not a JSON object: no answer
+  const TRouteEntry* entry = nullptr;
   try {
-    std::string route = GetFieldValue(*json, "route");
-
-    if (route == "/session/start") {
-      try {
-        if (OnCreateSession) OnCreateSession(pContent, pIdContext);
-      } catch (const std::exception&) {
-        SendClientMessage(FormatErrorMessage("Dados de sessão inválidos."));
-      }
-      return;
-    }
-
-    // Routes outside the table need the session check too.
-    TSessionRule rule = TSessionRule::Required;
-    for (const auto& entry : FRouteTable)
-      if (entry.route == route) rule = entry.session;
+    entry = FindRoute(GetFieldValue(*json, "route"));
+    const TSessionRule rule = entry ? entry->session : TSessionRule::Required;
     bool needs_session = rule == TSessionRule::Required;
     if (rule == TSessionRule::RequiredUnlessConfirmation) needs_session = GetFieldValue(*json, "type") != "confirmation";
 
     TSession* session = nullptr;
-    if (needs_session) {
-      if (!OnValidateSession || !OnValidateSession(pContent, session)) return;
+    if (needs_session && !ValidateSession(*json, session)) return;
+    if (!entry) return;
+    if (!entry->type.empty() && GetFieldValue(*json, "type") != entry->type) {
+      if (entry->type_error) SendClientMessage(FormatErrorMessage(entry->type_error));
+      return;
     }
-    DispatchRoute(route, pContent, session);
+    entry->handler(*this, *json, session, pIdContext);
   } catch (const std::exception& e) {
-    SendClientMessage(FormatErrorMessage(e.what()));
+    SendClientMessage(FormatErrorMessage(entry && entry->failure_text ? entry->failure_text : e.what()));
   }
 }
 
-void TDmSitef::DispatchRoute(const std::string& route, const std::string& pContent, TSession* pSession) {
-  for (const auto& entry : FRouteTable)
-    if (entry.route == route && entry.handler) entry.handler(*this, pContent, pSession);
+void TDmSitef::RouteCancellation(const TJson& json) {
+  if (GetFieldValue(json, "type") == FindRoute("/transaction/cancel")->type) CancelTransactionInProgress(json);
 }
 
 }  // namespace lumora

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "dispatch/dm_sitef.h"
-#include "dispatch/json_writer.h"
+#include "wire/json_writer.h"
 #include "dispatch/rest.h"
 #include "platform/numbers.h"
 #include "token/jwt.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/client_channel.h"
+#include "transport/client_channel.h"
 #include "platform/datetime.h"
 
 namespace lumora {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "dispatch/dm_sitef.h"
-#include "dispatch/json_writer.h"
+#include "wire/json_writer.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/numbers.h"
@@ -24,31 +24,7 @@ namespace {
 // while the request's handler uses it.
 thread_local std::shared_ptr<TSession> tCheckedSession;
 
-// A claim that must be a 32-bit integer, with the conversion's message
-// otherwise.
-int32_t IntegerClaim(const std::string& text) {
-  std::optional<int64_t> value = ParseInt(text);
-  if (!value || *value < std::numeric_limits<int32_t>::min() || *value > std::numeric_limits<int32_t>::max())
-    throw std::runtime_error("'" + text + "' não é um valor inteiro válido");
-  return static_cast<int32_t>(*value);
-}
-
 }  // namespace
-
-void TDmSitef::RegisterSessionRoutes() {
-  OnCreateSession = [this](const std::string& pConfig, TClientChannel* pIdContext) {
-    CreateSession(pConfig, pIdContext);
-  };
-  OnValidateSession = [this](const std::string& pContent, TSession*& pSession) {
-    return ValidateSession(pContent, pSession);
-  };
-  SetRouteHandler("/session/finish", [](TDmSitef& dm, const std::string& pContent, TSession* pSession) {
-    dm.FinishSession(pContent, pSession);
-  });
-  SetRouteHandler("/initialize", [](TDmSitef& dm, const std::string& pContent, TSession* pSession) {
-    dm.InitializeSiTef(pContent, pSession);
-  });
-}
 
 std::string TDmSitef::AnsiFieldValue(const TJson& json, const std::string& name) {
   return AnsiToUtf8(Utf8ToAnsi(GetFieldValue(json, name)));
@@ -59,21 +35,15 @@ TDmSitef::TSaleContext TDmSitef::SaleContext() {
   return TSaleContext{fVenda_Id, fEmpresa_Id, fCallbackURL};
 }
 
-void TDmSitef::CreateSession(const std::string& pConfig, TClientChannel* pIdContext) {
-  std::optional<TJson> config = ParseJsonObject(pConfig);
-  if (!config) {
-    SendClientMessage(FormatErrorMessage("Configuração de entrada inválida."));
-    return;
-  }
-
+void TDmSitef::CreateSession(const TJson& pConfig, TClientChannel* pIdContext) {
   // The request and its token.
   std::optional<TJson> claims;
   try {
-    if (GetFieldValue(*config, "type") != "session") {
+    if (GetFieldValue(pConfig, "type") != "session") {
       SendClientMessage(FormatErrorMessage("Configuração de entrada inválida: type diferente de \"session\"."));
       return;
     }
-    TTokenCheck check = VerifyJWT(GetFieldValue(*config, "token"));
+    TTokenCheck check = VerifyJWT(GetFieldValue(pConfig, "token"));
     switch (check.status) {
       case TTokenStatus::Malformed:
         SendClientMessage(FormatErrorMessage(check.message));
@@ -99,12 +69,21 @@ void TDmSitef::CreateSession(const std::string& pConfig, TClientChannel* pIdCont
 
   // From here on every failure is logged; what is done stays done.
   try {
-    WithTefOperation([&] { SetupTefFromClaims(*claims); });
+    // The driver's store code and terminal number are read while the slot is
+    // held: another connection's session start may be writing them otherwise.
+    std::string store_code, terminal_number;
+    WithTefOperation([&] {
+      SetupTefFromClaims(*claims);
+      if (TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef)) {
+        store_code = driver->CodigoLoja();
+        terminal_number = driver->NumeroTerminal();
+      }
+    });
 
     {
       std::lock_guard<std::mutex> lock(FSaleContextLock);
-      fVenda_Id = IntegerClaim(AnsiFieldValue(*claims, "sale_id"));
-      fEmpresa_Id = IntegerClaim(AnsiFieldValue(*claims, "company_id"));
+      fVenda_Id = StrToInt(AnsiFieldValue(*claims, "sale_id"));
+      fEmpresa_Id = StrToInt(AnsiFieldValue(*claims, "company_id"));
       if (fVenda_Id <= 0) throw std::runtime_error("ID de venda não informado.");
       fCallbackURL = AnsiFieldValue(*claims, "callback_url");
       if (Trim(fCallbackURL).empty()) throw std::runtime_error("URL de callback não informada.");
@@ -117,11 +96,6 @@ void TDmSitef::CreateSession(const std::string& pConfig, TClientChannel* pIdCont
     TDateTime expiration = Clock::Get().Now() + kSessionLifetimeSeconds / 86400.0;
     FSessionList.AddItem(uuid, expiration, pIdContext);
 
-    std::string store_code, terminal_number;
-    if (TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef)) {
-      store_code = driver->CodigoLoja();
-      terminal_number = driver->NumeroTerminal();
-    }
     SendClientMessage(TJsonWriter()
                           .Add("type", "session")
                           .Add("status", "created")
@@ -137,17 +111,12 @@ void TDmSitef::CreateSession(const std::string& pConfig, TClientChannel* pIdCont
   }
 }
 
-bool TDmSitef::ValidateSession(const std::string& pContent, TSession*& pSession) {
+bool TDmSitef::ValidateSession(const TJson& pContent, TSession*& pSession) {
   pSession = nullptr;
   tCheckedSession.reset();
-  std::optional<TJson> json = ParseJsonObject(pContent);
-  if (!json) {
-    SendClientMessage(FormatErrorMessage("Os dados recebidos são inválidos."));
-    return false;
-  }
   std::string uuid;
   try {
-    uuid = GetFieldValue(*json, "session_uuid");
+    uuid = GetFieldValue(pContent, "session_uuid");
   } catch (const std::exception& e) {
     SendClientMessage(FormatErrorMessage(e.what()));
     return false;
@@ -167,17 +136,7 @@ bool TDmSitef::ValidateSession(const std::string& pContent, TSession*& pSession)
   return true;
 }
 
-void TDmSitef::FinishSession(const std::string& pContent, TSession* pSession) {
-  try {
-    std::optional<TJson> json = ParseJsonObject(pContent);
-    if (GetFieldValue(json ? *json : TJson(), "type") != "session") {
-      SendClientMessage(FormatErrorMessage("Campo type diferente de session."));
-      return;
-    }
-  } catch (const std::exception& e) {
-    SendClientMessage(FormatErrorMessage(e.what()));
-    return;
-  }
+void TDmSitef::FinishSession(const TJson& /*pContent*/, TSession* pSession) {
   try {
     SendClientMessage(TJsonWriter()
                           .Add("type", "session")
@@ -186,7 +145,7 @@ void TDmSitef::FinishSession(const std::string& pContent, TSession* pSession) {
                           .ToString());
     if (pSession) FSessionList.DeleteItem(pSession->FSession_UUID);
   } catch (const std::exception& e) {
-    fProcessando = false;
+    FOperation.SetProcessando(false);
     SendClientMessage(FormatErrorMessage(std::string("Erro ao finalizar sessão: ") + e.what()));
   }
 }

@@ -15,7 +15,6 @@
 #include "platform/codepage.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
-#include "service/lumora_service.h"
 #include "tef/KaCliSiTefTef.h"
 
 namespace lumora {
@@ -33,10 +32,8 @@ struct TSetupSettings {
   std::string tls_gateway_host = kDefaultTlsGatewayHost;
 };
 
-TSetupSettings ReadSetupSettings() {
+TSetupSettings ReadSetupSettings(TIniFile& ini) {
   TSetupSettings s;
-  if (!LumoraSiTefService) return s;
-  TIniFile& ini = LumoraSiTefService->iniConfig();
   s.pdv_number = ini.ReadInteger("sitef", "pdv_number", 0);
   s.qrcode_on_pinpad = ini.ReadBool("sitef", "qrcode_on_pinpad", false);
   s.tls_gateway_host = ini.ReadString("sitef", "tls_gateway_host", kDefaultTlsGatewayHost);
@@ -54,7 +51,7 @@ std::string FitText(const std::string& utf8, size_t width) {
 // Sets the library's control folder aside under its dated name. The library
 // builds a new one; a move the system refuses (the dated name is taken, the
 // folder is busy) is passed over.
-void MoveControlFolderAside() {
+void MoveControlFolderAside(const TDmSitef& dm) {
   const std::string from = TDmSitef::ControlFolderPath();
   try {
     if (!DirectoryExists(from)) return;
@@ -64,9 +61,9 @@ void MoveControlFolderAside() {
     if (std::filesystem::symlink_status(to, ec).type() != std::filesystem::file_type::not_found) return;
     std::filesystem::rename(from, to, ec);
     if (ec) return;
-    TDmSitef::GravaLog("Pasta de controle do SiTef renomeada para: " + to);
+    dm.GravaLog("Pasta de controle do SiTef renomeada para: " + to);
   } catch (const std::exception&) {
-    TDmSitef::GravaLog("Não foi possível renomear a pasta de controle do sitef: " + from);
+    dm.GravaLog("Não foi possível renomear a pasta de controle do sitef: " + from);
   }
 }
 
@@ -92,21 +89,21 @@ std::string TDmSitef::DatedControlFolderPath(TDateTime now) {
 void TDmSitef::WithTefOperation(const std::function<void()>& f) {
   // Counted in real time: a test clock may stand still.
   constexpr int kSliceMs = 50;
-  for (int waited = 0; !BeginTefOperation(); waited += kSliceMs) {
+  for (int waited = 0;; waited += kSliceMs) {
+    TTefOperationSlot slot(*this);
+    if (slot.Claimed()) {
+      f();
+      return;
+    }
     if (waited >= fTefBusyWaitMs) throw std::runtime_error(kTefBusyText);
     std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
   }
-  struct TEndOperation {
-    TDmSitef* dm;
-    ~TEndOperation() { dm->EndTefOperation(); }
-  } end_operation{this};
-  f();
 }
 
 void TDmSitef::SetupTefFromClaims(const TJson& claims) {
   TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
   if (!driver) throw std::runtime_error("Gerenciador Padrão CliSiTef não disponível");
-  const TSetupSettings settings = ReadSetupSettings();
+  const TSetupSettings settings = ReadSetupSettings(FHost.iniConfig());
   bool changed = false;
 
   const std::string terminal_number =
@@ -138,7 +135,7 @@ void TDmSitef::SetupTefFromClaims(const TJson& claims) {
     confitls.WriteString(kConfiTlsSection, "URLTLS", Utf8ToAnsi(settings.tls_gateway_host));
     confitls.WriteString(kConfiTlsSection, "TokenRegistro", Utf8ToAnsi(registration_token));
     // A new registration needs a fresh control folder of the library.
-    if (changed) MoveControlFolderAside();
+    if (changed) MoveControlFolderAside(*this);
   } else {
     KaCliSiTef.SetCNPJLoja("");
     KaCliSiTef.SetCNPJQuorlin("");

@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "dispatch/dm_sitef.h"
-#include "dispatch/json_writer.h"
+#include "wire/json_writer.h"
 #include "platform/codepage.h"
 #include "platform/numbers.h"
 #include "platform/strings.h"
@@ -21,12 +21,6 @@ namespace lumora {
 namespace {
 
 const char* const kFailureMessage = "Transação TEF não realizada.";
-
-int32_t IntegerOf(const std::string& text) {
-  std::optional<int64_t> v = ParseInt(text);
-  if (!v || *v < INT32_MIN || *v > INT32_MAX) throw std::runtime_error("'" + text + "' não é um valor inteiro válido");
-  return static_cast<int32_t>(*v);
-}
 
 // An amount in reais as the system's regional settings write it ("189,23").
 int64_t AmountOf(const std::string& text) {
@@ -79,7 +73,7 @@ TTransactionRequest ReadRequest(const TJson& json) {
   if (r.type == "confirmation") return r;
   if (r.type != "transaction" && r.type != "cancellation" && r.type != "reprint")
     throw std::runtime_error("O campo type diferente de transaction");
-  r.operacao = IntegerOf(TDmSitef::GetFieldValue(json, "operation"));
+  r.operacao = StrToInt(TDmSitef::GetFieldValue(json, "operation"));
   if (r.type == "transaction") r.payerName = TDmSitef::GetFieldValue(json, "payer_name");
   if (r.type == "cancellation") {
     r.nsu = TDmSitef::GetFieldValue(json, "cancellation_nsu");
@@ -91,10 +85,10 @@ TTransactionRequest ReadRequest(const TJson& json) {
     r.cancelledDate = *when;
   }
   if (r.type != "reprint") {
-    if (Present(json, "sale_id")) r.saleId = IntegerOf(TDmSitef::GetFieldValue(json, "sale_id"));
+    if (Present(json, "sale_id")) r.saleId = StrToInt(TDmSitef::GetFieldValue(json, "sale_id"));
     if (Present(json, "transaction_value")) r.value = AmountOf(TDmSitef::GetFieldValue(json, "transaction_value"));
     if (Present(json, "number_of_installments"))
-      r.installments = IntegerOf(TDmSitef::GetFieldValue(json, "number_of_installments"));
+      r.installments = StrToInt(TDmSitef::GetFieldValue(json, "number_of_installments"));
   }
   return r;
 }
@@ -151,13 +145,10 @@ std::string TDmSitef::ConvertTransactionDate(const std::string& text) {
   return out;
 }
 
-void TDmSitef::StartTransaction(const std::string& pContent, TSession* pSession) {
-  (void)pSession;
-  std::optional<TJson> json = ParseJsonObject(pContent);
-  if (!json) return;
+void TDmSitef::StartTransaction(const TJson& pContent, TSession* /*pSession*/) {
   TTransactionRequest req;
   try {
-    req = ReadRequest(*json);
+    req = ReadRequest(pContent);
   } catch (const std::exception& e) {
     SendClientMessage(FormatErrorMessage(e.what()));
     return;
@@ -166,62 +157,58 @@ void TDmSitef::StartTransaction(const std::string& pContent, TSession* pSession)
 
   // One TEF operation in the service: a request that finds one running is
   // ignored and must not touch the context of the running one.
-  if (!BeginTefOperation()) return;
-  struct TEndOperation {
-    TDmSitef* dm;
-    ~TEndOperation() { dm->EndTefOperation(); }
-  } end_operation{this};
+  TTefOperationSlot slot(*this);
+  if (!slot.Claimed()) return;
 
-  fNsuCancelamento = req.nsu;
-  fOperacao = req.operacao;
-  if (req.type == "transaction") fPayerName = req.payerName;
-  if (req.type != "reprint") {
-    if (req.saleId) fVenda_Id = *req.saleId;
-    fValorTransacao = req.value;
-    fQtdParcelas = req.installments;
-  }
+  TOperationState::TRequest request;
+  request.operacao = req.operacao;
+  request.valorTransacao = req.value;
+  request.qtdParcelas = req.installments;
+  request.nsuCancelamento = req.nsu;
+  request.hasAmount = req.type != "reprint";
+  request.hasPayerName = req.type == "transaction";
+  request.payerName = req.payerName;
+  if (req.type != "reprint" && req.saleId) fVenda_Id = *req.saleId;
+  TOperationState& op = FOperation;
+  op.Begin(request);
 
   try {
     if (!KaCliSiTef.Inicializado(gpCliSiTef)) KaCliSiTef.Inicializar(gpCliSiTef);
     TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
     if (!KaCliSiTef.Inicializado(gpCliSiTef) || !driver) throw std::runtime_error("SiTef não inicializado.");
 
-    fConcluido = false;
-    fPodeCancelar = false;
-    fCancelado = false;
-    fProcessando = true;
-    driver->SetOperacaoCRT(fOperacao);
+    driver->SetOperacaoCRT(op.Operacao());
     driver->SetCancelandoTransacaoTEF(false);
 
-    const double valor = Currency::FromRaw(fValorTransacao).ToDouble();
+    const double valor = Currency::FromRaw(op.ValorTransacao()).ToDouble();
     const std::string documento = std::to_string(fVenda_Id.load());
     if (req.type == "reprint") {
-      KaCliSiTef.CRT(1.0, std::to_string(fOperacao), "0", 0, "", "", "", "0");
+      KaCliSiTef.CRT(1.0, std::to_string(op.Operacao()), "0", 0, "", "", "", "0");
     } else if (req.type == "cancellation") {
-      driver->SetCancelandoTransacaoNSU(Utf8ToAnsi(fNsuCancelamento));
+      driver->SetCancelandoTransacaoNSU(Utf8ToAnsi(op.NsuCancelamento()));
       driver->SetCancelandoTransacaoDATA(req.cancelledDate);
-      driver->SetCancelandoTransacaoVALOR(Currency::FromRaw(fValorTransacao));
+      driver->SetCancelandoTransacaoVALOR(Currency::FromRaw(op.ValorTransacao()));
       driver->SetCancelandoTransacaoTEF(true);
-      KaCliSiTef.CRT(valor, "02", documento, 0, "", "", "", TwoDigits(fQtdParcelas));
+      KaCliSiTef.CRT(valor, "02", documento, 0, "", "", "", TwoDigits(op.QtdParcelas()));
     } else {
       TKaCliSiTefRespostasPendentes& pendentes = KaCliSiTef.RespostasPendentes();
       pendentes.Clear();
-      pendentes.ValorDinheiro = Currency::FromRaw(fValorTransacao);
-      pendentes.ValorTotalAPagar = Currency::FromRaw(fValorTransacao);
+      pendentes.ValorDinheiro = Currency::FromRaw(op.ValorTransacao());
+      pendentes.ValorTotalAPagar = Currency::FromRaw(op.ValorTransacao());
       driver->SetCancelandoTransacaoTEF(false);
-      KaCliSiTef.CRT(valor, "02", documento, 0, "", "", "", TwoDigits(fQtdParcelas));
+      KaCliSiTef.CRT(valor, "02", documento, 0, "", "", "", TwoDigits(op.QtdParcelas()));
     }
 
-    if (fCancelado || !fConcluido) {
+    if (op.Cancelado() || !op.Concluido()) {
       if (KaCliSiTef.TEF() && KaCliSiTef.TEF()->Inicializado()) KaCliSiTef.CancelarTransacoesPendentes();
       SendClientMessage(TJsonWriter()
                             .Add("type", "result")
-                            .Add("status", fCancelado ? "canceled" : "unauthorized")
+                            .Add("status", op.Cancelado() ? "canceled" : "unauthorized")
                             .Add("message", kFailureMessage)
                             .ToString());
     }
   } catch (const std::exception& e) {
-    fProcessando = false;
+    op.SetProcessando(false);
     SendClientMessage(FormatErrorMessage(e.what()));
   }
 }

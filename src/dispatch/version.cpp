@@ -7,10 +7,9 @@
 #include <string>
 
 #include "dispatch/dm_sitef.h"
-#include "dispatch/json_writer.h"
+#include "wire/json_writer.h"
 #include "platform/file_version.h"
 #include "platform/paths.h"
-#include "service/lumora_service.h"
 #include "tef/KaCliSiTefTef.h"
 #include "tef/clisitef_api.h"
 
@@ -20,32 +19,12 @@ namespace {
 constexpr const char* kServiceExe = "service_exe";
 constexpr const char* kCliSiTefDll = "clisitef_dll";
 
-TIniFile& Settings() {
-  if (!LumoraSiTefService) throw std::runtime_error("Arquivo de configuração não disponível.");
-  return LumoraSiTefService->iniConfig();
-}
-
 }  // namespace
 
-void TDmSitef::CheckFileVersion(const std::string& pContent, TSession* /*pSession*/) {
-  std::optional<TJson> json = ParseJsonObject(pContent);
-  if (!json) return;  // the router hands over JSON objects only
-
-  std::string type;
-  try {
-    type = GetFieldValue(*json, "type");
-  } catch (const std::exception& e) {
-    SendClientMessage(FormatErrorMessage(e.what()));
-    return;
-  }
-  if (type != "version") {
-    SendClientMessage(FormatErrorMessage("Campo type diferente de version."));
-    return;
-  }
-
+void TDmSitef::CheckFileVersion(const TJson& pContent, TSession* /*pSession*/) {
   std::string reply;
   try {
-    const std::string category = GetFieldValue(*json, "category");
+    const std::string category = GetFieldValue(pContent, "category");
     if (category != kServiceExe && category != kCliSiTefDll) {
       SendClientMessage(FormatErrorMessage("Categoria inválida. Valores permitidos [service_exe, clisitef_dll]"));
       return;
@@ -64,11 +43,11 @@ void TDmSitef::CheckFileVersion(const std::string& pContent, TSession* /*pSessio
     const std::string current = GetFileVersion(file);
 
     bool updating = false;
-    if (json->contains("version") && json->contains("download_url")) {
+    if (pContent.contains("version") && pContent.contains("download_url")) {
       GravaLog("Validando versão..");
-      const std::string url = GetFieldValue(*json, "download_url");
-      const std::string announced = GetFieldValue(*json, "version");
-      TIniFile& ini = Settings();
+      const std::string url = GetFieldValue(pContent, "download_url");
+      const std::string announced = GetFieldValue(pContent, "version");
+      TIniFile& ini = FHost.iniConfig();
       if (!IsNewerVersion(current, announced)) {
         GravaLog("Nenhuma versão nova encontrada, versão atual: " + current);
         ini.WriteBool("sitef", "need_update", false);

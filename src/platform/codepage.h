@@ -1,9 +1,13 @@
 #pragma once
 // Windows-1252, the 8-bit code page of the TEF component, its files and the
 // logs, converted to and from the UTF-8 used everywhere else. Thread-safe.
+#include <cstdint>
 #include <string>
 
 namespace lumora {
+
+// Appends one Unicode code point (below 0x110000) as UTF-8.
+void AppendUtf8(std::string& out, uint32_t cp);
 
 // Characters without a Windows-1252 byte become '?'; invalid UTF-8 bytes too.
 std::string Utf8ToAnsi(const std::string& utf8);

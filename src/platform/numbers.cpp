@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <stdexcept>
 
 namespace lumora {
 
@@ -80,11 +81,19 @@ std::optional<int64_t> ParseInt(const std::string& text) {
   return static_cast<int64_t>(v);
 }
 
-int StrToIntDef(const std::string& text, int def) {
-  auto v = ParseInt(text);
-  if (!v || *v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max()) return def;
-  return static_cast<int>(*v);
+std::optional<int32_t> ParseInt32(const std::string& text) {
+  std::optional<int64_t> v = ParseInt(text);
+  if (!v || *v < std::numeric_limits<int32_t>::min() || *v > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  return static_cast<int32_t>(*v);
 }
+
+int32_t StrToInt(const std::string& text) {
+  std::optional<int32_t> v = ParseInt32(text);
+  if (!v) throw std::runtime_error("'" + text + "' não é um valor inteiro válido");
+  return *v;
+}
+
+int StrToIntDef(const std::string& text, int def) { return ParseInt32(text).value_or(def); }
 
 std::optional<double> ParseFloat(const std::string& text) {
   std::string t = TrimBlanks(text);

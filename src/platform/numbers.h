@@ -22,6 +22,11 @@ std::string FormatNumber(double value, int decimals);
 // Whole text as an integer (blanks around allowed, sign allowed); nullopt on
 // anything else or overflow.
 std::optional<int64_t> ParseInt(const std::string& text);
+// As ParseInt, and nullopt as well outside the 32-bit range.
+std::optional<int32_t> ParseInt32(const std::string& text);
+// As ParseInt32; throws std::runtime_error
+// "'<text>' não é um valor inteiro válido" instead of nullopt.
+int32_t StrToInt(const std::string& text);
 // Returns def when the text is not an integer in range.
 int StrToIntDef(const std::string& text, int def);
 // Decimal comma (or point when no comma is present); nullopt on anything else.

@@ -97,9 +97,7 @@ std::string SomenteNumeros(const std::string& text) {
 }
 
 int32_t TKaCliSiTefInformacao::AsInteger() const {
-  auto v = ParseInt(Trim(fInformacao));
-  if (!v || *v < std::numeric_limits<int32_t>::min() || *v > std::numeric_limits<int32_t>::max()) return 0;
-  return static_cast<int32_t>(*v);
+  return ParseInt32(Trim(fInformacao)).value_or(0);
 }
 
 void TKaCliSiTefInformacao::SetAsInteger(int32_t value) {

@@ -1,12 +1,11 @@
 #include "tef/KaCliSiTefClass.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
 
+#include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
@@ -28,18 +27,8 @@ void GravaLogTEF(const std::string& arquivo, const std::string& texto_utf8) {
     std::string linha = "-- " + FormatDateTime("dd/mm hh:nn:ss:zzz", Clock::Get().Now()) + " - " +
                         Utf8ToAnsi(texto_utf8) + "\r\n";
     std::lock_guard<std::mutex> lock(LogMutex());
-    int fd = ::open(arquivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    ::flock(fd, LOCK_EX);  // other processes wait while the line is written
-    size_t feito = 0;
-    while (feito < linha.size()) {
-      ssize_t n = ::write(fd, linha.data() + feito, linha.size() - feito);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      feito += static_cast<size_t>(n);
-    }
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
+    // Other processes writing the same log wait while the line is written.
+    AppendToFile(arquivo, linha, TFileLock::Exclusive);
   } catch (...) {
     // Logging never disturbs an operation.
   }
@@ -95,7 +84,6 @@ void TKaCliSiTefClass::ExibirCaixaModal(const std::string& texto) const {
 void TKaCliSiTefClass::NaoSuportado(const std::string& operacao) const {
   throw EKaCliSiTefErro("Operação " + operacao + " não suportada pelo Gerenciador Padrão: " + fName);
 }
-
 
 // ---- virtual operations: the base behaviour ----------------------------------
 // The file-exchange operations live in KaCliSiTefClass_troca*.cpp.

@@ -39,12 +39,7 @@ std::string NormalizarValor(const std::string& resposta) {
   return texto;
 }
 
-int InteiroOuErro(const std::string& texto) {
-  auto v = ParseInt(texto);
-  if (!v || *v < INT32_MIN || *v > INT32_MAX)
-    throw std::runtime_error("'" + AnsiToUtf8(texto) + "' não é um valor inteiro válido");
-  return static_cast<int>(*v);
-}
+int InteiroOuErro(const std::string& texto) { return StrToInt(AnsiToUtf8(texto)); }
 
 }  // namespace
 

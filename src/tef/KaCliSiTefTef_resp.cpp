@@ -35,11 +35,7 @@ std::string Copiar(const std::string& s, size_t inicio1, size_t quantidade) {
   return s.substr(inicio1 - 1, quantidade);
 }
 
-int NumeroOuZero(const std::string& texto) {
-  auto v = ParseInt(texto);
-  if (!v || *v < INT32_MIN || *v > INT32_MAX) return 0;
-  return static_cast<int>(*v);
-}
+int NumeroOuZero(const std::string& texto) { return ParseInt32(texto).value_or(0); }
 
 }  // namespace
 

@@ -47,7 +47,7 @@ const CHROMIUM_ARGS = [
 // enough to look at the QR code, a slow host long enough to press Cancel.
 const SIM_SETTINGS = { PollDelayMs: '100', PixPolls: '30', SlowPolls: '80' };
 
-function freePort() {
+function freeTcpPort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
     srv.on('error', reject);
@@ -154,7 +154,7 @@ export async function withEnvironment(name, body) {
   let browser;
   try {
     copyTree(tree);
-    env.servicePort = await freePort();
+    env.servicePort = await freeTcpPort();
     fs.writeFileSync(path.join(tree, 'SvcLumoraSiTef.ini'),
       `[sitef]\r\nserver_port=${env.servicePort}\r\nprinter=\r\npdv_number=1\r\nqrcode_on_pinpad=0\r\n`);
     service = startProcess(path.join(tree, 'SvcLumoraSiTef'), [], path.join(tree, 'service.out'), { CLISITEF_SIM_HOME: tree });

@@ -3,7 +3,7 @@
 // after the operation's connection has gone).
 #include <gtest/gtest.h>
 
-#include "dispatch/json_writer.h"
+#include "wire/json_writer.h"
 #include "dm_fixture.h"
 #include "platform/codepage.h"
 
@@ -26,65 +26,69 @@ class CancellationTest : public DmSitefTest {
 };
 
 TEST_F(CancellationTest, RequestIsAcceptedOnlyWhileCancellingIsAllowed) {
-  Dm().CancelTransactionInProgress(R"({"route":"/transaction/cancel","type":"cancellation"})");
-  EXPECT_FALSE(Dm().fCancelado);
+  Dm().CancelTransactionInProgress(*ParseJsonObject(R"({"route":"/transaction/cancel","type":"cancellation"})"));
+  EXPECT_FALSE(Dm().Operation().Cancelado());
   std::string log = Utf8Log();
   EXPECT_NE(log.find("Entrou no cancelamento."), std::string::npos);
   EXPECT_NE(log.find("Não pode cancelar"), std::string::npos);
   EXPECT_EQ(log.find("Setou no cancelamento = true"), std::string::npos);
 
-  Dm().fPodeCancelar = true;
-  Dm().CancelTransactionInProgress(R"({"route":"/transaction/cancel","type":"cancellation"})");
-  EXPECT_TRUE(Dm().fCancelado);
+  Dm().Operation().SetPodeCancelar(true);
+  Dm().CancelTransactionInProgress(*ParseJsonObject(R"({"route":"/transaction/cancel","type":"cancellation"})"));
+  EXPECT_TRUE(Dm().Operation().Cancelado());
   EXPECT_NE(Utf8Log().find("Setou no cancelamento = true"), std::string::npos);
   EXPECT_TRUE(channel_.Sent().empty()) << "a cancellation is never answered";
 }
 
 TEST_F(CancellationTest, OtherTypesAreIgnoredAndAMissingTypeIsAnError) {
-  Dm().fPodeCancelar = true;
-  Dm().CancelTransactionInProgress(R"({"route":"/transaction/cancel","type":"Cancellation"})");
-  EXPECT_FALSE(Dm().fCancelado);
+  Dm().Operation().SetPodeCancelar(true);
+  Dm().FSessionList.AddItem("S1", 1e6, &channel_);
+  Dm().RouteTargeting(R"({"route":"/transaction/cancel","session_uuid":"S1","type":"Cancellation"})", &channel_);
+  EXPECT_FALSE(Dm().Operation().Cancelado());
   EXPECT_EQ(Utf8Log().find("Entrou no cancelamento."), std::string::npos);
-  EXPECT_THROW(Dm().CancelTransactionInProgress(R"({"route":"/transaction/cancel"})"), std::runtime_error);
+  EXPECT_TRUE(channel_.Sent().empty());
+  Dm().RouteTargeting(R"({"route":"/transaction/cancel","session_uuid":"S1"})", &channel_);
+  EXPECT_FALSE(Dm().Operation().Cancelado());
+  EXPECT_EQ(channel_.Sent(), std::vector<std::string>{TDmSitef::FormatErrorMessage("Campo type nao encontrado.")});
 }
 
 TEST_F(CancellationTest, ThroughTheRouterTheSessionIsCheckedFirst) {
-  Dm().fPodeCancelar = true;
+  Dm().Operation().SetPodeCancelar(true);
   Dm().RouteTargeting(R"({"route":"/transaction/cancel","session_uuid":"nenhuma","type":"cancellation"})", &channel_);
-  EXPECT_FALSE(Dm().fCancelado);
+  EXPECT_FALSE(Dm().Operation().Cancelado());
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>{TDmSitef::FormatErrorMessage("Sessão inválida.")});
 }
 
 TEST_F(CancellationTest, PollAllowsCancellingExceptRightAfterTheCardRemovalText) {
   EXPECT_FALSE(Poll());
-  EXPECT_TRUE(Dm().fPodeCancelar);
+  EXPECT_TRUE(Dm().Operation().PodeCancelar());
   EXPECT_FALSE(Poll());  // already allowed: nothing more is sent
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>{kCanCancelTrue});
 
-  Dm().fPodeCancelar = false;
-  Dm().fUltimaMsg = "Retire o cartao da leitora";
+  Dm().Operation().SetPodeCancelar(false);
+  Dm().Operation().SetUltimaMsg("Retire o cartao da leitora");
   EXPECT_FALSE(Poll());
-  EXPECT_FALSE(Dm().fPodeCancelar);
-  Dm().fUltimaMsg.clear();
+  EXPECT_FALSE(Dm().Operation().PodeCancelar());
+  Dm().Operation().SetUltimaMsg("");
   EXPECT_FALSE(Poll("arquivo.sts"));
-  EXPECT_FALSE(Dm().fPodeCancelar);
+  EXPECT_FALSE(Dm().Operation().PodeCancelar());
   EXPECT_EQ(channel_.Sent().size(), 1u);
 }
 
 TEST_F(CancellationTest, PollReadsACancellationWhateverItsRouteAndInterrupts) {
-  Dm().fProcessando = true;
-  Dm().fPodeCancelar = true;
+  Dm().Operation().SetProcessando(true);
+  Dm().Operation().SetPodeCancelar(true);
   channel_.Push(R"({"route":"/transaction","type":"cancellation"})");
   EXPECT_TRUE(Poll());
-  EXPECT_FALSE(Dm().fCancelado);
-  EXPECT_FALSE(Dm().fProcessando);
+  EXPECT_FALSE(Dm().Operation().Cancelado());
+  EXPECT_FALSE(Dm().Operation().Processando());
 }
 
 TEST_F(CancellationTest, PollDropsACancellationNotAllowedAndKeepsOtherMessages) {
-  Dm().fUltimaMsg = "Retire o cartao da leitora";
+  Dm().Operation().SetUltimaMsg("Retire o cartao da leitora");
   channel_.Push(R"({"route":"/transaction/cancel","type":"cancellation"})");
   EXPECT_FALSE(Poll());
-  EXPECT_FALSE(Dm().fCancelado);
+  EXPECT_FALSE(Dm().Operation().Cancelado());
   channel_.Push(R"({"route":"/transaction","type":"menu","response":"1:A"})");
   EXPECT_FALSE(Poll());
   EXPECT_EQ(Dm().fLastContentReceived, R"({"route":"/transaction","type":"menu","response":"1:A"})");
@@ -96,16 +100,16 @@ TEST_F(CancellationTest, PollInterruptsWhenTheOperationsConnectionHasGone) {
   channel_.Close();
   Dm().ClientChannelEnded(&channel_);
   EXPECT_TRUE(Poll());
-  EXPECT_FALSE(Dm().fCancelado);
-  EXPECT_FALSE(Dm().fProcessando);
+  EXPECT_FALSE(Dm().Operation().Cancelado());
+  EXPECT_FALSE(Dm().Operation().Processando());
   Dm().EndTefOperation();
 }
 
 TEST_F(CancellationTest, HandlersAroundTheComponentsCancellation) {
-  Dm().fProcessando = true;
+  Dm().Operation().SetProcessando(true);
   TKaCliSiTefResp resp;
   Dm().KaCliSiTefAntesCancelarTransacao(resp);
-  EXPECT_FALSE(Dm().fProcessando);
+  EXPECT_FALSE(Dm().Operation().Processando());
   TKaCliSiTefRespostasPendentes pendentes;
   Dm().KaCliSiTefDepoisCancelarTransacoes(pendentes);
   EXPECT_TRUE(channel_.Sent().empty());

@@ -16,20 +16,24 @@ const std::string kMenuAnswer = R"({"route":"/transaction","type":"menu","respon
 const std::string kMenuAnswerWritten = R"({"route":"\/transaction","type":"menu","response":" 2 "})";
 const std::string kCancel = R"({"route":"/transaction/cancel","type":"cancellation"})";
 
-class ChannelTest : public test::DmSitefTest {
- protected:
-  ChannelTest() {
-    Dm().SetRouteHandler("/transaction/cancel", [this](TDmSitef&, const std::string& content, TSession* session) {
-      cancel_requests_.push_back(content);
-      cancel_sessions_.push_back(session);
-    });
-    Dm().SetRouteHandler("/pinpad/status", [this](TDmSitef&, const std::string&, TSession*) { ++pinpad_calls_; });
+// The data module with the cancellation and PIN pad handlers replaced by
+// recorders, and the disconnect clean-up recorded.
+class TChannelDm : public TDmSitef {
+ public:
+  using TDmSitef::TDmSitef;
+  void CancelTransactionInProgress(const TJson& content) override { cancel_requests.push_back(content); }
+  void CheckPinpad(const TJson&, TSession*) override { ++pinpad_calls; }
+  void CancelPendingAfterDisconnect(TClientChannel* channel) override {
+    closed.push_back(channel);
+    TDmSitef::CancelPendingAfterDisconnect(channel);
   }
 
-  std::vector<std::string> cancel_requests_;
-  std::vector<TSession*> cancel_sessions_;
-  int pinpad_calls_ = 0;
+  std::vector<TJson> cancel_requests;
+  int pinpad_calls = 0;
+  std::vector<TClientChannel*> closed;
 };
+
+class ChannelTest : public test::DmSitefTestOf<TChannelDm> {};
 
 TEST_F(ChannelTest, TheFirstMessageEndsTheWait) {
   struct Case {
@@ -54,22 +58,20 @@ TEST_F(ChannelTest, TheFirstMessageEndsTheWait) {
   for (const auto& c : cases) {
     test::TFakeChannel channel;
     TScopedClientChannel current(&channel);
-    cancel_requests_.clear();
+    Dm().cancel_requests.clear();
     for (const auto& m : c.incoming) channel.Push(m);
     EXPECT_EQ(Dm().GetClientResponse(), c.result) << c.what;
     EXPECT_EQ(channel.Sent(), c.sent) << c.what;
-    EXPECT_EQ(cancel_requests_.size(), c.cancels) << c.what;
-    EXPECT_FALSE(Dm().fCancelado) << c.what;
+    EXPECT_EQ(Dm().cancel_requests.size(), c.cancels) << c.what;
+    EXPECT_FALSE(Dm().Operation().Cancelado()) << c.what;
   }
-  EXPECT_EQ(pinpad_calls_, 0);
-  ASSERT_EQ(cancel_sessions_.size(), 1u);
-  EXPECT_EQ(cancel_sessions_[0], nullptr);
+  EXPECT_EQ(Dm().pinpad_calls, 0);
 }
 
 TEST_F(ChannelTest, DeadlineEndsTheWaitAsCancelled) {
   ManualClock clock(EncodeDateTime({2025, 11, 26, 10, 0, 0, 0}));
   ScopedClock scoped(&clock);
-  Dm().fProcessando = true;
+  Dm().Operation().SetProcessando(true);
   auto result = std::async(std::launch::async, [this] {
     TScopedClientChannel current(&channel_);
     return Dm().GetClientResponse();
@@ -79,8 +81,8 @@ TEST_F(ChannelTest, DeadlineEndsTheWaitAsCancelled) {
   ASSERT_TRUE(channel_.WaitReads(3));  // still waiting just before the deadline
   clock.AdvanceMs(1);
   EXPECT_EQ(result.get(), "");
-  EXPECT_TRUE(Dm().fCancelado);
-  EXPECT_FALSE(Dm().fProcessando);
+  EXPECT_TRUE(Dm().Operation().Cancelado());
+  EXPECT_FALSE(Dm().Operation().Processando());
   EXPECT_NE(LogText().find("GetClientResponse: timeout aguardando resposta do cliente."), std::string::npos);
   for (int t : channel_.Timeouts()) {  // no read waits past the deadline
     EXPECT_GT(t, 0);
@@ -99,11 +101,11 @@ TEST_F(ChannelTest, AnswerJustBeforeTheDeadlineCounts) {
   clock.AdvanceMs(TDmSitef::kClientResponseTimeoutMs - 1);
   channel_.Push(kMenuAnswer);
   EXPECT_EQ(result.get(), kMenuAnswerWritten);
-  EXPECT_FALSE(Dm().fCancelado);
+  EXPECT_FALSE(Dm().Operation().Cancelado());
 }
 
 TEST_F(ChannelTest, ConnectionEndingEndsTheWaitAtOnce) {
-  Dm().fProcessando = true;
+  Dm().Operation().SetProcessando(true);
   auto result = std::async(std::launch::async, [this] {
     TScopedClientChannel current(&channel_);
     return Dm().GetClientResponse();
@@ -111,7 +113,7 @@ TEST_F(ChannelTest, ConnectionEndingEndsTheWaitAtOnce) {
   ASSERT_TRUE(channel_.WaitReads(1));
   channel_.Close();
   EXPECT_EQ(result.get(), "");
-  EXPECT_TRUE(Dm().fCancelado);
+  EXPECT_TRUE(Dm().Operation().Cancelado());
   EXPECT_EQ(LogText().find("timeout"), std::string::npos);
 }
 
@@ -123,7 +125,7 @@ TEST_F(ChannelTest, KeptMessageIsTheAnswerWithoutReading) {
   EXPECT_EQ(channel_.Reads(), 0);
   Dm().fLastContentReceived = kCancel;
   EXPECT_EQ(Dm().GetClientResponse(), "");
-  EXPECT_EQ(cancel_requests_, std::vector<std::string>{kCancel});
+  EXPECT_EQ(Dm().cancel_requests, std::vector<TJson>{*ParseJsonObject(kCancel)});
 }
 
 TEST_F(ChannelTest, PendingCancellationDependsOnPermission) {
@@ -142,12 +144,12 @@ TEST_F(ChannelTest, PendingCancellationDependsOnPermission) {
   for (const auto& c : cases) {
     test::TFakeChannel channel;
     TScopedClientChannel current(&channel);
-    Dm().fCancelado = false;
-    Dm().fPodeCancelar = c.can_cancel;
+    Dm().Operation().DropCancel();
+    Dm().Operation().SetPodeCancelar(c.can_cancel);
     Dm().fLastContentReceived = "old";
     channel.Push(c.message);
     Dm().ReadPendingMessage();
-    EXPECT_EQ(Dm().fCancelado, c.cancelled) << c.message;
+    EXPECT_EQ(Dm().Operation().Cancelado(), c.cancelled) << c.message;
     EXPECT_EQ(Dm().fLastContentReceived, c.kept) << c.message;
     EXPECT_FALSE(Dm().FProcessandoMsg) << c.message;
     EXPECT_FALSE(Dm().AguardandoRespCanc()) << c.message;
@@ -183,7 +185,7 @@ TEST_F(ChannelTest, PendingMessageWithoutTypeRaisesAfterClearingTheFlags) {
 }
 
 TEST_F(ChannelTest, PendingReadSkippedOnceCancelled) {
-  Dm().fCancelado = true;
+  Dm().Operation().MarkCancelled();
   channel_.Push(kCancel);
   Dm().ReadPendingMessage();
   EXPECT_EQ(channel_.Pending(), 1u);
@@ -192,7 +194,7 @@ TEST_F(ChannelTest, PendingReadSkippedOnceCancelled) {
 TEST_F(ChannelTest, PendingReadOnAnEndedConnectionCancels) {
   channel_.Close();
   Dm().ReadPendingMessage();
-  EXPECT_TRUE(Dm().fCancelado);
+  EXPECT_TRUE(Dm().Operation().Cancelado());
   EXPECT_FALSE(Dm().ClientInputWaiting(0));
 }
 
@@ -226,7 +228,7 @@ TEST_F(ChannelTest, GetClientResponseWaitsForAPendingRead) {
 
 TEST_F(ChannelTest, OneTefOperationAtATime) {
   ASSERT_TRUE(Dm().BeginTefOperation());
-  EXPECT_TRUE(Dm().fProcessando);
+  EXPECT_TRUE(Dm().Operation().Processando());
   test::TFakeChannel other;
   auto second = std::async(std::launch::async, [&] {
     TScopedClientChannel current(&other);
@@ -234,29 +236,27 @@ TEST_F(ChannelTest, OneTefOperationAtATime) {
   });
   EXPECT_FALSE(second.get());
   // A time-out clears fProcessando, but the operation's handler still runs.
-  Dm().fProcessando = false;
+  Dm().Operation().SetProcessando(false);
   EXPECT_FALSE(Dm().BeginTefOperation());
   EXPECT_TRUE(Dm().TefOperationRunning());
   Dm().EndTefOperation();
-  EXPECT_FALSE(Dm().fProcessando);
+  EXPECT_FALSE(Dm().Operation().Processando());
   EXPECT_TRUE(Dm().BeginTefOperation());
   Dm().EndTefOperation();
 }
 
 TEST_F(ChannelTest, OnlyTheOwnersEndCancelsTheOperation) {
   test::TFakeChannel other;
-  std::vector<TClientChannel*> closed;
-  Dm().OnConnectionClosed = [&](TClientChannel* c) { closed.push_back(c); };
   ASSERT_TRUE(Dm().BeginTefOperation());
   Dm().ClientDisconnected(&other);
-  EXPECT_FALSE(Dm().fCancelado);
+  EXPECT_FALSE(Dm().Operation().Cancelado());
   Dm().ClientChannelEnded(&channel_);
-  EXPECT_TRUE(Dm().fCancelado);
+  EXPECT_TRUE(Dm().Operation().Cancelado());
   Dm().EndTefOperation();
-  Dm().fCancelado = false;
+  Dm().Operation().DropCancel();
   Dm().ClientChannelEnded(&channel_);  // no operation: nothing to cancel
-  EXPECT_FALSE(Dm().fCancelado);
-  EXPECT_EQ(closed, std::vector<TClientChannel*>{&other});
+  EXPECT_FALSE(Dm().Operation().Cancelado());
+  EXPECT_EQ(Dm().closed, std::vector<TClientChannel*>{&other});
 }
 
 // The clean-up after a disconnect touches the component only while no

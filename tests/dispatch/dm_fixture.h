@@ -1,48 +1,83 @@
 #pragma once
-// The data module as the service creates it (service object in a temporary
-// install folder, so its log can be read), with a fake channel installed as
-// the test thread's connection.
+// The data module on a test host (settings file in a temporary install
+// folder, service log kept in memory, no print queue), with a fake channel
+// installed as the test thread's connection.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "dispatch/dm_sitef.h"
 #include "fake_channel.h"
+#include "platform/codepage.h"
 #include "platform/paths.h"
-#include "service/lumora_service.h"
 #include "support/test_support.h"
 
 namespace lumora::test {
 
-class DmSitefTest : public ::testing::Test {
- protected:
-  DmSitefTest() {
-    SetExeDirForTesting(dir_.path());
-    service_ = std::make_unique<TLumoraSiTefService>();
+// The service log as lines "] text\r\n" in Windows-1252, the form the file
+// log has after its time stamp.
+class TTestHost : public TServiceHost {
+ public:
+  TTestHost() : ini_(ChangeFileExt(ExePath(), ".ini")) {}
+
+  void WriteServiceLog(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    log_ += "] " + Utf8ToAnsi(text) + "\r\n";
   }
-  ~DmSitefTest() override {
-    service_.reset();
+  TIniFile& iniConfig() override { return ini_; }
+  void WithPrintQueue(const std::function<void(TPrintQueue*)>& f) override { f(nullptr); }
+
+  std::string LogText() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return log_;
+  }
+
+ private:
+  TIniFile ini_;
+  mutable std::mutex mu_;
+  std::string log_;
+};
+
+// TDm: the data module or a subclass of it that observes its handlers.
+template <class TDm = TDmSitef>
+class DmSitefTestOf : public ::testing::Test {
+ protected:
+  DmSitefTestOf() {
+    SetExeDirForTesting(dir_.path());
+    host_ = std::make_unique<TTestHost>();
+    dm_ = std::make_unique<TDm>(*host_);
+  }
+  ~DmSitefTestOf() override {
+    dm_.reset();
+    host_.reset();
     SetExeDirForTesting("");
   }
 
-  TDmSitef& Dm() { return *DmSitef; }
+  TDm& Dm() { return *dm_; }
+  TTestHost& Host() { return *host_; }
 
   // Everything the service log holds.
-  std::string LogText() const {
-    std::string all;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path() + "Log", ec))
-      if (e.is_regular_file() && e.path().extension() == ".log" && e.path().filename().string().rfind("TEF", 0) != 0)
-        all += ReadFile(e.path().string());
-    return all;
+  std::string LogText() const { return host_->LogText(); }
+
+  // An operation begun as a "/transaction" request with these values would.
+  void BeginOperation(const std::string& payer_name, const std::string& nsu = "", int64_t value = 0) {
+    TOperationState::TRequest request;
+    request.valorTransacao = value;
+    request.nsuCancelamento = nsu;
+    request.hasPayerName = true;
+    request.payerName = payer_name;
+    dm_->Operation().Begin(request);
   }
 
   TempDir dir_;
-  std::unique_ptr<TLumoraSiTefService> service_;
+  std::unique_ptr<TTestHost> host_;
+  std::unique_ptr<TDm> dm_;
   TFakeChannel channel_;
   TScopedClientChannel current_{&channel_};
 };
+
+using DmSitefTest = DmSitefTestOf<>;
 
 }  // namespace lumora::test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/client_channel.h"
+#include "transport/client_channel.h"
 
 namespace lumora::test {
 

@@ -17,15 +17,7 @@ std::string Error(const std::string& text) { return TDmSitef::FormatErrorMessage
 class PinpadRouteTest : public test::DmSitefTest {
  protected:
   PinpadRouteTest() {
-    Dm().OnValidateSession = [this](const std::string& content, TSession*& session) {
-      auto json = ParseJsonObject(content);
-      if (TDmSitef::GetFieldValue(*json, "session_uuid") != "S1") {
-        Dm().SendClientMessage(Error("Sessão inválida."));
-        return false;
-      }
-      session = reinterpret_cast<TSession*>(&live_session_);
-      return true;
-    };
+    Dm().FSessionList.AddItem("S1", 1e6, &channel_);  // a live session
     // No library where the driver looks: initialisation fails.
     DriverCliSiTef(Dm().KaCliSiTef)->SetPathDLL(dir_.path() + "nowhere/");
   }
@@ -36,8 +28,6 @@ class PinpadRouteTest : public test::DmSitefTest {
     std::vector<std::string> sent = channel_.Sent();
     return std::vector<std::string>(sent.begin() + before, sent.end());
   }
-
-  int live_session_ = 0;
 };
 
 const std::string kStatus = R"({"route":"/pinpad/status","type":"status","session_uuid":"S1"})";
@@ -61,7 +51,7 @@ TEST_F(PinpadRouteTest, RefusesWrongRequests) {
 // error, and the operation slot is free again afterwards.
 TEST_F(PinpadRouteTest, InitialisationFailureIsAnsweredAndFreesTheSlot) {
   EXPECT_EQ(Send(kStatus), std::vector<std::string>{kInitFailed});
-  EXPECT_FALSE(Dm().fProcessando);
+  EXPECT_FALSE(Dm().Operation().Processando());
   EXPECT_FALSE(Dm().TefOperationRunning());
   EXPECT_EQ(Send(kStatus), std::vector<std::string>{kInitFailed});
 }
@@ -77,11 +67,11 @@ TEST_F(PinpadRouteTest, NoAnswerWhileAnotherOperationRuns) {
   payment.join();
   EXPECT_TRUE(Send(kStatus).empty());
   EXPECT_TRUE(Dm().TefOperationRunning());
-  EXPECT_TRUE(Dm().fProcessando);
+  EXPECT_TRUE(Dm().Operation().Processando());
 
   // A time-out of the payment's wait clears fProcessando while its handler
   // still runs: the slot still keeps the check out.
-  Dm().fProcessando = false;
+  Dm().Operation().SetProcessando(false);
   EXPECT_TRUE(Send(kStatus).empty());
   EXPECT_TRUE(Dm().TefOperationRunning());
 
@@ -98,9 +88,9 @@ TEST_F(PinpadRouteTest, SlotIsFreedWhenTheAnswerCannotBeSent) {
     void SendClientMessage(const std::string&) override { throw EClientChannelError("gone"); }
   } broken;
   TScopedClientChannel current(&broken);
-  EXPECT_THROW(Dm().CheckPinpad(R"({"type":"status"})", nullptr), EClientChannelError);
+  EXPECT_THROW(Dm().CheckPinpad(*ParseJsonObject(R"({"type":"status"})"), nullptr), EClientChannelError);
   EXPECT_FALSE(Dm().TefOperationRunning());
-  EXPECT_FALSE(Dm().fProcessando);
+  EXPECT_FALSE(Dm().Operation().Processando());
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // ("Sim" cancels, "Não" carries on, no answer keeps the cancellation).
 #include <gtest/gtest.h>
 
-#include "dispatch/json_writer.h"
+#include "wire/json_writer.h"
 #include "dm_fixture.h"
 #include "platform/codepage.h"
 #include "platform/clock.h"
@@ -67,7 +67,7 @@ TEST_F(PromptsTest, MenuAnswerSelectsTheOptionIgnoringCaseAndBlanks) {
     MenuOutcome out = Menu();
     EXPECT_EQ(out.item, c.item) << c.response;
     EXPECT_FALSE(out.back);
-    EXPECT_FALSE(Dm().fCancelado);
+    EXPECT_FALSE(Dm().Operation().Cancelado());
   }
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>(4, kMenu));
 }
@@ -79,8 +79,8 @@ TEST_F(PromptsTest, MenuGivenUpAsksTheQuestionAndSimCancelsAtOnce) {
     MenuOutcome out = Menu();
     EXPECT_EQ(out.item, -1);
     EXPECT_FALSE(out.back) << "a confirmed cancellation does not go back";
-    EXPECT_TRUE(Dm().fCancelado);
-    Dm().fCancelado = false;
+    EXPECT_TRUE(Dm().Operation().Cancelado());
+    Dm().Operation().DropCancel();
   }
   EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{kMenu, kQuestion, kMenu, kQuestion}));
 }
@@ -91,7 +91,7 @@ TEST_F(PromptsTest, MenuGivenUpAndNaoAsksTheMenuAgain) {
   channel_.Push(MenuAnswer("2:Credito"));
   MenuOutcome out = Menu();
   EXPECT_EQ(out.item, 1);
-  EXPECT_FALSE(Dm().fCancelado);
+  EXPECT_FALSE(Dm().Operation().Cancelado());
   EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{kMenu, kQuestion, kMenu}));
 }
 
@@ -101,7 +101,7 @@ TEST_F(PromptsTest, MenuBackAndNaoGoesBackWithoutCancelling) {
   MenuOutcome out = Menu();
   EXPECT_TRUE(out.back);
   EXPECT_EQ(out.item, -1);
-  EXPECT_FALSE(Dm().fCancelado);
+  EXPECT_FALSE(Dm().Operation().Cancelado());
   EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{kMenu, kQuestion}));
 }
 
@@ -113,8 +113,8 @@ TEST_F(PromptsTest, AnythingButNaoKeepsTheCancellation) {
     channel_.Push(answer);
     MenuOutcome out = Menu();
     EXPECT_EQ(out.item, -1) << answer;
-    EXPECT_TRUE(Dm().fCancelado) << answer;
-    Dm().fCancelado = false;
+    EXPECT_TRUE(Dm().Operation().Cancelado()) << answer;
+    Dm().Operation().DropCancel();
   }
 }
 
@@ -123,14 +123,14 @@ TEST_F(PromptsTest, AClosedConnectionCancelsAMenuWithoutWaiting) {
   MenuOutcome out = Menu();
   EXPECT_EQ(out.item, -1);
   EXPECT_FALSE(out.back);
-  EXPECT_TRUE(Dm().fCancelado);
+  EXPECT_TRUE(Dm().Operation().Cancelado());
 }
 
 TEST_F(PromptsTest, AnotherMessageLeavesTheMenuUnanswered) {
   channel_.Push(R"({"route":"/pinpad/status","session_uuid":"X"})");
   MenuOutcome out = Menu();
   EXPECT_EQ(out.item, -1);
-  EXPECT_FALSE(Dm().fCancelado);
+  EXPECT_FALSE(Dm().Operation().Cancelado());
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>{kMenu});
 }
 
@@ -138,17 +138,17 @@ TEST_F(PromptsTest, CancelRequestDuringAMenuAsksTheQuestionOnlyWhenAllowed) {
   const std::string cancel = R"({"route":"/transaction/cancel","session_uuid":"X","type":"cancellation"})";
   channel_.Push(cancel);
   Menu();
-  EXPECT_FALSE(Dm().fCancelado);
+  EXPECT_FALSE(Dm().Operation().Cancelado());
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>{kMenu});
   EXPECT_NE(Utf8Log().find("Não pode cancelar"), std::string::npos);
 
-  Dm().fPodeCancelar = true;
+  Dm().Operation().SetPodeCancelar(true);
   channel_.Push(cancel);
   channel_.Push(QuestionAnswer("Não"));
   channel_.Push(MenuAnswer("1:Debito"));
   MenuOutcome out = Menu();
   EXPECT_EQ(out.item, 0);
-  EXPECT_FALSE(Dm().fCancelado);
+  EXPECT_FALSE(Dm().Operation().Cancelado());
   EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{kMenu, kMenu, kQuestion, kMenu}));
 }
 
@@ -177,7 +177,7 @@ TEST_F(PromptsTest, FieldAnswers) {
   FieldOutcome back = Field();
   EXPECT_TRUE(back.back);
   EXPECT_TRUE(back.typed);
-  EXPECT_FALSE(Dm().fCancelado);
+  EXPECT_FALSE(Dm().Operation().Cancelado());
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>(2, kCollect)) << "going back asks nothing";
 }
 
@@ -186,8 +186,8 @@ TEST_F(PromptsTest, FieldGivenUpSimStopsAndNaoAsksTheFieldAgain) {
   channel_.Push(QuestionAnswer("Sim"));
   FieldOutcome cancelled = Field();
   EXPECT_FALSE(cancelled.typed);
-  EXPECT_TRUE(Dm().fCancelado);
-  Dm().fCancelado = false;
+  EXPECT_TRUE(Dm().Operation().Cancelado());
+  Dm().Operation().DropCancel();
 
   channel_.Push(FieldAnswer("false", "", "false"));
   channel_.Push(QuestionAnswer("Não"));
@@ -195,7 +195,7 @@ TEST_F(PromptsTest, FieldGivenUpSimStopsAndNaoAsksTheFieldAgain) {
   FieldOutcome carried_on = Field();
   EXPECT_TRUE(carried_on.typed);
   EXPECT_EQ(carried_on.answer, "99");
-  EXPECT_FALSE(Dm().fCancelado);
+  EXPECT_FALSE(Dm().Operation().Cancelado());
   EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{kCollect, kQuestion, kCollect, kQuestion, kCollect}));
 }
 
@@ -245,22 +245,22 @@ TEST_F(PromptsTest, DisplayMessagesByOperation) {
     EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<long>(before), sent.end()), c.sent) << c.text;
     EXPECT_EQ(result, c.result) << c.text;
     EXPECT_EQ(channel_.Pending(), 0u) << c.text;
-    EXPECT_FALSE(Dm().fCancelado) << c.text;
+    EXPECT_FALSE(Dm().Operation().Cancelado()) << c.text;
   }
 }
 
 TEST_F(PromptsTest, SemConexaoAndExceptMarkTheOperationCancelled) {
-  Dm().fProcessando = true;
+  Dm().Operation().SetProcessando(true);
   channel_.Push(kConfirmationAnswer);
   TModalResult result = 0;
   Dm().KaCliSiTefExibeMsg(opmOK, "Sem conexao SiTef", result);
-  EXPECT_TRUE(Dm().fCancelado);
-  EXPECT_FALSE(Dm().fProcessando);
+  EXPECT_TRUE(Dm().Operation().Cancelado());
+  EXPECT_FALSE(Dm().Operation().Processando());
 
-  Dm().fCancelado = false;
+  Dm().Operation().DropCancel();
   channel_.Push(kConfirmationAnswer);
   Dm().KaCliSiTefExibeMsg(opmExcept, "Negada pelo autorizador (51)", result);
-  EXPECT_TRUE(Dm().fCancelado);
+  EXPECT_TRUE(Dm().Operation().Cancelado());
   EXPECT_EQ(channel_.Sent().back(),
             R"j({"type":"confirmation","message":"Negada pelo autorizador (51)","options":[],"can_cancel":false})j");
   EXPECT_NE(Utf8Log().find("opmExcept: Negada pelo autorizador (51)"), std::string::npos);
@@ -288,7 +288,7 @@ TEST_F(PromptsTest, DestaqueViaCountsDownThreeSecondsThenShowsTheText) {
                        R"(","options":[],"can_cancel":false})");
   expected.push_back(R"({"type":"message","message":"Destaque a 1\u00AA Via","options":[],"can_cancel":false})");
   EXPECT_EQ(channel_.Sent(), expected);
-  EXPECT_EQ(Dm().fUltimaMsg, "Destaque a 1ª Via");
+  EXPECT_EQ(Dm().Operation().UltimaMsg(), "Destaque a 1ª Via");
 }
 
 TEST_F(PromptsTest, QrCodeGoesOutAtOnce) {
@@ -301,14 +301,14 @@ TEST_F(PromptsTest, ResponseStateAnnouncesOnlyChangesOfThePermission) {
   Dm().KaCliSiTefMudaEstadoResp(respProcessando);
   Dm().KaCliSiTefMudaEstadoResp(respAguardandoResposta);
   Dm().KaCliSiTefMudaEstadoResp(respAguardandoResposta);
-  EXPECT_TRUE(Dm().fPodeCancelar);
+  EXPECT_TRUE(Dm().Operation().PodeCancelar());
   Dm().KaCliSiTefMudaEstadoResp(respConcluida);
-  EXPECT_FALSE(Dm().fPodeCancelar);
+  EXPECT_FALSE(Dm().Operation().PodeCancelar());
   EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{R"({"type":"can_cancel","can_cancel":true})",
                                                         R"({"type":"can_cancel","can_cancel":false})"}));
-  Dm().fCancelado = true;
+  Dm().Operation().MarkCancelled();
   Dm().KaCliSiTefMudaEstadoReq(reqIniciando);
-  EXPECT_FALSE(Dm().fCancelado);
+  EXPECT_FALSE(Dm().Operation().Cancelado());
 }
 
 TEST_F(PromptsTest, InfoEcfFormatsAmountsAndReportsThePrinterState) {
@@ -318,7 +318,7 @@ TEST_F(PromptsTest, InfoEcfFormatsAmountsAndReportsThePrinterState) {
   } cases[] = {{1892300, "0.189"}, {0, "0.000"}, {99990000, "9.999"}, {12345675000, "1.234.568"},
                {15000, "0.002"}, {-1892300, "-0.189"}};
   for (const Case& c : cases) {
-    Dm().fValorTransacao = c.raw;
+    BeginOperation("", "", c.raw);
     std::string sub, total;
     Dm().KaCliSiTefInfoECF(ineSubTotal, sub);
     Dm().KaCliSiTefInfoECF(ineTotalAPagar, total);

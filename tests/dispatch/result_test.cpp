@@ -4,7 +4,7 @@
 // API unreachable). The approved road with the back office runs end to end.
 #include <gtest/gtest.h>
 
-#include "dispatch/json_writer.h"
+#include "wire/json_writer.h"
 #include "dm_fixture.h"
 #include "platform/codepage.h"
 #include "platform/clock.h"
@@ -50,8 +50,7 @@ class ResultTest : public DmSitefTest {
   ResultTest() : clock_(EncodeDateTime({2025, 11, 26, 12, 0, 0, 0})), scoped_(&clock_) {
     clock_.SetUtcOffsetSeconds(-4 * 3600);
     Dm().fVenda_Id = 1234;
-    Dm().fPayerName = "Jos\xC3\xA9";  // UTF-8
-    Dm().fNsuCancelamento = "000123";
+    BeginOperation("Jos\xC3\xA9", "000123");  // UTF-8
   }
   TJson Entry(const TKaCliSiTefResp& r) { return Dm().ResultEntry(r); }
 
@@ -119,14 +118,14 @@ TEST_F(ResultTest, WholeAmountsAreWrittenWithoutFraction) {
 }
 
 TEST_F(ResultTest, CancelledBeforeTheHandlerGivesUnauthorizedAndEmptiesThePendingList) {
-  Dm().fCancelado = true;
+  Dm().Operation().MarkCancelled();
   Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
   TKaCliSiTefRespostasPendentes& pendentes = Dm().KaCliSiTef.RespostasPendentes();
   pendentes.Add(Response("0202"));
   channel_.Push(R"({"route":"/transaction","type":"confirmation"})");  // "não efetuada" notice of the undo
   Dm().KaCliSiTefDepoisConfirmarTransacoes(pendentes);
   EXPECT_EQ(pendentes.Count(), 0);
-  EXPECT_FALSE(Dm().fConcluido);
+  EXPECT_FALSE(Dm().Operation().Concluido());
   EXPECT_EQ(channel_.Sent().back(),
             R"({"type":"result","status":"unauthorized","message":"Transa\u00E7\u00E3o TEF n\u00E3o realizada."})");
 }
@@ -144,7 +143,7 @@ TEST_F(ResultTest, UnreachableSalesApiUndoesAndSendsTheCanceledForm) {
   channel_.Push(R"({"route":"/transaction","type":"confirmation"})");
   Dm().KaCliSiTefDepoisConfirmarTransacoes(pendentes);
 
-  EXPECT_TRUE(Dm().fConcluido);
+  EXPECT_TRUE(Dm().Operation().Concluido());
   EXPECT_EQ(pendentes.Count(), 0);
   std::vector<std::string> sent = channel_.Sent();
   ASSERT_GE(sent.size(), 2u);
@@ -166,7 +165,7 @@ TEST_F(ResultTest, UnreachableSalesApiUndoesAndSendsTheCanceledForm) {
   EXPECT_EQ(data[0]["payment_id"], 0);
   EXPECT_EQ(data[0]["company_id"], 7);
   EXPECT_EQ(Keys(data[1]), kCardKeys);
-  EXPECT_EQ(Dm().fNsuCancelamento, "");
+  EXPECT_EQ(Dm().Operation().NsuCancelamento(), "");
   std::string log = Utf8Log();
   EXPECT_NE(log.find("Erro ao registrar transação na API: Request Error "), std::string::npos) << log;
 }

@@ -15,48 +15,63 @@ const std::string kNoUuid = R"({"type":"error","message":"Campo session_uuid nao
 const std::string kBadSession = R"({"type":"error","message":"Sess\u00E3o inv\u00E1lida."})";
 const std::string kBadSessionData = R"({"type":"error","message":"Dados de sess\u00E3o inv\u00E1lidos."})";
 
-class RouterTest : public test::DmSitefTest {
- protected:
-  RouterTest() {
-    for (const auto& entry : Dm().RouteTable()) {
-      std::string route = entry.route;
-      Dm().SetRouteHandler(route, [this, route](TDmSitef&, const std::string& content, TSession* session) {
-        calls_.push_back(route + (session ? " with session" : " without session"));
-        contents_.push_back(content);
-        if (content.find("\"boom\"") != std::string::npos) throw std::runtime_error("Falhou: boom");
-      });
+// The data module with every route handler and the session check replaced
+// by recorders: what the router calls, with which session and request.
+class TRecordingDm : public TDmSitef {
+ public:
+  using TDmSitef::TDmSitef;
+
+  void CreateSession(const TJson& pConfig, TClientChannel* pIdContext) override {
+    session_channel = pIdContext;
+    session_config = pConfig;
+    if (pConfig.dump().find("bad") != std::string::npos) throw std::runtime_error("detalhe interno");
+    SendClientMessage(R"({"type":"session"})");
+  }
+  bool ValidateSession(const TJson& pContent, TSession*& pSession) override {
+    if (validate_throws) throw std::runtime_error("Erro X");
+    if (!one_live_session) return TDmSitef::ValidateSession(pContent, pSession);
+    ++checks;
+    if (GetFieldValue(pContent, "session_uuid") != "S1") {
+      SendClientMessage(FormatErrorMessage("Sessão inválida."));
+      return false;
     }
+    pSession = reinterpret_cast<TSession*>(&live_session);
+    return true;
   }
-
-  // A session check that knows one live session, "S1"; it answers as the
-  // real one does otherwise.
-  void OneLiveSession() {
-    Dm().OnValidateSession = [this](const std::string& content, TSession*& session) {
-      ++checks_;
-      auto json = ParseJsonObject(content);
-      std::string uuid = TDmSitef::GetFieldValue(*json, "session_uuid");
-      if (uuid != "S1") {
-        Dm().SendClientMessage(TDmSitef::FormatErrorMessage("Sessão inválida."));
-        return false;
-      }
-      session = reinterpret_cast<TSession*>(&live_session_);
-      return true;
-    };
+  void FinishSession(const TJson& j, TSession* s) override { Record("/session/finish", j, s); }
+  void InitializeSiTef(const TJson& j, TSession* s) override { Record("/initialize", j, s); }
+  void CheckPinpad(const TJson& j, TSession* s) override { Record("/pinpad/status", j, s); }
+  void CheckFileVersion(const TJson& j, TSession* s) override { Record("/version", j, s); }
+  void StartTransaction(const TJson& j, TSession* s) override { Record("/transaction", j, s); }
+  void CancelTransactionInProgress(const TJson& j) override {
+    // The router hands a cancellation over without its session, once checked.
+    Record("/transaction/cancel", j, reinterpret_cast<TSession*>(&live_session));
   }
+  void Print(const TJson& j, TSession* s) override { Record("/print", j, s); }
 
-  std::vector<std::string> calls_, contents_;
-  int checks_ = 0;
-  int live_session_ = 0;
+  std::vector<std::string> calls;
+  std::vector<TJson> requests;
+  int checks = 0;
+  int live_session = 0;
+  bool one_live_session = false;
+  bool validate_throws = false;
+  TClientChannel* session_channel = nullptr;
+  TJson session_config;
+
+ private:
+  void Record(const std::string& route, const TJson& request, TSession* session) {
+    calls.push_back(route + (session ? " with session" : " without session"));
+    requests.push_back(request);
+    if (request.dump().find("\"boom\"") != std::string::npos) throw std::runtime_error("Falhou: boom");
+  }
 };
 
-TEST_F(RouterTest, TableHasEveryRouteInOrder) {
-  std::vector<std::string> routes;
-  for (const auto& entry : Dm().RouteTable()) routes.push_back(entry.route);
-  EXPECT_EQ(routes, (std::vector<std::string>{"/session/finish", "/initialize", "/pinpad/status", "/version",
-                                              "/transaction", "/transaction/cancel", "/print"}));
-  EXPECT_FALSE(Dm().SetRouteHandler("/session/start", nullptr));
-  EXPECT_FALSE(Dm().SetRouteHandler("/nowhere", nullptr));
-}
+class RouterTest : public test::DmSitefTestOf<TRecordingDm> {
+ protected:
+  // A session check that knows one live session, "S1"; it answers as the
+  // real one does otherwise.
+  void OneLiveSession() { Dm().one_live_session = true; }
+};
 
 TEST_F(RouterTest, MessagesAreRoutedByTheirRules) {
   OneLiveSession();
@@ -66,23 +81,23 @@ TEST_F(RouterTest, MessagesAreRoutedByTheirRules) {
     std::vector<std::string> calls;
     int checks;
   } cases[] = {
-      {R"({"route":"/version"})", {}, {"/version without session"}, 0},
+      {R"({"route":"/version","type":"version"})", {}, {"/version without session"}, 0},
       {R"({"route":"/print","session_uuid":"bad"})", {}, {"/print without session"}, 0},
       {R"({"route":"/transaction","type":"confirmation"})", {}, {"/transaction without session"}, 0},
       {R"({"route":"/transaction"})", {kNoType}, {}, 0},
       {R"({"route":"/transaction","type":"payment","session_uuid":"S1"})", {}, {"/transaction with session"}, 1},
       {R"({"route":"/transaction","type":"payment","session_uuid":"S2"})", {kBadSession}, {}, 1},
       {R"({"route":"/transaction","type":"payment"})", {kNoUuid}, {}, 1},
-      {R"({"route":"/pinpad/status","session_uuid":"S1"})", {}, {"/pinpad/status with session"}, 1},
+      {R"({"route":"/pinpad/status","session_uuid":"S1","type":"status"})", {}, {"/pinpad/status with session"}, 1},
       {R"({"route":"/session/finish","session_uuid":"S1","type":"session"})", {}, {"/session/finish with session"}, 1},
-      {R"({"route":"/initialize","session_uuid":"S1"})", {}, {"/initialize with session"}, 1},
+      {R"({"route":"/initialize","session_uuid":"S1","type":"initialize"})", {}, {"/initialize with session"}, 1},
       {R"({"route":"/transaction/cancel","session_uuid":"S1","type":"cancellation"})",
        {}, {"/transaction/cancel with session"}, 1},
       {R"({"route":"/unknown","session_uuid":"S1"})", {}, {}, 1},
       {R"({"route":"/unknown"})", {kNoUuid}, {}, 1},
       {R"({"route":"/Version"})", {kNoUuid}, {}, 1},
-      {R"({"route":"/version","route":"/print"})", {}, {"/version without session"}, 0},
-      {R"({"route":"/version","x":"boom"})", {R"({"type":"error","message":"Falhou: boom"})"},
+      {R"({"route":"/version","route":"/print","type":"version"})", {}, {"/version without session"}, 0},
+      {R"({"route":"/version","type":"version","x":"boom"})", {R"({"type":"error","message":"Falhou: boom"})"},
        {"/version without session"}, 0},
       {R"({})", {kNoRoute}, {}, 0},
       {R"({"Route":"/version"})", {kNoRoute}, {}, 0},
@@ -94,20 +109,48 @@ TEST_F(RouterTest, MessagesAreRoutedByTheirRules) {
   for (const auto& c : cases) {
     test::TFakeChannel channel;
     TScopedClientChannel current(&channel);
-    calls_.clear();
-    checks_ = 0;
+    Dm().calls.clear();
+    Dm().checks = 0;
     Dm().RouteTargeting(c.message, &channel);
     EXPECT_EQ(channel.Sent(), c.sent) << c.message;
-    EXPECT_EQ(calls_, c.calls) << c.message;
-    EXPECT_EQ(checks_, c.checks) << c.message;
+    EXPECT_EQ(Dm().calls, c.calls) << c.message;
+    EXPECT_EQ(Dm().checks, c.checks) << c.message;
   }
 }
 
-TEST_F(RouterTest, HandlersGetTheRequestText) {
+TEST_F(RouterTest, HandlersGetTheParsedRequest) {
   const std::string message = R"({"route":"/version","type":"version","x":"Transa\u00e7\u00e3o"})";
   Dm().RouteTargeting(message, &channel_);
-  ASSERT_EQ(contents_.size(), 1u);
-  EXPECT_EQ(contents_[0], message);
+  ASSERT_EQ(Dm().requests.size(), 1u);
+  EXPECT_EQ(Dm().requests[0], *ParseJsonObject(message));
+  EXPECT_EQ(Dm().requests[0]["x"], "Transa\u00e7\u00e3o");
+}
+
+TEST_F(RouterTest, TypeIsCheckedBeforeTheHandler) {
+  OneLiveSession();
+  struct Case {
+    const char* message;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {R"({"route":"/version","type":"Version"})", {TDmSitef::FormatErrorMessage("Campo type diferente de version.")}},
+      {R"({"route":"/pinpad/status","session_uuid":"S1","type":"pinpad"})",
+       {TDmSitef::FormatErrorMessage("Campo type diferente de pinpad.")}},
+      {R"({"route":"/session/finish","session_uuid":"S1","type":"x"})",
+       {TDmSitef::FormatErrorMessage("Campo type diferente de session.")}},
+      {R"({"route":"/initialize","session_uuid":"S1","type":"init"})",
+       {TDmSitef::FormatErrorMessage("Campo type diferente de initialize.")}},
+      {R"({"route":"/initialize","session_uuid":"S1"})", {kNoType}},
+      // Another type of cancellation is ignored.
+      {R"({"route":"/transaction/cancel","session_uuid":"S1","type":"cancel"})", {}},
+  };
+  for (const auto& c : cases) {
+    test::TFakeChannel channel;
+    TScopedClientChannel current(&channel);
+    Dm().calls.clear();
+    Dm().RouteTargeting(c.message, &channel);
+    EXPECT_EQ(channel.Sent(), c.sent) << c.message;
+    EXPECT_TRUE(Dm().calls.empty()) << c.message;
+  }
 }
 
 TEST_F(RouterTest, WithoutSessionsEveryRouteThatNeedsOneIsRefused) {
@@ -123,48 +166,27 @@ TEST_F(RouterTest, WithoutSessionsEveryRouteThatNeedsOneIsRefused) {
   for (const auto& c : cases) {
     test::TFakeChannel channel;
     TScopedClientChannel current(&channel);
-    calls_.clear();
+    Dm().calls.clear();
     Dm().RouteTargeting(c.message, &channel);
     EXPECT_EQ(channel.Sent(), std::vector<std::string>{c.reply}) << c.message;
-    EXPECT_TRUE(calls_.empty()) << c.message;
+    EXPECT_TRUE(Dm().calls.empty()) << c.message;
   }
 }
 
-TEST_F(RouterTest, SessionStartGoesToItsHookAndHidesItsErrors) {
-  TClientChannel* seen = nullptr;
-  std::string config;
-  Dm().OnCreateSession = [&](const std::string& pConfig, TClientChannel* pIdContext) {
-    seen = pIdContext;
-    config = pConfig;
-    if (pConfig.find("bad") != std::string::npos) throw std::runtime_error("detalhe interno");
-    Dm().SendClientMessage(R"({"type":"session"})");
-  };
+TEST_F(RouterTest, SessionStartGoesToItsHandlerAndHidesItsErrors) {
   Dm().RouteTargeting(R"({"route":"/session/start","type":"session","token":"t"})", &channel_);
-  EXPECT_EQ(seen, &channel_);
-  EXPECT_EQ(config, R"({"route":"/session/start","type":"session","token":"t"})");
+  EXPECT_EQ(Dm().session_channel, &channel_);
+  EXPECT_EQ(Dm().session_config, *ParseJsonObject(R"({"route":"/session/start","type":"session","token":"t"})"));
   Dm().RouteTargeting(R"({"route":"/session/start","token":"bad"})", &channel_);
   EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{R"({"type":"session"})", kBadSessionData}));
-  EXPECT_TRUE(calls_.empty());
-}
-
-TEST_F(RouterTest, SessionStartWithoutItsHandlerAnswersNothing) {
-  Dm().OnCreateSession = nullptr;
-  Dm().RouteTargeting(R"({"route":"/session/start"})", &channel_);
-  EXPECT_TRUE(channel_.Sent().empty());
-}
-
-TEST_F(RouterTest, RouteWithoutHandlerAnswersNothing) {
-  Dm().SetRouteHandler("/version", nullptr);
-  Dm().RouteTargeting(R"({"route":"/version"})", &channel_);
-  EXPECT_TRUE(channel_.Sent().empty());
-  EXPECT_TRUE(calls_.empty());
+  EXPECT_TRUE(Dm().calls.empty());
 }
 
 TEST_F(RouterTest, ErrorOfTheSessionCheckIsAnswered) {
-  Dm().OnValidateSession = [](const std::string&, TSession*&) -> bool { throw std::runtime_error("Erro X"); };
+  Dm().validate_throws = true;
   Dm().RouteTargeting(R"({"route":"/initialize"})", &channel_);
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>{R"({"type":"error","message":"Erro X"})"});
-  EXPECT_TRUE(calls_.empty());
+  EXPECT_TRUE(Dm().calls.empty());
 }
 
 TEST_F(RouterTest, RepliesGoToTheCallingThreadsConnection) {

@@ -3,7 +3,7 @@
 // and writes into the result.
 #include <gtest/gtest.h>
 
-#include "dispatch/json_writer.h"
+#include "wire/json_writer.h"
 #include "dm_fixture.h"
 #include "platform/codepage.h"
 #include "rest_test_server.h"

@@ -1,11 +1,12 @@
 // Session start, check and "/initialize" through the router with a fake
 // connection, for what a WebSocket client cannot reach or needs no library:
-// a start text that is not a JSON object, and a TEF operation running on
-// another connection.
+// a TEF operation running on another connection, a session finished while a
+// handler holds it.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "dm_fixture.h"
@@ -26,16 +27,6 @@ class SessionStartTest : public test::DmSitefTest {
            GenerateJWT(SharedTokenKey(), kClaims) + "\"}";
   }
 };
-
-TEST_F(SessionStartTest, AStartTextThatIsNotAnObjectIsInvalidInput) {
-  // The router drops such texts before a session start sees them; the
-  // operation answers them itself when called directly.
-  for (const char* text : {"[1]", "\"session\"", "{bad"}) {
-    Dm().CreateSession(text, &channel_);
-  }
-  const std::string reply = R"({"type":"error","message":"Configura\u00E7\u00E3o de entrada inv\u00E1lida."})";
-  EXPECT_EQ(channel_.Sent(), std::vector<std::string>(3, reply));
-}
 
 TEST_F(SessionStartTest, AStartWhileAnotherTefOperationRunsChangesNothing) {
   Dm().fTefBusyWaitMs = 0;
@@ -86,16 +77,26 @@ TEST_F(SessionStartTest, InitializeWaitsForAnOperationThatEnds) {
   EXPECT_FALSE(Dm().TefOperationRunning());
 }
 
-TEST_F(SessionStartTest, ASessionHeldByAHandlerOutlivesItsFinishElsewhere) {
+// The data module whose "/pinpad/status" handler is the test's.
+class TPinpadHookDm : public TDmSitef {
+ public:
+  using TDmSitef::TDmSitef;
+  void CheckPinpad(const TJson&, TSession* session) override { on_pinpad(session); }
+  std::function<void(TSession*)> on_pinpad;
+};
+
+using SessionHeldTest = test::DmSitefTestOf<TPinpadHookDm>;
+
+TEST_F(SessionHeldTest, ASessionHeldByAHandlerOutlivesItsFinishElsewhere) {
   Dm().FSessionList.AddItem("S1", 1e6, &channel_);
   TSession* seen = nullptr;
-  Dm().SetRouteHandler("/pinpad/status", [&](TDmSitef& dm, const std::string&, TSession* session) {
+  Dm().on_pinpad = [&](TSession* session) {
     // Another connection finishes the session while this handler runs.
-    dm.FSessionList.DeleteItem("S1");
+    Dm().FSessionList.DeleteItem("S1");
     seen = session;
     EXPECT_EQ(session->FSession_UUID, "S1");
-  });
-  Dm().RouteTargeting(R"({"route":"/pinpad/status","session_uuid":"S1"})", &channel_);
+  };
+  Dm().RouteTargeting(R"({"route":"/pinpad/status","type":"status","session_uuid":"S1"})", &channel_);
   EXPECT_NE(seen, nullptr);
   EXPECT_EQ(Dm().FSessionList.Count(), 0u);
 }

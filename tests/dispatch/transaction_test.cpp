@@ -4,7 +4,7 @@
 // the whole road runs in tests/e2e/payment_*_test.cpp.
 #include <gtest/gtest.h>
 
-#include "dispatch/json_writer.h"
+#include "wire/json_writer.h"
 #include "dm_fixture.h"
 
 namespace lumora::test {
@@ -32,7 +32,7 @@ class TransactionRequestTest : public DmSitefTest {
  protected:
   std::vector<std::string> Start(const std::string& members) {
     size_t before = channel_.Sent().size();
-    Dm().StartTransaction(R"({"route":"/transaction","session_uuid":"X",)" + members + "}", nullptr);
+    Dm().StartTransaction(ParseJsonObject(R"({"route":"/transaction","session_uuid":"X",)" + members + "}").value(), nullptr);
     std::vector<std::string> sent = channel_.Sent();
     return std::vector<std::string>(sent.begin() + static_cast<long>(before), sent.end());
   }
@@ -64,15 +64,15 @@ TEST_F(TransactionRequestTest, InvalidRequestsAreAnsweredWithTheirErrors) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Start(c.members), std::vector<std::string>{Error(c.error)}) << c.members;
-    EXPECT_FALSE(Dm().fProcessando);
+    EXPECT_FALSE(Dm().Operation().Processando());
     EXPECT_FALSE(Dm().TefOperationRunning());
   }
 }
 
 TEST_F(TransactionRequestTest, ConfirmationOutsideAPromptIsIgnored) {
-  Dm().fPayerName = "antes";
+  BeginOperation("antes");
   EXPECT_TRUE(Start(R"("type":"confirmation")").empty());
-  EXPECT_EQ(Dm().fPayerName, "antes");
+  EXPECT_EQ(Dm().Operation().PayerName(), "antes");
 }
 
 TEST_F(TransactionRequestTest, StoresTheContextReadInTheRegionalFormat) {
@@ -89,41 +89,38 @@ TEST_F(TransactionRequestTest, StoresTheContextReadInTheRegionalFormat) {
                                           c.value);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].find(R"("type":"error")"), std::string::npos) << sent[0];
-    EXPECT_EQ(Dm().fValorTransacao, c.raw) << c.value;
-    EXPECT_EQ(Dm().fPayerName, "Maria");
+    EXPECT_EQ(Dm().Operation().ValorTransacao(), c.raw) << c.value;
+    EXPECT_EQ(Dm().Operation().PayerName(), "Maria");
     EXPECT_EQ(Dm().fVenda_Id, 77);
-    EXPECT_EQ(Dm().fQtdParcelas, 3);
-    EXPECT_EQ(Dm().fOperacao, 3);
-    EXPECT_FALSE(Dm().fProcessando);
+    EXPECT_EQ(Dm().Operation().QtdParcelas(), 3);
+    EXPECT_EQ(Dm().Operation().Operacao(), 3);
+    EXPECT_FALSE(Dm().Operation().Processando());
   }
 }
 
 TEST_F(TransactionRequestTest, ARequestWhileAnOperationRunsGetsNoReplyAndChangesNothing) {
-  Dm().fPayerName = "Primeiro";
-  Dm().fNsuCancelamento = "555";
-  Dm().fValorTransacao = 10000;
+  BeginOperation("Primeiro", "555", 10000);
   Dm().fVenda_Id = 5;
   ASSERT_TRUE(Dm().BeginTefOperation());
   EXPECT_TRUE(Start(R"("type":"transaction","operation":3,"payer_name":"Segundo","sale_id":9,"transaction_value":7)")
                   .empty());
   EXPECT_TRUE(Start(R"("type":"reprint","operation":113)").empty());
-  EXPECT_EQ(Dm().fPayerName, "Primeiro");
-  EXPECT_EQ(Dm().fNsuCancelamento, "555");
-  EXPECT_EQ(Dm().fValorTransacao, 10000);
+  EXPECT_EQ(Dm().Operation().PayerName(), "Primeiro");
+  EXPECT_EQ(Dm().Operation().NsuCancelamento(), "555");
+  EXPECT_EQ(Dm().Operation().ValorTransacao(), 10000);
   EXPECT_EQ(Dm().fVenda_Id, 5);
-  EXPECT_TRUE(Dm().fProcessando);
+  EXPECT_TRUE(Dm().Operation().Processando());
   Dm().EndTefOperation();
 }
 
 TEST_F(TransactionRequestTest, AReprintKeepsTheAmountAndSaleOfTheLastPayment) {
-  Dm().fValorTransacao = 10000;
+  BeginOperation("Maria", "", 10000);
   Dm().fVenda_Id = 5;
-  Dm().fPayerName = "Maria";
   Start(R"("type":"reprint","operation":113,"sale_id":9,"transaction_value":7)");
-  EXPECT_EQ(Dm().fValorTransacao, 10000);
+  EXPECT_EQ(Dm().Operation().ValorTransacao(), 10000);
   EXPECT_EQ(Dm().fVenda_Id, 5);
-  EXPECT_EQ(Dm().fPayerName, "Maria");
-  EXPECT_EQ(Dm().fOperacao, 113);
+  EXPECT_EQ(Dm().Operation().PayerName(), "Maria");
+  EXPECT_EQ(Dm().Operation().Operacao(), 113);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/json_writer.h"
+#include "wire/json_writer.h"
 #include "dm_fixture.h"
 #include "platform/codepage.h"
 #include "platform/file_version.h"
@@ -61,13 +61,13 @@ class VersionRouteTest : public test::DmSitefTest {
 
   // Keys of earlier checks, so a test sees whether they were rewritten.
   void StaleKeys() {
-    TIniFile& ini = service_->iniConfig();
+    TIniFile& ini = host_->iniConfig();
     ini.WriteString("sitef", "need_update", "stale");
     ini.WriteString("sitef", "download_url", "stale");
     ini.WriteString("sitef", "version", "stale");
   }
   std::vector<std::string> Keys() const {
-    TIniFile& ini = service_->iniConfig();
+    TIniFile& ini = host_->iniConfig();
     return {ini.ReadString("sitef", "need_update", "<none>"), ini.ReadString("sitef", "download_url", "<none>"),
             ini.ReadString("sitef", "version", "<none>")};
   }
@@ -183,7 +183,7 @@ TEST_F(VersionRouteTest, RefusesWrongRequests) {
 // version reply goes out.
 TEST_F(VersionRouteTest, UnwritableSettingsAreAnsweredWithTheError) {
   test::WriteFile(Exe(), ElfWithVersion(1, 2, 3, 4));
-  const std::string ini = service_->iniConfig().FileName();
+  const std::string ini = host_->iniConfig().FileName();
   fs::remove(ini);
   fs::create_directory(ini);  // a folder where the file should be: no write can replace it
   std::vector<std::string> sent = Send(

@@ -10,27 +10,15 @@
 #include <filesystem>
 #include <thread>
 
-#include "dispatch/json_message.h"
-#include "dispatch/json_writer.h"
+#include "wire/json_message.h"
+#include "wire/json_writer.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
-#include "service/lumora_service.h"
+#include "app/lumora_service.h"
 #include "token/jwt.h"
 
 namespace lumora::test {
 namespace fs = std::filesystem;
-
-int FreeTcpPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 std::string SessionClaims::ToJson() const {
   TJsonWriter w;

@@ -92,7 +92,4 @@ class E2ETest : public ::testing::Test {
   std::optional<TChildProcess> backoffice_;
 };
 
-// A free TCP port on the loopback address.
-int FreeTcpPort();
-
 }  // namespace lumora::test

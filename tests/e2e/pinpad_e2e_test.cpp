@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/json_message.h"
-#include "dispatch/json_writer.h"
+#include "wire/json_message.h"
+#include "wire/json_writer.h"
 #include "e2e/e2e_fixture.h"
 
 namespace lumora::test {

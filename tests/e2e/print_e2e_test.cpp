@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "dispatch/json_writer.h"
+#include "wire/json_writer.h"
 #include "e2e/e2e_fixture.h"
 // The printing tests' helpers (PDF documents, Base64, the private cupsd).
 #include "printing/printing_support.h"

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <thread>
 
+#include "app/lumora_service.h"
 #include "dispatch/dm_sitef.h"
-#include "dispatch/json_message.h"
-#include "dispatch/json_writer.h"
+#include "wire/json_message.h"
+#include "wire/json_writer.h"
 #include "e2e/e2e_fixture.h"
 #include "platform/clock.h"
 #include "platform/ini_file.h"
@@ -163,6 +165,26 @@ TEST_F(SessionStartE2ETest, TerminalNumberComesFromTheSectionCodeAndThePointOfSa
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(Member(got.back(), "terminal_number"), "AG123434") << got.back();
   EXPECT_EQ(Driver().NumeroTerminal(), "AG123434");
+}
+
+// Starts on two connections at once: each reply carries the terminal number
+// of its own claims (the driver's values are read while the start still
+// holds the library, not after another start has set it up again).
+TEST_F(SessionStartE2ETest, StartsOnTwoConnectionsAtOnceAnswerTheirOwnTerminal) {
+  SessionClaims a, b;
+  a.secctional_code = "1111";
+  b.secctional_code = "2222";
+  auto other = Connect();
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::string> got_a, got_b;
+    std::thread start_b([&] { got_b = Exchange(*other, StartRequest(ClaimsJson(b))); });
+    got_a = Exchange(StartRequest(ClaimsJson(a)));
+    start_b.join();
+    ASSERT_FALSE(got_a.empty());
+    ASSERT_FALSE(got_b.empty());
+    EXPECT_EQ(Member(got_a.back(), "terminal_number"), "AG111100") << got_a.back();
+    EXPECT_EQ(Member(got_b.back(), "terminal_number"), "AG222200") << got_b.back();
+  }
 }
 
 // Failures before the TEF set-up leave everything as it was.

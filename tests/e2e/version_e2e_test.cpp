@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "dispatch/json_writer.h"
+#include "wire/json_writer.h"
 #include "e2e/e2e_fixture.h"
 #include "platform/file_version.h"
 #include "platform/ini_file.h"

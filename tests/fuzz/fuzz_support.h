@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service/scripted_stream.h"
+#include "transport/scripted_stream.h"
 
 namespace lumora::fuzz {
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "dispatch/dm_sitef.h"
-#include "dispatch/json_message.h"
-#include "dispatch/json_writer.h"
+#include "wire/json_message.h"
+#include "wire/json_writer.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,7 +4,7 @@
 // ends in text, Invalid or TooBig under a small limit.
 #include "fuzz_support.h"
 #include "printing/print_data.h"
-#include "service/websocket_codec.h"
+#include "transport/websocket_codec.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include "dispatch/dm_sitef.h"
 #include "dispatch/fake_channel.h"
-#include "dispatch/json_message.h"
+#include "wire/json_message.h"
 #include "fuzz_support.h"
 #include "platform/paths.h"
-#include "service/lumora_service.h"
+#include "app/lumora_service.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<TJson> json = ParseJsonObject(text);
   if (json && json->value("route", TJson()) == "/transaction") {
     try {
-      DmSitef->StartTransaction(text, nullptr);
+      DmSitef->StartTransaction(*json, nullptr);
     } catch (const std::exception&) {
       // The router answers what escapes a handler.
     }

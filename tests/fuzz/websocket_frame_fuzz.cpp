@@ -2,8 +2,8 @@
 // a client (masked or not, fragments, control frames, gzip binary messages,
 // lengths that lie) must end in messages, a refusal or a closed connection.
 #include "fuzz_support.h"
-#include "service/websocket_channel.h"
-#include "service/websocket_codec.h"
+#include "transport/websocket_channel.h"
+#include "transport/websocket_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace lumora;

@@ -3,8 +3,8 @@
 // any text.
 #include "fuzz_support.h"
 #include "platform/clock.h"
-#include "service/websocket_channel.h"
-#include "service/websocket_codec.h"
+#include "transport/websocket_channel.h"
+#include "transport/websocket_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace lumora;

@@ -19,6 +19,10 @@ class TempDir {
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
+// A TCP port of the loopback host that was free a moment ago, for programs
+// whose settings cannot say "any port" (the service reads 0 as 443). Whoever
+// binds it must retry with another when it has been taken meanwhile.
+int FreeTcpPort();
 std::string StageDir();   // build/stage/
 std::string SourceDir();  // the repository root
 

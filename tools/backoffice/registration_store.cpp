@@ -10,23 +10,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/append_file.h"
 #include "platform/paths.h"
 
 namespace backoffice {
-
-namespace {
-
-void WriteAllOrThrow(int fd, const std::string& data, const std::string& path) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-    done += static_cast<size_t>(n);
-  }
-}
-
-}  // namespace
 
 TRegistrationStore::TRegistrationStore(std::string data_dir, int64_t first_id)
     : dir_(lumora::IncludeTrailingPathDelimiter(data_dir)), first_id_(first_id) {
@@ -87,15 +74,8 @@ void TRegistrationStore::Append(const nlohmann::ordered_json& entry) {
 
 void TRegistrationStore::AppendLine(const std::string& line) {
   std::lock_guard<std::mutex> lock(mu_);
-  int fd = ::open(RegistrationsPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot open " + RegistrationsPath() + ": " + std::strerror(errno));
-  try {
-    WriteAllOrThrow(fd, line, RegistrationsPath());
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
+  if (!lumora::AppendToFile(RegistrationsPath(), line))
+    throw std::runtime_error("cannot append to " + RegistrationsPath() + ": " + std::strerror(errno));
 }
 
 nlohmann::ordered_json TRegistrationStore::ReadAll() const {

@@ -41,6 +41,45 @@ void StagedDialogue::Result(int32_t field, const std::string& ansi_value) {
 
 void StagedDialogue::QrCode(const std::string& payload) { Push({kCmdQrCode, 584, 0, 0, payload}, false); }
 
+Identifiers StagedDialogue::BeginApproval(JournalEntry& e, ReceiptInfo& r) {
+  const Identifiers id = IdentifiersFor(ctx_.journal->AllocateNsu());
+  const std::string ts = NowText("yyyymmddhhnnss");
+  e.state = "pending";
+  e.function = ctx_.function;
+  e.document = ctx_.document;
+  e.fiscal_date = ctx_.fiscal_date;
+  e.fiscal_time = ctx_.fiscal_time;
+  e.nsu = id.nsu;
+  e.host_nsu = id.host_nsu;
+  e.authorization = id.authorization;
+  e.timestamp = ts;
+  r.merchant = ctx_.settings.merchant_name;
+  r.establishment = ctx_.settings.establishment_code;
+  r.store_code = ctx_.store_code;
+  r.terminal = ctx_.terminal_code;
+  r.timestamp = ts;
+  r.nsu = id.nsu;
+  r.host_nsu = id.host_nsu;
+  r.authorization = id.authorization;
+  return id;
+}
+
+void StagedDialogue::ReceiptAndIdentifierResults(const JournalEntry& e, const std::string& brand_code) {
+  Result(121, e.receipt1);
+  Result(122, e.receipt2);
+  Result(131, "ADQUIRENTE TESTE");
+  Result(132, brand_code);
+  Result(133, e.nsu);
+  Result(134, e.host_nsu);
+  Result(135, e.authorization);
+}
+
+void StagedDialogue::Approve(JournalEntry e, const std::string& text) {
+  Show(kCmdBothMsg, text);
+  SetApproved(std::move(e));
+  Finish(0);
+}
+
 void StagedDialogue::Finish(int32_t result, const std::string& final_text) {
   finished_ = true;
   result_ = result;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sim_journal.h"
+#include "sim_receipt.h"
 #include "sim_settings.h"
 
 namespace lumora::sim {
@@ -98,6 +99,17 @@ class StagedDialogue : public Dialogue {
   void QrCode(const std::string& payload);
   void Finish(int32_t result, const std::string& final_text = "");
   void SetApproved(JournalEntry entry) { approved_ = std::move(entry); }
+
+  // The approval step shared by the functions that move money. Begin
+  // allocates the NSU and stamps the pending journal entry and the receipt
+  // with this function's context, the identifiers and the time; the caller
+  // then fills in what is its own and writes the receipts into the entry.
+  Identifiers BeginApproval(JournalEntry& e, ReceiptInfo& r);
+  // Results 121 and 122 (the receipts), 131 to 135 (acquirer, brand code and
+  // the identifiers) in the library's order.
+  void ReceiptAndIdentifierResults(const JournalEntry& e, const std::string& brand_code);
+  // Shows the approval text, records the entry as approved and ends with 0.
+  void Approve(JournalEntry e, const std::string& text);
   // Hands the rest of the function to another dialogue (from Answer).
   void Delegate(std::unique_ptr<Dialogue> next) { delegate_ = std::move(next); }
 

@@ -124,37 +124,19 @@ void CancellationDialogue::RunLookup() {
 }
 
 void CancellationDialogue::RunApprove() {
-  const Identifiers id = IdentifiersFor(ctx_.journal->AllocateNsu());
-  const std::string ts = NowText("yyyymmddhhnnss");
   const bool pix = original_.kind == "pix";
 
   JournalEntry e = original_;
-  e.state = "pending";
+  ReceiptInfo r;
+  const Identifiers id = BeginApproval(e, r);
   e.cancelled = false;
   e.kind = "cancellation";
-  e.function = ctx_.function;
-  e.document = ctx_.document;
-  e.fiscal_date = ctx_.fiscal_date;
-  e.fiscal_time = ctx_.fiscal_time;
-  e.nsu = id.nsu;
-  e.host_nsu = id.host_nsu;
-  e.authorization = id.authorization;
-  e.timestamp = ts;
   e.cancels_nsu = original_.nsu;
   e.modality_text = pix ? "DEVOLUCAO PIX" : "CANCELAMENTO " + original_.modality_text;
 
-  ReceiptInfo r;
-  r.merchant = ctx_.settings.merchant_name;
-  r.establishment = ctx_.settings.establishment_code;
-  r.store_code = ctx_.store_code;
-  r.terminal = ctx_.terminal_code;
   r.title = e.modality_text;
   r.brand = pix ? "" : original_.brand;
   r.card_masked = original_.card_masked;
-  r.timestamp = ts;
-  r.nsu = id.nsu;
-  r.host_nsu = id.host_nsu;
-  r.authorization = id.authorization;
   r.cents = original_.cents;
   r.reference = "ORIGINAL: NSU " + original_.nsu + " DE " + DisplayTimestamp(original_.timestamp).substr(0, 10);
   e.receipt1 = Ansi(CustomerReceipt(r));
@@ -163,24 +145,16 @@ void CancellationDialogue::RunApprove() {
   Result(100, original_.modality);
   Result(101, e.modality_text);
   Result(102, pix ? "Devolucao Pix" : "Cancelamento de Cartao");
-  Result(105, ts);
+  Result(105, e.timestamp);
   if (pix) Result(110, "1");
-  Result(121, e.receipt1);
-  Result(122, e.receipt2);
-  Result(131, "ADQUIRENTE TESTE");
-  Result(132, original_.brand_code);
-  Result(133, id.nsu);
-  Result(134, id.host_nsu);
-  Result(135, id.authorization);
+  ReceiptAndIdentifierResults(e, original_.brand_code);
   Result(156, original_.brand);
   Result(157, ctx_.settings.establishment_code);
   Result(515, date_);
   Result(516, original_.nsu);
   if (!pix) Result(2021, original_.card_masked);
   Result(800, HashHex(id.nsu + original_.nsu));
-  Show(kCmdBothMsg, pix ? "Devolucao Pix aprovada" : "Cancelamento aprovado");
-  SetApproved(e);
-  Finish(0);
+  Approve(std::move(e), pix ? "Devolucao Pix aprovada" : "Cancelamento aprovado");
 }
 
 // ---- Reprints ---------------------------------------------------------------

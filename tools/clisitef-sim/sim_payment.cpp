@@ -257,21 +257,12 @@ void PaymentDialogue::RunPixWait() {
 }
 
 void PaymentDialogue::RunApprove() {
-  const Identifiers id = IdentifiersFor(ctx_.journal->AllocateNsu());
-  const std::string ts = NowText("yyyymmddhhnnss");
   const bool pix = kind_ == Kind::kPix;
   const Brand brand = pix ? Brand{"PIX", "00098"} : BrandOf(card_);
 
   JournalEntry e;
-  e.state = "pending";
-  e.function = ctx_.function;
-  e.document = ctx_.document;
-  e.fiscal_date = ctx_.fiscal_date;
-  e.fiscal_time = ctx_.fiscal_time;
-  e.nsu = id.nsu;
-  e.host_nsu = id.host_nsu;
-  e.authorization = id.authorization;
-  e.timestamp = ts;
+  ReceiptInfo r;
+  const Identifiers id = BeginApproval(e, r);
   e.cents = cents_;
   e.instalments = instalments_;
   e.brand = brand.name;
@@ -297,18 +288,9 @@ void PaymentDialogue::RunApprove() {
     description = "Cartao de Credito";
   }
 
-  ReceiptInfo r;
-  r.merchant = ctx_.settings.merchant_name;
-  r.establishment = ctx_.settings.establishment_code;
-  r.store_code = ctx_.store_code;
-  r.terminal = ctx_.terminal_code;
   r.title = e.modality_text;
   r.brand = pix ? "" : brand.name;
   r.card_masked = e.card_masked;
-  r.timestamp = ts;
-  r.nsu = id.nsu;
-  r.host_nsu = id.host_nsu;
-  r.authorization = id.authorization;
   r.cents = cents_;
   r.instalments = instalments_;
   r.pin_verified = !pix && !typed_;
@@ -318,14 +300,8 @@ void PaymentDialogue::RunApprove() {
   Result(100, e.modality);
   Result(101, e.modality_text);
   Result(102, description);
-  Result(105, ts);
-  Result(121, e.receipt1);
-  Result(122, e.receipt2);
-  Result(131, "ADQUIRENTE TESTE");
-  Result(132, brand.code);
-  Result(133, id.nsu);
-  Result(134, id.host_nsu);
-  Result(135, id.authorization);
+  Result(105, e.timestamp);
+  ReceiptAndIdentifierResults(e, brand.code);
   if (instalments_ > 1) {
     const int64_t each = cents_ / instalments_;
     const TDateTime today = Clock::Get().Now();
@@ -339,9 +315,7 @@ void PaymentDialogue::RunApprove() {
   Result(157, ctx_.settings.establishment_code);
   if (!pix) Result(2021, e.card_masked);
   Result(800, HashHex(pix ? id.host_nsu : card_ + id.nsu));
-  Show(kCmdBothMsg, pix ? "Pix recebido" : "Transacao aprovada");
-  SetApproved(e);
-  Finish(0);
+  Approve(std::move(e), pix ? "Pix recebido" : "Transacao aprovada");
 }
 
 }  // namespace lumora::sim

@@ -1,11 +1,9 @@
 #include "sim_script.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/append_file.h"
 #include "platform/numbers.h"
 #include "platform/strings.h"
 #include "sim_text.h"
@@ -96,15 +94,7 @@ void Recorder::Write(const std::vector<std::string>& fields) const {
   std::string line;
   for (size_t i = 0; i < fields.size(); ++i) line += (i ? "\t" : "") + fields[i];
   line += "\n";
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
+  AppendToFile(path_, line);
 }
 
 }  // namespace lumora::sim

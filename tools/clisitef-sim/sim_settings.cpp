@@ -34,12 +34,9 @@ std::optional<int32_t> ReadOptionalCode(const TIniFile& ini, const std::string& 
                                         std::vector<std::string>& warnings) {
   const std::string text = Trim(ini.ReadString("Simulator", key, ""));
   if (text.empty()) return std::nullopt;
-  auto v = ParseInt(text);
-  if (!v || *v < INT32_MIN || *v > INT32_MAX) {
-    warnings.push_back("[Simulator] " + key + "=" + text + " ignored: not a number");
-    return std::nullopt;
-  }
-  return static_cast<int32_t>(*v);
+  std::optional<int32_t> v = ParseInt32(text);
+  if (!v) warnings.push_back("[Simulator] " + key + "=" + text + " ignored: not a number");
+  return v;
 }
 
 std::string ResolvePath(const std::string& ini_path, const std::string& value) {

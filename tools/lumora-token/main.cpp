@@ -13,8 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "token/jwt.h"
-#include "wire_json.h"
+#include "wire/json_writer.h"
 
 namespace {
 
@@ -223,6 +224,16 @@ int Verify(const Options& o) {
 
 }  // namespace
 
+// The claims in the service's wire form. Option values are taken as they
+// come from the command line, so text that is not UTF-8 is refused here
+// rather than signed with replacement characters.
+std::string ClaimsText(const ordered_json& claims) {
+  for (const auto& item : claims.items())
+    if (item.value().is_string() && !lumora::IsValidUtf8(item.value().get_ref<const std::string&>()))
+      throw std::invalid_argument("text is not valid UTF-8");
+  return lumora::JsonWrite(claims);
+}
+
 int main(int argc, char** argv) {
   try {
     Options o = ParseOptions(argc, argv);
@@ -241,7 +252,7 @@ int main(int argc, char** argv) {
       }
     }
     std::cout << lumora::SignJWS(o.alg, o.key, R"({"typ":"JWT","alg":")" + std::string(lumora::JwsAlgorithmName(o.alg)) + "\"}",
-                                 lumora_token::WireJson(claims))
+                                 ClaimsText(claims))
               << "\n";
     return 0;
   } catch (const UsageError& e) {

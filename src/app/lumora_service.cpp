@@ -1,0 +1,108 @@
+#include "app/lumora_service.h"
+
+#include "dispatch/dm_sitef.h"
+#include "platform/paths.h"
+#include "printing/print_queue.h"
+#include "transport/server_thread.h"
+
+namespace lumora {
+
+TLumoraSiTefService* LumoraSiTefService = nullptr;
+TDmSitef* DmSitef = nullptr;
+
+TLumoraSiTefService::TLumoraSiTefService() : FLog(ExeDir(), kServiceName) {
+  LumoraSiTefService = this;
+  FIniConfig = std::make_unique<TIniFile>(ChangeFileExt(ExePath(), ".ini"));
+  FDmSitef = std::make_unique<TDmSitef>(*this);
+  DmSitef = FDmSitef.get();
+}
+
+TLumoraSiTefService::~TLumoraSiTefService() {
+  if (FServerThread) StopServer();
+  DmSitef = nullptr;
+  FDmSitef.reset();
+  FIniConfig.reset();
+  if (LumoraSiTefService == this) LumoraSiTefService = nullptr;
+}
+
+void TLumoraSiTefService::ServiceStart(bool& started) {
+  try {
+    StartServer();
+    std::string printer = FIniConfig->ReadString("sitef", "printer", "");
+    auto queue = std::make_unique<TPrintQueue>(ExeDir() + "SumatraPDF.exe", printer);
+    queue->SetOnLog([this](const std::string& m) { PrintQueueLog(m); });
+    queue->Start();
+    {
+      std::lock_guard<std::mutex> lock(FPrintQueueLock);
+      FPrintQueue = std::move(queue);
+    }
+    started = true;
+    GravaLog("O serviço foi inciado.");
+  } catch (const std::exception& e) {
+    started = false;
+    GravaLog(std::string("Erro ao iniciar serviço: ") + e.what());
+  }
+}
+
+void TLumoraSiTefService::ServiceStop(bool& stopped) {
+  try {
+    std::unique_ptr<TPrintQueue> queue;
+    {
+      std::lock_guard<std::mutex> lock(FPrintQueueLock);
+      queue = std::move(FPrintQueue);
+    }
+    queue.reset();  // waits for the job in progress
+    StopServer();
+    GravaLog("O serviço foi parado.");
+    stopped = true;
+  } catch (...) {
+    stopped = false;
+  }
+}
+
+void TLumoraSiTefService::ServicePause(bool& /*paused*/) {
+  StopServer();
+  GravaLog("O serviço foi pausado.");
+}
+
+void TLumoraSiTefService::ServiceContinue(bool& /*continued*/) {
+  StartServer();
+  GravaLog("O serviço foi retomado.");
+}
+
+void TLumoraSiTefService::ServiceExecute() {
+  while (!Terminated()) ProcessRequests(100);
+}
+
+void TLumoraSiTefService::ServiceAfterInstall() {
+  TServiceApplication::WriteUnitDescription(SystemdUnitPath(kServiceName), kDescription);
+}
+
+void TLumoraSiTefService::StartServer() {
+  try {
+    GravaLog("Iniciando servidor socket.");
+    int port = FIniConfig->ReadInteger("sitef", "server_port", 0);
+    if (port <= 0) port = 443;
+    FServerThread = std::make_unique<TServerThread>(port, FDmSitef.get(),
+                                                    [this](const std::string& line) { GravaLog(line); });
+    FServerThread->Start();
+  } catch (const std::exception& e) {
+    GravaLog(e.what());
+  }
+}
+
+void TLumoraSiTefService::StopServer() {
+  if (!FServerThread) return;
+  try {
+    FServerThread->Stop();
+  } catch (const std::exception& e) {
+    GravaLog(std::string("StopServer erro: ") + e.what());
+  }
+  FServerThread.reset();
+}
+
+int TLumoraSiTefService::GravaLog(const std::string& pStr) const { return FLog.Write(pStr); }
+
+void TLumoraSiTefService::PrintQueueLog(const std::string& AMessage) const { GravaLog("[Impressora] " + AMessage); }
+
+}  // namespace lumora

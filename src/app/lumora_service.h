@@ -1,0 +1,76 @@
+#pragma once
+// TLumoraSiTefService: the service object of the process (one instance,
+// LumoraSiTefService). It owns the settings file, the data module DmSitef,
+// the listener thread while the server runs and the print queue while the
+// service is started, and connects them: the listener hands its connections
+// to the data module, which reaches the log, the settings and the queue
+// through this object (TServiceHost). Its lifecycle handlers run on the
+// service thread, one at a time; GravaLog may be called from any thread.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/service_log.h"
+#include "dispatch/service_host.h"
+#include "platform/ini_file.h"
+#include "platform/service_app.h"
+
+namespace lumora {
+
+class TServerThread;
+class TPrintQueue;
+class TDmSitef;
+
+class TLumoraSiTefService : public TService, public TServiceHost {
+ public:
+  static constexpr const char* kServiceName = "LumoraSiTefService";
+  static constexpr const char* kTitle = "Lumora TEF Server";
+  static constexpr const char* kDescription = "Lumora TEF Server - Mantenha este serviço iniciado.";
+
+  // ServiceCreate: opens the settings file, creates DmSitef.
+  TLumoraSiTefService();
+  // ServiceDestroy: stops the server if present, destroys DmSitef.
+  ~TLumoraSiTefService() override;
+
+  std::string Name() const override { return kServiceName; }
+
+  void ServiceStart(bool& started) override;
+  void ServiceStop(bool& stopped) override;
+  void ServicePause(bool& paused) override;
+  void ServiceContinue(bool& continued) override;
+  void ServiceExecute() override;
+  void ServiceAfterInstall() override;
+
+  void StartServer();
+  void StopServer();
+
+  int GravaLog(const std::string& pStr) const;
+  void PrintQueueLog(const std::string& AMessage) const;
+
+  // TServiceHost, for the data module.
+  void WriteServiceLog(const std::string& text) override { GravaLog(text); }
+  TIniFile& iniConfig() override { return *FIniConfig; }
+  void WithPrintQueue(const std::function<void(TPrintQueue*)>& f) override {
+    std::lock_guard<std::mutex> lock(FPrintQueueLock);
+    f(FPrintQueue.get());
+  }
+
+  // The listener thread while the server runs, else null. Service thread only.
+  TServerThread* ServerThread() const { return FServerThread.get(); }
+  TPrintQueue* PrintQueue() const { return FPrintQueue.get(); }
+  TDmSitef& DataModule() const { return *FDmSitef; }
+
+ private:
+  ServiceLog FLog;
+  std::unique_ptr<TIniFile> FIniConfig;
+  std::unique_ptr<TDmSitef> FDmSitef;
+  std::unique_ptr<TServerThread> FServerThread;
+  std::unique_ptr<TPrintQueue> FPrintQueue;
+  std::mutex FPrintQueueLock;  // guards FPrintQueue against connection threads
+};
+
+// The process's service object and its data module; null outside their lifetime.
+extern TLumoraSiTefService* LumoraSiTefService;
+extern TDmSitef* DmSitef;
+
+}  // namespace lumora

@@ -1,0 +1,61 @@
+#pragma once
+// The TLS side of the connection server: the server context made from the
+// three PEM files, and TTlsSocketStream, one accepted TCP connection with its
+// TLS session as a TByteStream.
+//
+// TTlsSocketStream is used by its connection's thread and, for Write and
+// Close, by any other thread: every call into the TLS session holds one lock,
+// and waits happen outside it (poll on the socket), so a thread blocked in
+// Read never keeps a writer out. Close shuts the socket down, which wakes
+// every waiter; the descriptor itself is closed only by the destructor.
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "transport/byte_stream.h"
+
+namespace lumora {
+
+struct TSslCtxFree {
+  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+};
+using TSslCtxPtr = std::unique_ptr<SSL_CTX, TSslCtxFree>;
+
+// TLS 1.2 only, server mode, no client certificates. cert_dir holds
+// server_cert.pem, server_key.pem and ca_cert.pem. Throws std::runtime_error
+// when a file is missing or unusable.
+TSslCtxPtr CreateServerTlsContext(const std::string& cert_dir);
+
+class TTlsSocketStream : public TByteStream {
+ public:
+  // Takes ownership of fd (a connected socket).
+  TTlsSocketStream(int fd, SSL_CTX* ctx);
+  ~TTlsSocketStream() override;
+  TTlsSocketStream(const TTlsSocketStream&) = delete;
+  TTlsSocketStream& operator=(const TTlsSocketStream&) = delete;
+
+  // Runs the server side of the TLS handshake within timeout_ms. False when
+  // it fails; timed_out tells a time-out from a failure.
+  bool Handshake(int timeout_ms, bool& timed_out);
+
+  ptrdiff_t Read(void* buf, size_t len, int timeout_ms) override;
+  bool Write(const void* buf, size_t len, int timeout_ms) override;
+  void Close() override;
+  bool Closed() const override { return closed_.load(); }
+
+ private:
+  // Waits for the socket to become ready after a TLS call wanted more: 1
+  // ready, 0 time-out, -1 error or closed.
+  int WaitSocket(int ssl_error, int64_t deadline_ms);
+
+  int fd_;
+  SSL* ssl_ = nullptr;
+  std::mutex ssl_mu_;
+  std::atomic<bool> closed_{false};
+  bool fatal_ = false;  // guarded by ssl_mu_: no close_notify after a fatal error
+};
+
+}  // namespace lumora

@@ -1,0 +1,70 @@
+#pragma once
+// TWebSocketChannel: one WebSocket connection over a byte stream: the opening
+// handshake, the frame decoder (masked and unmasked frames, fragments, close,
+// gzip binary messages) and the text frame encoder. It is the client channel
+// of its connection (TClientChannel).
+//
+// Owned by the connection; its thread reads and writes, and any thread may
+// send or close. The read lock is held for the reading of one whole message,
+// the write lock for the writing of one frame; neither is held while the
+// caller works on a message. Bytes that follow a message stay buffered for
+// the next read.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "transport/client_channel.h"
+#include "transport/byte_stream.h"
+
+namespace lumora {
+
+class TWebSocketChannel : public TClientChannel {
+ public:
+  using TLogFn = std::function<void(const std::string&)>;
+  using TClosedFn = std::function<void(TWebSocketChannel*)>;
+
+  // log receives the service log lines of this connection (may be empty).
+  TWebSocketChannel(TByteStream& stream, TLogFn log);
+
+  // Runs once, when the connection ends (any thread, any cause).
+  void SetOnClosed(TClosedFn on_closed) { on_closed_ = std::move(on_closed); }
+
+  // Reads the upgrade request up to its empty line and answers it. The whole
+  // request must arrive before deadline_ms (Clock::MonotonicMs); otherwise, or
+  // when it grows beyond kMaxHandshakeBytes, the connection is closed, logged,
+  // and false is returned.
+  bool WebSocketHandshake(int64_t deadline_ms);
+
+  TReadResult DecodeWebSocketFrame(std::string& DecodedMessage, int timeout_ms) override;
+  void SendClientMessage(const std::string& pMsg) override;
+  bool WaitForInput(int timeout_ms) override;
+  bool Connected() const override { return !closed_.load(); }
+  void Close() override;
+
+ private:
+  enum class TFill { Data, Timeout, Closed };
+
+  size_t Available() const { return in_.size() - in_pos_; }
+  TFill Fill(int timeout_ms);
+  // Inside a message: waits (kStallTimeoutMs at most per wait) until n bytes
+  // are buffered; false when the connection has ended (a stall ends it).
+  bool Need(size_t n);
+  uint64_t TakeBigEndian(size_t n);
+  bool ReadPayload(std::string& into, uint64_t len);
+  void Drop(const std::string& log_line);
+  void RefuseTooBig();
+  void WriteIgnoringErrors(const std::string& bytes);
+  void Log(const std::string& line) const;
+
+  TByteStream& stream_;
+  TLogFn log_;
+  TClosedFn on_closed_;
+  std::atomic<bool> closed_{false};
+  std::mutex read_mu_;   // one whole message read at a time
+  std::mutex write_mu_;  // one frame written at a time
+  std::string in_;       // received bytes; in_pos_ is the first unread
+  size_t in_pos_ = 0;
+};
+
+}  // namespace lumora

@@ -1,0 +1,147 @@
+#pragma once
+// A byte stream that plays a script: chunks of bytes as they would arrive,
+// and silences that last a given number of milliseconds. Time passes only in
+// the script: a read whose time-out is shorter than the silence ahead times
+// out and shortens it (and moves a ManualClock along, if one is given), so
+// stalls and deadlines run without waiting. After the script the peer has
+// closed, unless HoldOpen() was called (then reads time out).
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "platform/clock.h"
+#include "transport/byte_stream.h"
+
+namespace lumora::test {
+
+class TScriptedStream : public TByteStream {
+ public:
+  explicit TScriptedStream(ManualClock* clock = nullptr) : clock_(clock) {}
+
+  TScriptedStream& Bytes(std::string bytes) {
+    steps_.push_back({std::move(bytes), 0});
+    return *this;
+  }
+  TScriptedStream& Silence(int ms) {
+    steps_.push_back({"", ms});
+    return *this;
+  }
+  TScriptedStream& HoldOpen() {
+    hold_open_ = true;
+    return *this;
+  }
+  void FailWrites() { fail_writes_ = true; }
+
+  ptrdiff_t Read(void* buf, size_t len, int timeout_ms) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (;;) {
+      if (closed_) return kClosed;
+      if (steps_.empty()) {
+        if (hold_open_ && timeout_ms >= 0) {
+          Pass(timeout_ms);
+          return 0;
+        }
+        closed_ = true;
+        return kClosed;
+      }
+      Step& s = steps_.front();
+      if (s.silence_ms > 0) {
+        if (timeout_ms >= 0 && timeout_ms < s.silence_ms) {
+          s.silence_ms -= timeout_ms;
+          Pass(timeout_ms);
+          return 0;
+        }
+        Pass(s.silence_ms);
+        steps_.pop_front();
+        continue;
+      }
+      if (s.bytes.empty()) {
+        steps_.pop_front();
+        continue;
+      }
+      size_t n = std::min(len, s.bytes.size());
+      s.bytes.copy(static_cast<char*>(buf), n);
+      s.bytes.erase(0, n);
+      if (s.bytes.empty()) steps_.pop_front();
+      return static_cast<ptrdiff_t>(n);
+    }
+  }
+
+  bool Write(const void* buf, size_t len, int) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_ || fail_writes_) return false;
+    written_.append(static_cast<const char*>(buf), len);
+    return true;
+  }
+
+  void Close() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+  }
+  bool Closed() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return closed_;
+  }
+
+  std::string Written() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return written_;
+  }
+  // Bytes of the script not read yet.
+  size_t Unread() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    size_t n = 0;
+    for (const auto& s : steps_) n += s.bytes.size();
+    return n;
+  }
+
+ private:
+  struct Step {
+    std::string bytes;
+    int silence_ms;
+  };
+  void Pass(int ms) {
+    if (clock_) clock_->AdvanceMs(ms);
+  }
+
+  ManualClock* clock_;
+  mutable std::mutex mu_;
+  std::deque<Step> steps_;
+  std::string written_;
+  bool closed_ = false;
+  bool hold_open_ = false;
+  bool fail_writes_ = false;
+};
+
+// A frame as a client writes it: FIN flag, opcode, optional 4-byte mask.
+inline std::string ClientFrame(bool fin, int opcode, const std::string& payload, const std::string& mask = "") {
+  std::string f;
+  f += static_cast<char>((fin ? 0x80 : 0) | opcode);
+  const uint64_t n = payload.size();
+  const char mask_bit = mask.empty() ? 0 : static_cast<char>(0x80);
+  if (n <= 125) {
+    f += static_cast<char>(mask_bit | static_cast<char>(n));
+  } else if (n <= 65535) {
+    f += static_cast<char>(mask_bit | 126);
+    f += static_cast<char>(n >> 8);
+    f += static_cast<char>(n & 0xFF);
+  } else {
+    f += static_cast<char>(mask_bit | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) f += static_cast<char>((n >> shift) & 0xFF);
+  }
+  f += mask;
+  for (size_t i = 0; i < payload.size(); ++i)
+    f += mask.empty() ? payload[i] : static_cast<char>(payload[i] ^ mask[i % 4]);
+  return f;
+}
+
+// A frame header that announces a payload length without carrying it.
+inline std::string HeaderOnly(bool fin, int opcode, uint64_t len) {
+  std::string f;
+  f += static_cast<char>((fin ? 0x80 : 0) | opcode);
+  f += static_cast<char>(127);
+  for (int shift = 56; shift >= 0; shift -= 8) f += static_cast<char>((len >> shift) & 0xFF);
+  return f;
+}
+
+}  // namespace lumora::test

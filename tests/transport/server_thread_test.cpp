@@ -1,0 +1,83 @@
+// Activation of the listener: errors end its thread quietly.
+#include "transport/server_thread.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/paths.h"
+#include "support/test_support.h"
+
+namespace lumora {
+namespace {
+
+class ServerThreadTest : public ::testing::Test {
+ protected:
+  ServerThreadTest() { SetExeDirForTesting(dir_.path()); }
+  ~ServerThreadTest() override { SetExeDirForTesting(""); }
+
+  void CopyCertificates(bool with_ca = true) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_.path() + "Certificado");
+    for (const char* f : {"server_cert.pem", "server_key.pem", "ca_cert.pem"}) {
+      if (!with_ca && std::string(f) == "ca_cert.pem") continue;
+      fs::copy_file(test::StageDir() + "Certificado/" + f, dir_.path() + "Certificado/" + f);
+    }
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(ServerThreadTest, ListensOnTheGivenOrAChosenPort) {
+  CopyCertificates();
+  TServerThread server(0, nullptr, nullptr);
+  server.Start();
+  ASSERT_TRUE(server.WaitActive(10000));
+  EXPECT_GT(server.Port(), 0);
+  server.Stop();
+  EXPECT_FALSE(server.Active());
+  server.Stop();  // twice is harmless
+}
+
+TEST_F(ServerThreadTest, ActivationErrorsEndTheListenerQuietly) {
+  struct Case {
+    const char* what;
+    bool certificates;
+    bool ca;
+    bool port_taken;
+  } cases[] = {
+      {"no certificate folder", false, false, false},
+      {"no CA file", true, false, false},
+      {"port in use", true, true, true},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir_.path() + "Certificado");
+    if (c.certificates) CopyCertificates(c.ca);
+    int blocker = -1, port = 0;
+    if (c.port_taken) {
+      blocker = ::socket(AF_INET6, SOCK_STREAM, 0);
+      int zero = 0;
+      ::setsockopt(blocker, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+      sockaddr_in6 addr{};
+      addr.sin6_family = AF_INET6;
+      addr.sin6_addr = in6addr_any;
+      ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ASSERT_EQ(::listen(blocker, 1), 0);
+      socklen_t len = sizeof addr;
+      ::getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len);
+      port = ntohs(addr.sin6_port);
+    }
+    TServerThread server(port, nullptr, nullptr);
+    server.Start();
+    EXPECT_FALSE(server.WaitActive(10000)) << c.what;
+    EXPECT_FALSE(server.Active()) << c.what;
+    server.Stop();
+    if (blocker >= 0) ::close(blocker);
+  }
+}
+
+}  // namespace
+}  // namespace lumora

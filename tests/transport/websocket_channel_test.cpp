@@ -1,0 +1,316 @@
+#include "transport/websocket_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "gzip_helper.h"
+#include "platform/clock.h"
+#include "scripted_stream.h"
+#include "transport/websocket_codec.h"
+
+namespace lumora {
+namespace {
+
+using namespace std::string_literals;
+using test::ClientFrame;
+using test::HeaderOnly;
+using R = TClientChannel::TReadResult;
+
+const std::string kMask = "\x37\xFA\x21\x3D";
+
+class WebSocketChannelTest : public ::testing::Test {
+ protected:
+  WebSocketChannelTest()
+      : clock_(EncodeDateTime({2025, 11, 26, 10, 0, 0, 0})), scoped_(&clock_), stream_(&clock_) {}
+
+  TWebSocketChannel& Channel() {
+    if (!channel_) {
+      channel_ = std::make_unique<TWebSocketChannel>(stream_, [this](const std::string& l) { log_.push_back(l); });
+      channel_->SetOnClosed([this](TWebSocketChannel*) { ++closed_calls_; });
+    }
+    return *channel_;
+  }
+  // Reads one message; the result and the text.
+  std::pair<R, std::string> Read(int timeout_ms = -1) {
+    std::string text = "stale";
+    R r = Channel().DecodeWebSocketFrame(text, timeout_ms);
+    return {r, text};
+  }
+
+  ManualClock clock_;
+  ScopedClock scoped_;
+  test::TScriptedStream stream_;
+  std::unique_ptr<TWebSocketChannel> channel_;
+  std::vector<std::string> log_;
+  int closed_calls_ = 0;
+};
+
+// ---- Opening handshake ----
+
+TEST_F(WebSocketChannelTest, HandshakeAnswersWithTheAcceptOfTheLastKeyLine) {
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string key;
+  } cases[] = {
+      {"browser request",
+       "GET /chat HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+       "dGhlIHNhbXBsZSBub25jZQ=="},
+      {"empty first line", "\r\nSec-WebSocket-Key: late\r\n\r\n", ""},
+      {"bare line feeds", "GET / HTTP/1.1\nSec-WebSocket-Key:  k1 \n\n", "k1"},
+      {"lower-case header", "GET / HTTP/1.1\r\nsec-websocket-key: k1\r\n\r\n", ""},
+      {"later key wins", "Sec-WebSocket-Key: k1\r\nSec-WebSocket-Key: k2\r\n\r\n", "k2"},
+      {"anything at all", "garbage\r\n\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    test::TScriptedStream stream;
+    TWebSocketChannel channel(stream, nullptr);
+    stream.Bytes(c.request).HoldOpen();
+    EXPECT_TRUE(channel.WebSocketHandshake(Clock::Get().MonotonicMs() + kHandshakeTimeoutMs)) << c.what;
+    EXPECT_EQ(stream.Written(), HandshakeReply(GenerateSecWebSocketAccept(c.key))) << c.what;
+    EXPECT_TRUE(channel.Connected()) << c.what;
+  }
+}
+
+TEST_F(WebSocketChannelTest, HandshakeArrivingInPiecesKeepsTheFirstFrame) {
+  std::string request = "GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  stream_.Bytes(request.substr(0, 10)).Silence(5000).Bytes(request.substr(10, 20)).Bytes(request.substr(30));
+  stream_.Bytes(ClientFrame(true, 1, "{}", kMask)).HoldOpen();
+  ASSERT_TRUE(Channel().WebSocketHandshake(Clock::Get().MonotonicMs() + kHandshakeTimeoutMs));
+  EXPECT_NE(stream_.Written().find("s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos);
+  EXPECT_EQ(Read(0), std::make_pair(R::Message, "{}"s));
+}
+
+TEST_F(WebSocketChannelTest, HandshakeNotCompleteByTheDeadlineDropsTheConnection) {
+  stream_.Bytes("GET / HTTP/1.1\r\n").Silence(31000).Bytes("\r\n");
+  EXPECT_FALSE(Channel().WebSocketHandshake(Clock::Get().MonotonicMs() + kHandshakeTimeoutMs));
+  EXPECT_FALSE(Channel().Connected());
+  EXPECT_EQ(stream_.Written(), "");
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_NE(log_[0].find("handshake"), std::string::npos);
+}
+
+TEST_F(WebSocketChannelTest, OversizedHandshakeDropsTheConnection) {
+  stream_.Bytes("GET / HTTP/1.1\r\nX: " + std::string(kMaxHandshakeBytes + 10, 'a')).HoldOpen();
+  EXPECT_FALSE(Channel().WebSocketHandshake(Clock::Get().MonotonicMs() + kHandshakeTimeoutMs));
+  EXPECT_FALSE(Channel().Connected());
+  EXPECT_EQ(log_.size(), 1u);
+}
+
+// ---- Frame decoder ----
+
+TEST_F(WebSocketChannelTest, DecodesSingleAndFragmentedMessages) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"unmasked (RFC 6455 5.7)", "\x81\x05Hello", "Hello"},
+      {"masked (RFC 6455 5.7)", "\x81\x85\x37\xfa\x21\x3d\x7f\x9f\x4d\x51\x58", "Hello"},
+      {"two fragments (RFC 6455 5.7)", "\x01\x03Hel\x80\x02lo", "Hello"},
+      {"three fragments, masked",
+       ClientFrame(false, 1, "{\"ro", kMask) + ClientFrame(false, 0, "ute\":", kMask) + ClientFrame(true, 0, "1}", kMask),
+       "{\"route\":1}"},
+      {"new text frame discards a pending fragment", ClientFrame(false, 1, "abc") + ClientFrame(true, 1, "xyz"), "xyz"},
+      {"ping returned as a message", "\x89\x01x", "x"},
+      {"empty final frame", "\x81\x00"s, ""},
+      {"16-bit length", ClientFrame(true, 1, std::string(300, 'b'), kMask), std::string(300, 'b')},
+      {"64-bit length", ClientFrame(true, 1, std::string(70000, 'c'), kMask), std::string(70000, 'c')},
+      {"reserved bits ignored", "\xF1\x02ok", "ok"},
+      {"UTF-8 text", ClientFrame(true, 1, "Transa\xC3\xA7\xC3\xA3o", kMask), "Transa\xC3\xA7\xC3\xA3o"},
+      {"binary without gzip magic", ClientFrame(true, 2, "{\"a\":1}"), "{\"a\":1}"},
+      {"gzip binary", ClientFrame(true, 2, test::Gzip("{\"route\":\"/version\"}"), kMask), "{\"route\":\"/version\"}"},
+  };
+  for (const auto& c : cases) {
+    test::TScriptedStream stream;
+    TWebSocketChannel channel(stream, nullptr);
+    stream.Bytes(c.bytes).HoldOpen();
+    std::string text = "stale";
+    EXPECT_EQ(channel.DecodeWebSocketFrame(text, -1), R::Message) << c.what;
+    EXPECT_EQ(text, c.text) << c.what;
+    EXPECT_EQ(stream.Written(), "") << c.what;  // nothing answered, not even a ping
+    EXPECT_TRUE(channel.Connected()) << c.what;
+  }
+}
+
+TEST_F(WebSocketChannelTest, TwoMessagesArrivingTogetherAreBothRead) {
+  stream_.Bytes(ClientFrame(true, 1, "first", kMask) + ClientFrame(true, 1, "second", kMask) + "\x81\x01").Bytes("3");
+  EXPECT_EQ(Read(), std::make_pair(R::Message, "first"s));
+  EXPECT_EQ(Read(), std::make_pair(R::Message, "second"s));
+  EXPECT_EQ(Read(), std::make_pair(R::Message, "3"s));
+}
+
+TEST_F(WebSocketChannelTest, PayloadSplitAcrossSlowWritesArrivesWhole) {
+  std::string payload(20000, 'p');
+  std::string frame = ClientFrame(true, 1, payload, kMask);
+  for (size_t i = 0; i < frame.size(); i += 3000) stream_.Bytes(frame.substr(i, 3000)).Silence(29000);
+  stream_.HoldOpen();
+  EXPECT_EQ(Read(), std::make_pair(R::Message, payload));
+  EXPECT_TRUE(Channel().Connected());
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(WebSocketChannelTest, StallInsideAMessageDropsTheConnection) {
+  struct Case {
+    const char* what;
+    std::string before_stall;
+  } cases[] = {
+      {"inside the header", "\x81"},
+      {"inside the extended length", "\x81\xFE\x01"},
+      {"inside the mask", "\x81\x85\x37\xfa"},
+      {"inside the payload", "\x81\x05Hel"},
+      {"between fragments", "\x01\x03Hel"},
+  };
+  for (const auto& c : cases) {
+    test::TScriptedStream stream;
+    std::vector<std::string> log;
+    TWebSocketChannel channel(stream, [&log](const std::string& l) { log.push_back(l); });
+    stream.Bytes(c.before_stall).Silence(kStallTimeoutMs + 1).Bytes("lo");
+    std::string text = "stale";
+    EXPECT_EQ(channel.DecodeWebSocketFrame(text, -1), R::Closed) << c.what;
+    EXPECT_EQ(text, "") << c.what;
+    EXPECT_FALSE(channel.Connected()) << c.what;
+    ASSERT_EQ(log.size(), 1u) << c.what;
+    EXPECT_NE(log[0].find("30 segundos"), std::string::npos) << c.what;
+  }
+}
+
+TEST_F(WebSocketChannelTest, CloseFrameIsAnsweredAndEndsTheConnection) {
+  stream_.Bytes(ClientFrame(true, 8, "\x03\xE8", kMask)).HoldOpen();
+  EXPECT_EQ(Read(), std::make_pair(R::Closed, ""s));
+  EXPECT_EQ(stream_.Written(), "\x88\x00"s);
+  EXPECT_FALSE(Channel().Connected());
+  EXPECT_TRUE(stream_.Closed());
+  EXPECT_EQ(log_, std::vector<std::string>{"Disconectado"});
+  EXPECT_EQ(closed_calls_, 1);
+  EXPECT_EQ(Read(), std::make_pair(R::Closed, ""s));
+}
+
+TEST_F(WebSocketChannelTest, OversizedMessagesAreRefusedWithoutReadingThem) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"2^40 in one frame", HeaderOnly(true, 1, uint64_t(1) << 40)},
+      {"2^63 in one frame", HeaderOnly(true, 1, uint64_t(1) << 63)},
+      {"limit + 1 in one frame", HeaderOnly(true, 1, kMaxMessageBytes + 1)},
+      {"limit passed by reassembly", ClientFrame(false, 1, std::string(1000, 'a')) + HeaderOnly(true, 0, kMaxMessageBytes - 999)},
+      {"gzip bomb", ClientFrame(true, 2, test::Gzip(std::string(kMaxMessageBytes + 1, ' ')))},
+  };
+  for (const auto& c : cases) {
+    test::TScriptedStream stream;
+    std::vector<std::string> log;
+    TWebSocketChannel channel(stream, [&log](const std::string& l) { log.push_back(l); });
+    stream.Bytes(c.bytes).Bytes(std::string(4096, 'z')).HoldOpen();
+    std::string text = "stale";
+    EXPECT_EQ(channel.DecodeWebSocketFrame(text, -1), R::Closed) << c.what;
+    EXPECT_EQ(text, "") << c.what;
+    EXPECT_EQ(stream.Written(), "\x88\x02\x03\xF1") << c.what;  // close 1009
+    EXPECT_FALSE(channel.Connected()) << c.what;
+    ASSERT_EQ(log.size(), 1u) << c.what;
+    EXPECT_NE(log[0].find("1009"), std::string::npos) << c.what;
+    EXPECT_GT(stream.Unread(), 0u) << c.what;  // the announced payload was never read
+  }
+}
+
+TEST_F(WebSocketChannelTest, UnconvertibleMessagesAreEmptyAndLogged) {
+  stream_.Bytes(ClientFrame(true, 1, "\xC3\x28", kMask))
+      .Bytes(ClientFrame(true, 2, test::Gzip("{}").substr(0, 12), kMask))
+      .Bytes(ClientFrame(true, 1, "next", kMask))
+      .HoldOpen();
+  EXPECT_EQ(Read(), std::make_pair(R::Message, ""s));
+  EXPECT_EQ(Read(), std::make_pair(R::Message, ""s));
+  EXPECT_EQ(Read(), std::make_pair(R::Message, "next"s));
+  ASSERT_EQ(log_.size(), 2u);
+  EXPECT_EQ(log_[0].rfind("Erro na conversão: ", 0), 0u);
+  EXPECT_EQ(log_[1].rfind("Erro na conversão: ", 0), 0u);
+}
+
+TEST_F(WebSocketChannelTest, TimeOutBeforeAMessageKeepsTheConnection) {
+  stream_.Silence(1000).Bytes("\x81\x02hi");
+  EXPECT_EQ(Read(400), std::make_pair(R::Timeout, ""s));
+  EXPECT_TRUE(Channel().Connected());
+  EXPECT_EQ(Read(1000), std::make_pair(R::Message, "hi"s));
+}
+
+TEST_F(WebSocketChannelTest, PeerClosingEndsTheRead) {
+  stream_.Bytes("\x81\x05Hel");  // then the peer closes
+  EXPECT_EQ(Read(), std::make_pair(R::Closed, ""s));
+  EXPECT_FALSE(Channel().Connected());
+  EXPECT_EQ(closed_calls_, 1);
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(WebSocketChannelTest, WaitForInputSeesTheFirstByteOfAMessage) {
+  stream_.Silence(500).Bytes("\x81").Bytes("\x02ok").HoldOpen();
+  EXPECT_FALSE(Channel().WaitForInput(100));
+  EXPECT_TRUE(Channel().WaitForInput(1000));
+  EXPECT_TRUE(Channel().WaitForInput(0));  // still buffered
+  EXPECT_EQ(Read(), std::make_pair(R::Message, "ok"s));
+  Channel().Close();
+  EXPECT_FALSE(Channel().WaitForInput(100));
+}
+
+// ---- Frame encoder ----
+
+TEST_F(WebSocketChannelTest, SendWritesOneTextFrame) {
+  stream_.HoldOpen();
+  Channel().SendClientMessage("{\"type\":\"error\"}");
+  EXPECT_EQ(stream_.Written(), EncodeTextFrame("{\"type\":\"error\"}"));
+}
+
+TEST_F(WebSocketChannelTest, SendAfterTheEndSendsNothingAndAFailedWriteThrows) {
+  stream_.HoldOpen();
+  stream_.FailWrites();
+  EXPECT_THROW(Channel().SendClientMessage("x"), EClientChannelError);
+  EXPECT_FALSE(Channel().Connected());
+  EXPECT_EQ(closed_calls_, 1);
+  EXPECT_NO_THROW(Channel().SendClientMessage("y"));
+  EXPECT_EQ(stream_.Written(), "");
+}
+
+}  // namespace
+}  // namespace lumora
+
+namespace lumora {
+namespace {
+
+// Arbitrary bytes from a peer end in messages, a refusal or a closed
+// connection: never in a crash, an exception or a read that does not end.
+TEST(WebSocketChannelRobustness, ArbitraryBytesNeverBreakTheDecoder) {
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const std::string pieces[] = {"\x81\x05Hello", "\x01\x03Hel", "\x80\x02lo", "\x89\x01x", "\x88\x00",
+                                "\x82\x02\x1F\x8B", "\x81\xFE\xFF", "\x81\xFF\x7F", "\x81\x85\x37\xfa\x21\x3d"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    int parts = 1 + next() % 6;
+    for (int p = 0; p < parts; ++p) {
+      if (next() % 2) {
+        bytes += pieces[next() % (sizeof pieces / sizeof pieces[0])];
+      } else {
+        int n = next() % 40;
+        for (int i = 0; i < n; ++i) bytes += static_cast<char>(next() & 0xFF);
+      }
+    }
+    test::TScriptedStream stream;
+    TWebSocketChannel channel(stream, nullptr);
+    stream.Bytes(bytes);
+    std::string text;
+    int reads = 0;
+    while (channel.DecodeWebSocketFrame(text, -1) == TClientChannel::TReadResult::Message) {
+      ASSERT_LT(++reads, 1000) << round;
+      ASSERT_LE(text.size(), bytes.size() * 1032 + 16) << round;  // at most gzip's ratio
+    }
+    EXPECT_FALSE(channel.Connected()) << round;
+  }
+}
+
+}  // namespace
+}  // namespace lumora
