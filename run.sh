@@ -2,11 +2,32 @@
 # Installs what is missing, builds, stages the install tree in build/stage/,
 # starts the local back office and runs the service in the foreground (with
 # the stand-in TEF library) until Ctrl-C.
+#
+# A second instance beside the first (README, "Running a second instance"):
+#   LUMORA_INSTALL_DIR   install tree to run (default build/stage; another
+#                        folder is made once as a copy of build/stage)
+#   LUMORA_SERVICE_PORT  the service's port, written to that tree's settings
+#   BACKOFFICE_PORT      the back office's port (default 8444); its pid, port
+#                        and log files go to LUMORA_BACKOFFICE_STATE_DIR
+#                        (default: the install tree's parent for another tree)
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/deps.sh
 bash scripts/build.sh
-stage="$PWD/build/stage"
+stage="${LUMORA_INSTALL_DIR:-$PWD/build/stage}"
+stage="${stage%/}"
+if [ "$stage" != "$PWD/build/stage" ]; then
+  if [ ! -x "$stage/SvcLumoraSiTef" ]; then
+    mkdir -p "$stage"
+    cp -a "$PWD/build/stage/." "$stage/"
+  fi
+  export LUMORA_BACKOFFICE_STATE_DIR="${LUMORA_BACKOFFICE_STATE_DIR:-$(dirname "$stage")}"
+fi
+if [ -n "${LUMORA_SERVICE_PORT:-}" ]; then
+  [[ "$LUMORA_SERVICE_PORT" =~ ^[0-9]+$ ]] || { echo "run.sh: LUMORA_SERVICE_PORT must be a number" >&2; exit 2; }
+  sed -i '/^server_port=/Id' "$stage/SvcLumoraSiTef.ini"
+  sed -i "/^\[sitef\]/Ia server_port=${LUMORA_SERVICE_PORT}" "$stage/SvcLumoraSiTef.ini"
+fi
 port="$(grep -i '^server_port' "$stage/SvcLumoraSiTef.ini" | cut -d= -f2 | tr -d ' \r')"
 
 # Printing: LUMORA_PRINTER names the CUPS queue (written to the settings);

@@ -6,16 +6,19 @@
 #   scripts/backoffice.sh stop
 #   scripts/backoffice.sh status
 #
-# Environment: LUMORA_BUILD_DIR (default <repo>/build) holds bin/lumora-backoffice
-# and receives backoffice.pid, backoffice.port and backoffice.log;
+# Environment: LUMORA_BUILD_DIR (default <repo>/build) holds bin/lumora-backoffice;
+# LUMORA_BACKOFFICE_STATE_DIR (default LUMORA_BUILD_DIR) receives backoffice.pid,
+# backoffice.port and backoffice.log, so a second back office keeps its own;
 # BACKOFFICE_PORT (default 8444) is the port given to the program.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${LUMORA_BUILD_DIR:-$root/build}"
+state="${LUMORA_BACKOFFICE_STATE_DIR:-$build}"
+mkdir -p "$state"
 bin="$build/bin/lumora-backoffice"
-pid_file="$build/backoffice.pid"
-port_file="$build/backoffice.port"
-log_file="$build/backoffice.log"
+pid_file="$state/backoffice.pid"
+port_file="$state/backoffice.port"
+log_file="$state/backoffice.log"
 port="${BACKOFFICE_PORT:-8444}"
 
 # The PID in the file, when that process is still the back office we started
@@ -39,7 +42,9 @@ start() {
   fi
   [ -x "$bin" ] || { echo "backoffice.sh: $bin not built" >&2; return 1; }
   rm -f "$pid_file" "$port_file"
-  "$bin" --port "$port" --ready-file "$port_file" "$@" >>"$log_file" 2>&1 </dev/null &
+  local data=()
+  [ "$state" != "$build" ] && data=(--data "$state/backoffice-data")
+  "$bin" --port "$port" --ready-file "$port_file" "${data[@]}" "$@" >>"$log_file" 2>&1 </dev/null &
   pid=$!
   echo "$pid" >"$pid_file"
   for _ in $(seq 1 100); do

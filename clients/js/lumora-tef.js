@@ -61,6 +61,7 @@ export class LumoraTefClient {
     this._request = null;       // the request whose answers are awaited
     this._queue = Promise.resolve();
     this._cancelWish = null;    // cancel() while not allowed: sent once allowed
+    this._cancelClosed = false; // the service said a cancellation can no longer take effect
   }
 
   get connected() {
@@ -198,9 +199,13 @@ export class LumoraTefClient {
   // a cancellation that arrives while cancelling is not allowed, so while
   // "can_cancel" is false the wish is kept and sent as soon as it turns true.
   // Resolves { sent: true } once sent, { sent: false } when the operation
-  // ended first (or none runs).
+  // ended first (or none runs), and { sent: false, tooLate: true } once the
+  // service has said that the operation is past the point where a
+  // cancellation can take effect (the library approved it). A cancellation
+  // already on its way when that happens is lost: the result tells.
   cancel() {
     if (!this.busy) return Promise.resolve({ sent: false });
+    if (this._cancelClosed) return Promise.resolve({ sent: false, tooLate: true });
     if (this.canCancel) {
       this._sendCancellation();
       return Promise.resolve({ sent: true });
@@ -322,6 +327,7 @@ export class LumoraTefClient {
       req.seen = false;
       req.prompt = null;
       this.canCancel = false;
+      this._cancelClosed = false;
       try {
         this._send(msg);
       } catch (e) {
@@ -387,6 +393,13 @@ export class LumoraTefClient {
         return;
       case 'can_cancel':
         this.canCancel = msg.can_cancel === true;
+        if (msg.final === true) {
+          this._cancelClosed = true;
+          if (this._cancelWish) {
+            this._cancelWish.resolve({ sent: false, tooLate: true });
+            this._cancelWish = null;
+          }
+        }
         this._emit('onCanCancel', this.canCancel, msg);
         if (this.canCancel && this._cancelWish) {
           this._sendCancellation();
@@ -443,9 +456,10 @@ export class LumoraTefClient {
     req.settleTimer = setTimeout(() => {
       if (!this._end(req)) return;
       const approved = req.results.find((r) => Array.isArray(r.transaction_data));
+      // Plain members, so Object.keys and JSON.stringify see them too.
       const outcome = { ...(approved || req.results[req.results.length - 1]) };
-      Object.defineProperty(outcome, 'results', { value: req.results.slice(), enumerable: false });
-      Object.defineProperty(outcome, 'errors', { value: req.errors.slice(), enumerable: false });
+      outcome.results = req.results.slice();
+      outcome.errors = req.errors.slice();
       req.settle(outcome);
     }, this.options.settleMs);
   }

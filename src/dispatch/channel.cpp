@@ -89,7 +89,7 @@ std::string TDmSitef::GetClientResponse() {
       if (!channel || !channel->Connected()) {
         // The connection that owns the operation has gone: the client can no
         // longer answer, so the operation counts as cancelled.
-        FOperation.MarkCancelled();
+        FOperation.MarkCancelled(kReasonFrontEnd);
         return "";
       }
       int wait = static_cast<int>(std::min<int64_t>(deadline - now, kResponseWaitSliceMs));
@@ -100,7 +100,7 @@ std::string TDmSitef::GetClientResponse() {
       if (json) route = RouteOfAnswer(*json);
     }
     if (!got) {
-      FOperation.MarkCancelled();
+      FOperation.MarkCancelled(kReasonTimeout);
       FOperation.SetProcessando(false);
       GravaLog("GetClientResponse: timeout aguardando resposta do cliente.");
       return "";
@@ -129,7 +129,7 @@ void TDmSitef::ReadPendingMessage() {
   if (!channel) return;
   std::string text;
   if (channel->DecodeWebSocketFrame(text, -1) != TClientChannel::TReadResult::Message) {
-    FOperation.MarkCancelled();  // the connection of the operation has gone
+    FOperation.MarkCancelled(kReasonFrontEnd);  // the connection of the operation has gone
     return;
   }
   if (text.empty()) return;
@@ -195,7 +195,7 @@ void TDmSitef::HandleNextMessage(TClientChannel& channel) {
 
 void TDmSitef::ClientChannelEnded(TClientChannel* channel) {
   TMutexLock lock(FOperationLock);
-  if (FOperationActive && channel && FOperationOwner == channel) FOperation.MarkCancelled();
+  if (FOperationActive && channel && FOperationOwner == channel) FOperation.MarkCancelled(kReasonFrontEnd);
 }
 
 void TDmSitef::ClientDisconnected(TClientChannel* channel) {

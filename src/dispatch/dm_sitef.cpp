@@ -1,4 +1,5 @@
 #include "dispatch/dm_sitef.h"
+#include "dispatch/error_texts.h"
 
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "platform/guid.h"
 #include "platform/numbers.h"
 #include "platform/paths.h"
+#include "platform/strings.h"
 #include "dispatch/tef_log.h"
 
 namespace lumora {
@@ -37,7 +39,7 @@ std::string TDmSitef::FormatErrorMessage(const std::string& message) {
 
 std::string TDmSitef::GetFieldValue(const TJson& json, const std::string& name) {
   auto it = json.is_object() ? json.find(name) : json.end();
-  if (!json.is_object() || it == json.end()) throw std::runtime_error("Campo " + name + " nao encontrado.");
+  if (!json.is_object() || it == json.end()) throw std::runtime_error(StringReplaceAll(kErrMissingMember, "<name>", name));
   const TJson& v = *it;
   switch (v.type()) {
     case TJson::value_t::string: return v.get_ref<const std::string&>();

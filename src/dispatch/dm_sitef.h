@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/error_texts.h"
 #include "dispatch/operation_state.h"
 #include "dispatch/service_host.h"
 #include "dispatch/session.h"
@@ -152,7 +153,7 @@ class TDmSitef : public TConnectionHandler {
   // another connection to end (one whose front end has gone unwinds within
   // seconds), then throws kTefBusyText.
   void WithTefOperation(const std::function<void()>& f);
-  static constexpr const char* kTefBusyText = "Operação TEF em andamento.";
+  static constexpr const char* kTefBusyText = kErrTefBusy;
   std::atomic<int> fTefBusyWaitMs{10000};
   // The library's control folder and the name it is moved to at a moment.
   static std::string ControlFolderPath();
@@ -205,6 +206,11 @@ class TDmSitef : public TConnectionHandler {
   // when the operator carries on.
   bool CancellationConfirmed();
   void SetCanCancel(bool Value);
+  // The reason of a failure the TEF component reports (its message
+  // pMessage): from the library's last result and the last text it showed.
+  TOperationState::TReason LibraryFailureReason(const std::string& pMessage);
+  // The "reason" member of a result that is not an approval.
+  TJson FailureReason();
 
   // Handlers of the TEF component's events (wired in DataModuleCreate).
   void KaCliSiTefAguardaResp(const std::string& Arquivo, int SegundosTimeOut, bool& Interromper);

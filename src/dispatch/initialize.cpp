@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "dispatch/dm_sitef.h"
+#include "dispatch/error_texts.h"
 #include "wire/json_writer.h"
 
 namespace lumora {
@@ -18,7 +19,7 @@ void TDmSitef::InitializeSiTef(const TJson& /*pContent*/, TSession* /*pSession*/
     SendClientMessage(
         TJsonWriter().Add("type", "initialize").Add("message", "Inicializado com sucesso.").ToString());
   } catch (const std::exception& e) {
-    SendClientMessage(FormatErrorMessage(std::string("Erro ao conectar com servidor TEF: ") + e.what()));
+    SendClientMessage(FormatErrorMessage(std::string(Prefix(kErrInitialize)) + e.what()));
   }
 }
 

@@ -11,12 +11,33 @@
 // for the next prompt belong to the operation's thread.
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "platform/mutex.h"
 
 namespace lumora {
 
+// The categories of TOperationState::TReason (docs/protocol.md, "Why an
+// operation failed").
+constexpr const char* kReasonDeclined = "declined";
+constexpr const char* kReasonCommunication = "communication";
+constexpr const char* kReasonLibrary = "library";
+constexpr const char* kReasonOperator = "canceled_by_operator";
+constexpr const char* kReasonFrontEnd = "canceled_by_front_end";
+constexpr const char* kReasonTimeout = "timeout";
+constexpr const char* kReasonSalesApi = "sales_api";
+constexpr const char* kReasonConfirmation = "confirmation";
+
 class TOperationState {
  public:
+  // Why an operation ended without an approval (the "reason" of its result).
+  struct TReason {
+    std::string category;         // declined, communication, library, canceled_by_operator, ...
+    std::optional<int64_t> code;  // the library's result or the sales API's HTTP status
+    std::string text;             // the library's or the partner's own text
+  };
+
   // What a "/transaction" request asks for.
   struct TRequest {
     int32_t operacao = 0;
@@ -41,24 +62,48 @@ class TOperationState {
     fNsuCancelamento = request.nsuCancelamento;
     if (request.hasPayerName) fPayerName = request.payerName;
     fConcluido = false;
+    fProcessando = true;
+    TMutexLock lock(FCancelLock);
     fPodeCancelar = false;
     fCancelado = false;
-    fProcessando = true;
+    FReason.reset();
+    FLibraryText.clear();
   }
 
   // ---- Cancellation ----
   // A cancellation asked by the front end: taken only while the current step
-  // accepts one. True when taken.
+  // accepts one. True when taken. Any thread.
   bool RequestCancel() {
+    TMutexLock lock(FCancelLock);
     if (!fPodeCancelar) return false;
     fCancelado = true;
+    SetReasonLocked({"canceled_by_front_end", std::nullopt, ""});
     return true;
   }
+  // The library has approved: from here on a cancellation can no longer take
+  // effect and RequestCancel refuses it. True when cancelling was allowed
+  // until now (the front end must be told). A cancellation taken before this
+  // call stays pending (Cancelado), so none is taken and then lost.
+  bool CloseCancelWindow() {
+    TMutexLock lock(FCancelLock);
+    const bool was_open = fPodeCancelar;
+    fPodeCancelar = false;
+    return was_open;
+  }
   // The operation counts as cancelled whatever the step: its connection has
-  // gone, its prompt was not answered in time, the operator cancelled a prompt.
-  void MarkCancelled() { fCancelado = true; }
-  // The operator carried on: a pending cancellation is dropped.
-  void DropCancel() { fCancelado = false; }
+  // gone, its prompt was not answered in time, the operator cancelled a
+  // prompt, the library failed. category, when given, is the reason.
+  void MarkCancelled(const char* category = nullptr) {
+    TMutexLock lock(FCancelLock);
+    fCancelado = true;
+    if (category) SetReasonLocked({category, std::nullopt, ""});
+  }
+  // The operator carried on: a pending cancellation and its reason are dropped.
+  void DropCancel() {
+    TMutexLock lock(FCancelLock);
+    fCancelado = false;
+    FReason.reset();
+  }
   // The library's interruption poll: true (and the cancellation consumed,
   // the operation no longer processing) when one is pending.
   bool TakeCancel() {
@@ -68,8 +113,45 @@ class TOperationState {
     return true;
   }
   bool Cancelado() const { return fCancelado; }
-  void SetPodeCancelar(bool value) { fPodeCancelar = value; }
+  void SetPodeCancelar(bool value) {
+    TMutexLock lock(FCancelLock);
+    fPodeCancelar = value;
+  }
   bool PodeCancelar() const { return fPodeCancelar; }
+
+  // ---- Why it failed ----
+  // The first reason recorded stands: what follows is its consequence (a
+  // front end's cancellation makes the library end with its own code).
+  void SetReason(const TReason& reason) {
+    TMutexLock lock(FCancelLock);
+    SetReasonLocked(reason);
+  }
+  // The library's own end of an operation that already has a reason (a
+  // front end's cancellation, a time-out): its code and text complete that
+  // reason; without one, reason becomes it.
+  void SetLibraryEnd(const TReason& reason) {
+    TMutexLock lock(FCancelLock);
+    if (!FReason) {
+      FReason = reason;
+    } else if (!FReason->code) {
+      FReason->code = reason.code;
+      if (FReason->text.empty()) FReason->text = reason.text;
+    }
+  }
+  std::optional<TReason> Reason() {
+    TMutexLock lock(FCancelLock);
+    return FReason;
+  }
+  // The last text the library showed the operator or the customer, for the
+  // reason of a failure that follows it ("Transacao negada: ...").
+  void SetLibraryText(const std::string& text) {
+    TMutexLock lock(FCancelLock);
+    FLibraryText = text;
+  }
+  std::string LibraryText() {
+    TMutexLock lock(FCancelLock);
+    return FLibraryText;
+  }
 
   // ---- Progress ----
   void SetProcessando(bool value) { fProcessando = value; }
@@ -90,6 +172,11 @@ class TOperationState {
   const std::string& UltimaMsg() const { return fUltimaMsg; }
 
  private:
+  void SetReasonLocked(const TReason& reason) LUMORA_REQUIRES(FCancelLock) {
+    if (!FReason) FReason = reason;
+  }
+
+  TMutex FCancelLock;  // the cancellation window, the reason and the library's last text
   std::atomic<bool> fPodeCancelar{false};  // the current step accepts a cancellation
   std::atomic<bool> fCancelado{false};     // a cancellation is pending
   std::atomic<bool> fProcessando{false};   // a TEF operation is running
@@ -100,6 +187,8 @@ class TOperationState {
   std::string fNsuCancelamento;
   std::string fPayerName;
   std::string fUltimaMsg;
+  std::optional<TReason> FReason LUMORA_GUARDED_BY(FCancelLock);
+  std::string FLibraryText LUMORA_GUARDED_BY(FCancelLock);
 };
 
 }  // namespace lumora

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dispatch/dm_sitef.h"
+#include "dispatch/error_texts.h"
 #include "wire/json_writer.h"
 #include "tef/KaCliSiTefTef.h"
 
@@ -49,10 +50,10 @@ void TDmSitef::CheckPinpad(const TJson& /*pContent*/, TSession* /*pSession*/) {
   try {
     if (!KaCliSiTef.Inicializado(gpCliSiTef)) KaCliSiTef.Inicializar(gpCliSiTef);
     TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
-    if (!driver) throw std::runtime_error("Gerenciador Padrão CliSiTef não disponível");
+    if (!driver) throw std::runtime_error(kErrNoDriver);
     reply = StatusMessage(driver->VerificarPresencaPinPad());
   } catch (const std::exception& e) {
-    SendClientMessage(FormatErrorMessage(std::string("Erro ao verificar pinpad: ") + e.what()));
+    SendClientMessage(FormatErrorMessage(std::string(Prefix(kErrPinpad)) + e.what()));
     return;
   }
   SendClientMessage(reply);

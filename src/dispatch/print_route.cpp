@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dispatch/dm_sitef.h"
+#include "dispatch/error_texts.h"
 #include "printing/print_data.h"
 #include "printing/print_queue.h"
 
@@ -45,7 +46,7 @@ void TDmSitef::PrintData(const std::string& FileType, const std::string& Data) {
     try {
       lumora::PrintData(FileType, Data, ctx);
     } catch (const std::exception& e) {
-      ctx.send_error(std::string("Erro ao imprimir: ") + e.what());
+      ctx.send_error(std::string(Prefix(kErrPrint)) + e.what());
     }
   });
 }

@@ -13,6 +13,8 @@
 #include "wire/json_writer.h"
 #include "platform/clock.h"
 #include "platform/strings.h"
+#include "tef/KaCliSiTefTef.h"
+#include "tef/clisitef_api.h"
 
 namespace lumora {
 
@@ -70,6 +72,22 @@ std::string FormatWholeAmountGrouped(int64_t ten_thousandths) {
 
 }  // namespace
 
+TOperationState::TReason TDmSitef::LibraryFailureReason(const std::string& pMessage) {
+  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
+  const int sts = driver ? driver->UltimoSTS() : 0;
+  // A decline or failure of the authoriser is shown by the library just
+  // before it ends; its own ends (no connection, cancelled) are the
+  // component's texts.
+  std::string shown = FOperation.LibraryText();
+  if (shown.empty()) shown = pMessage;
+  if (sts > 0) return {kReasonDeclined, sts, shown};
+  if (sts == clisitef::kResultNoConnection) return {kReasonCommunication, sts, pMessage};
+  if (sts == clisitef::kResultCanceledByOperator || sts == clisitef::kResultCanceledByUser)
+    return {kReasonOperator, sts, pMessage};
+  if (sts < 0) return {kReasonLibrary, sts, shown};
+  return {kReasonLibrary, std::nullopt, pMessage};
+}
+
 void TDmSitef::SetCanCancel(bool Value) {
   FOperation.SetPodeCancelar(Value);
   SendClientMessage(TJsonWriter().Add("type", "can_cancel").Add("can_cancel", Value).ToString());
@@ -96,6 +114,7 @@ void TDmSitef::ControlDisplayMessage(const std::string& pMessage, TKaCliSiTefOpe
       WaitQuestionAnswer(pModalResult);
       if (pMessage == "Sem conexao SiTef") {
         FOperation.MarkCancelled();
+        FOperation.SetReason({kReasonCommunication, std::nullopt, pMessage});
         FOperation.SetProcessando(false);
       }
       break;
@@ -108,8 +127,11 @@ void TDmSitef::ControlDisplayMessage(const std::string& pMessage, TKaCliSiTefOpe
       WaitQuestionAnswer(pModalResult);
       break;
     case opmExibirMsgOperador:
-    case opmRemoverMsgOperador:
     case opmExibirMsgCliente:
+      if (!Trim(pMessage).empty()) FOperation.SetLibraryText(pMessage);
+      SendClientMessage(NoticeMessage(pMessage));
+      break;
+    case opmRemoverMsgOperador:
     case opmQRCode:
       SendClientMessage(NoticeMessage(pMessage));
       break;
@@ -134,6 +156,7 @@ void TDmSitef::ControlDisplayMessage(const std::string& pMessage, TKaCliSiTefOpe
     }
     case opmExcept:
       FOperation.MarkCancelled();
+      FOperation.SetLibraryEnd(LibraryFailureReason(pMessage));
       GravaLog("opmExcept: " + pMessage);
       SendClientMessage(DisplayMessage("confirmation", "message", pMessage, {}));
       WaitQuestionAnswer(pModalResult);
@@ -161,7 +184,10 @@ bool TDmSitef::CancellationConfirmed() {
   SendClientMessage(DisplayMessage("question", "message", kCancelQuestion, {"Sim", "Não"}));
   TModalResult answer = mrNone;
   WaitQuestionAnswer(answer);
-  if (answer != mrNo) return true;
+  if (answer != mrNo) {
+    FOperation.SetReason({kReasonOperator, std::nullopt, ""});
+    return true;
+  }
   // The operator takes the cancellation back: the operation goes on.
   FOperation.DropCancel();
   FOperation.SetProcessando(true);

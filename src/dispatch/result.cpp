@@ -43,6 +43,16 @@ std::string UtcText(TDateTime local) {
 
 }  // namespace
 
+TJson TDmSitef::FailureReason() {
+  std::optional<TOperationState::TReason> r = FOperation.Reason();
+  if (!r) r = TOperationState::TReason{kReasonLibrary, std::nullopt, FOperation.LibraryText()};
+  TJson reason = TJson::object();
+  reason["category"] = r->category;
+  if (r->code) reason["code"] = *r->code;
+  reason["text"] = r->text;
+  return reason;
+}
+
 TJson TDmSitef::ResultEntry(const TKaCliSiTefResp& R) {
   auto text = [](const std::string& ansi) { return AnsiToUtf8(ansi); };
   TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
@@ -84,11 +94,16 @@ TJson TDmSitef::ResultEntry(const TKaCliSiTefResp& R) {
 }
 
 void TDmSitef::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes) {
+  // From the approval on a cancellation can no longer take effect: one that
+  // arrives now is refused (and logged so) instead of being taken and then
+  // ignored, and the front end is told that the window has closed.
+  const bool could_cancel = FOperation.CloseCancelWindow();
   TJson result = TJson::object();
   result["type"] = "result";
   if (FOperation.Cancelado()) {
     result["status"] = "unauthorized";
     result["message"] = kNotDoneMessage;
+    result["reason"] = FailureReason();
     // Nobody will register this approval: undo it in the library at once
     // instead of leaving it pending there.
     const std::string documento = AnsiToUtf8(KaCliSiTef.Resp().DocumentoVinculado());
@@ -96,6 +111,14 @@ void TDmSitef::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
     KaCliSiTef.ConfirmarTransacao(false, documento);
     SendClientMessage(JsonWrite(result));
     return;
+  }
+  if (could_cancel) {
+    try {
+      SendClientMessage(
+          TJsonWriter().Add("type", "can_cancel").Add("can_cancel", false).Add("final", true).ToString());
+    } catch (const EClientChannelError&) {
+      // The front end has gone; the registration and the decision go ahead.
+    }
   }
   result["status"] = "approved";
   result["message"] = kApprovedMessage;
@@ -111,6 +134,7 @@ void TDmSitef::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
   bool confirmed = false;
   if (PostSalesCallback(result)) {
     confirmed = KaCliSiTef.ConfirmarTransacao(true, documento);
+    if (!confirmed) FOperation.SetReason({kReasonConfirmation, std::nullopt, ""});
   } else {
     KaCliSiTef.ConfirmarTransacao(false, documento);
   }
@@ -119,6 +143,7 @@ void TDmSitef::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
     result.erase("message");
     result["status"] = "canceled";
     result["message"] = kNotConfirmedMessage;
+    result["reason"] = FailureReason();
   }
   FOperation.ClearNsuCancelamento();
   SendClientMessage(JsonWrite(result));

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "dispatch/dm_sitef.h"
+#include "dispatch/error_texts.h"
 
 namespace lumora {
 
@@ -34,14 +35,14 @@ using R = TSessionRule;
 constexpr TRouteEntry kRouteTable[] = {
     {"/session/start", R::NotRequired, "", nullptr,
      [](TDmSitef& dm, const TJson& j, TSession*, TClientChannel* c) { dm.CreateSession(j, c); },
-     "Dados de sessão inválidos."},
-    {"/session/finish", R::Required, "session", "Campo type diferente de session.",
+     kErrBadSessionData},
+    {"/session/finish", R::Required, "session", kErrFinishType,
      [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.FinishSession(j, s); }},
-    {"/initialize", R::Required, "initialize", "Campo type diferente de initialize.",
+    {"/initialize", R::Required, "initialize", kErrInitializeType,
      [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.InitializeSiTef(j, s); }},
-    {"/pinpad/status", R::Required, "status", "Campo type diferente de pinpad.",
+    {"/pinpad/status", R::Required, "status", kErrPinpadType,
      [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.CheckPinpad(j, s); }},
-    {"/version", R::NotRequired, "version", "Campo type diferente de version.",
+    {"/version", R::NotRequired, "version", kErrVersionType,
      [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.CheckFileVersion(j, s); }},
     {"/transaction", R::RequiredUnlessConfirmation, "", nullptr,
      [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.StartTransaction(j, s); }},

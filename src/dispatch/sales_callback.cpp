@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "dispatch/dm_sitef.h"
+#include "dispatch/error_texts.h"
 #include "wire/json_writer.h"
 #include "dispatch/rest.h"
 #include "platform/numbers.h"
@@ -47,10 +48,11 @@ bool TDmSitef::PostSalesCallback(TJson& Result) {
     response = ExecuteRestRequest(TRestMethod::rmPOST, url, {}, JsonWrite(Result), RestTimeoutMs());
   } catch (const std::exception& e) {
     GravaLog(kLogPrefix + e.what());
+    FOperation.SetReason({kReasonSalesApi, std::nullopt, e.what()});
     registered(0);
     GravaLog(JsonWrite(Result));
     try {
-      SendClientMessage(FormatErrorMessage("Erro ao registrar transação: " + std::string(e.what())));
+      SendClientMessage(FormatErrorMessage(std::string(Prefix(kErrRegistration)) + e.what()));
     } catch (const std::exception&) {
       // The front end has gone; the undo goes ahead all the same.
     }
@@ -68,6 +70,7 @@ bool TDmSitef::PostSalesCallback(TJson& Result) {
         // as a failed registration, so the operation is undone.
         GravaLog(kLogPrefix + "Code: " + std::to_string(response.StatusCode) +
                  " - Resposta sem id de pagamento válido: " + JsonWrite((*body)["data"]));
+        FOperation.SetReason({kReasonSalesApi, response.StatusCode, "Resposta sem id de pagamento válido"});
         registered(0);
         return false;
       }
@@ -78,10 +81,14 @@ bool TDmSitef::PostSalesCallback(TJson& Result) {
   }
 
   std::string detail;
-  if (body && body->contains("message"))
-    detail = "Code: " + std::to_string(response.StatusCode) + " - Message: " + GetFieldValue(*body, "message");
-  else
+  std::string partner_text = response.StatusText;
+  if (body && body->contains("message")) {
+    partner_text = GetFieldValue(*body, "message");
+    detail = "Code: " + std::to_string(response.StatusCode) + " - Message: " + partner_text;
+  } else {
     detail = std::to_string(response.StatusCode) + " - " + response.StatusText;
+  }
+  FOperation.SetReason({kReasonSalesApi, response.StatusCode, partner_text});
   GravaLog(kLogPrefix + detail);
   registered(0);
   return false;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "dispatch/dm_sitef.h"
+#include "dispatch/error_texts.h"
 #include "wire/json_writer.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -40,7 +41,7 @@ void TDmSitef::CreateSession(const TJson& pConfig, TClientChannel* pIdContext) {
   std::optional<TJson> claims;
   try {
     if (GetFieldValue(pConfig, "type") != "session") {
-      SendClientMessage(FormatErrorMessage("Configuração de entrada inválida: type diferente de \"session\"."));
+      SendClientMessage(FormatErrorMessage(kErrSessionType));
       return;
     }
     TTokenCheck check = VerifyJWT(GetFieldValue(pConfig, "token"));
@@ -49,17 +50,17 @@ void TDmSitef::CreateSession(const TJson& pConfig, TClientChannel* pIdContext) {
         SendClientMessage(FormatErrorMessage(check.message));
         return;
       case TTokenStatus::Undecodable:
-        SendClientMessage(FormatErrorMessage("Dados de sessão inválidos."));
+        SendClientMessage(FormatErrorMessage(kErrBadSessionData));
         return;
       case TTokenStatus::NotVerified:
-        SendClientMessage(FormatErrorMessage("Acesso não autorizado."));
+        SendClientMessage(FormatErrorMessage(kErrUnauthorized));
         return;
       case TTokenStatus::Verified:
         claims = ParseJsonObject(check.claims);
         break;
     }
     if (!claims) {
-      SendClientMessage(FormatErrorMessage("Dados de sessão inválidos."));
+      SendClientMessage(FormatErrorMessage(kErrBadSessionData));
       return;
     }
   } catch (const std::exception& e) {
@@ -84,15 +85,15 @@ void TDmSitef::CreateSession(const TJson& pConfig, TClientChannel* pIdContext) {
       std::lock_guard<std::mutex> lock(FSaleContextLock);
       fVenda_Id = StrToInt(AnsiFieldValue(*claims, "sale_id"));
       fEmpresa_Id = StrToInt(AnsiFieldValue(*claims, "company_id"));
-      if (fVenda_Id <= 0) throw std::runtime_error("ID de venda não informado.");
+      if (fVenda_Id <= 0) throw std::runtime_error(kErrNoSaleId);
       fCallbackURL = AnsiFieldValue(*claims, "callback_url");
-      if (Trim(fCallbackURL).empty()) throw std::runtime_error("URL de callback não informada.");
+      if (Trim(fCallbackURL).empty()) throw std::runtime_error(kErrNoCallbackUrl);
     }
 
     std::string uuid = GenerateUUID();
     // An empty identifier would open a session for any request that names
     // an empty "session_uuid".
-    if (uuid.empty()) throw std::runtime_error("Não foi possível gerar o identificador da sessão.");
+    if (uuid.empty()) throw std::runtime_error(kErrNoSessionId);
     TDateTime expiration = Clock::Get().Now() + kSessionLifetimeSeconds / 86400.0;
     FSessionList.AddItem(uuid, expiration, pIdContext);
 
@@ -123,11 +124,11 @@ bool TDmSitef::ValidateSession(const TJson& pContent, TSession*& pSession) {
   }
   std::shared_ptr<TSession> session = FSessionList.GetSession(uuid);
   if (!session) {
-    SendClientMessage(FormatErrorMessage("Sessão inválida."));
+    SendClientMessage(FormatErrorMessage(kErrInvalidSession));
     return false;
   }
   if (Clock::Get().Now() >= session->FExpirationDateTime) {
-    SendClientMessage(FormatErrorMessage("Sessão expirada."));
+    SendClientMessage(FormatErrorMessage(kErrExpiredSession));
     FSessionList.DeleteItem(uuid);
     return false;
   }
@@ -146,7 +147,7 @@ void TDmSitef::FinishSession(const TJson& /*pContent*/, TSession* pSession) {
     if (pSession) FSessionList.DeleteItem(pSession->FSession_UUID);
   } catch (const std::exception& e) {
     FOperation.SetProcessando(false);
-    SendClientMessage(FormatErrorMessage(std::string("Erro ao finalizar sessão: ") + e.what()));
+    SendClientMessage(FormatErrorMessage(std::string(Prefix(kErrFinish)) + e.what()));
   }
 }
 

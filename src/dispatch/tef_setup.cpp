@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "dispatch/dm_sitef.h"
+#include "dispatch/error_texts.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/ini_file.h"
@@ -102,7 +103,7 @@ void TDmSitef::WithTefOperation(const std::function<void()>& f) {
 
 void TDmSitef::SetupTefFromClaims(const TJson& claims) {
   TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
-  if (!driver) throw std::runtime_error("Gerenciador Padrão CliSiTef não disponível");
+  if (!driver) throw std::runtime_error(kErrNoDriver);
   const TSetupSettings settings = ReadSetupSettings(FHost.iniConfig());
   bool changed = false;
 

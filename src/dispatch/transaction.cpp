@@ -4,12 +4,15 @@
 // receipt reprint. Runs on the requesting connection's thread; CRT blocks it
 // for the whole operation while prompts.cpp, cancellation.cpp and result.cpp
 // handle the component's events on the same thread.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
 
 #include "dispatch/dm_sitef.h"
+#include "dispatch/error_texts.h"
 #include "wire/json_writer.h"
 #include "platform/codepage.h"
 #include "platform/numbers.h"
@@ -23,9 +26,14 @@ namespace {
 const char* const kFailureMessage = "Transação TEF não realizada.";
 
 // An amount in reais as the system's regional settings write it ("189,23").
+// An amount finer than a cent is refused rather than cut: "1.234" would
+// otherwise be charged as 1,23.
 int64_t AmountOf(const std::string& text) {
   std::optional<double> v = ParseFloat(text);
-  if (!v) throw std::runtime_error("'" + text + "' não é um valor monetário válido");
+  if (!v) throw std::runtime_error(StringReplaceAll(kErrNotAmount, "<text>", text));
+  const double cents = *v * 100.0;
+  if (std::fabs(cents - std::round(cents)) > 1e-6 * std::max(1.0, std::fabs(cents)))
+    throw std::runtime_error(kErrTooManyDecimals);
   return Currency::FromDouble(*v).Raw();
 }
 
@@ -72,16 +80,16 @@ TTransactionRequest ReadRequest(const TJson& json) {
   r.type = TDmSitef::GetFieldValue(json, "type");
   if (r.type == "confirmation") return r;
   if (r.type != "transaction" && r.type != "cancellation" && r.type != "reprint")
-    throw std::runtime_error("O campo type diferente de transaction");
+    throw std::runtime_error(kErrTransactionType);
   r.operacao = StrToInt(TDmSitef::GetFieldValue(json, "operation"));
   if (r.type == "transaction") r.payerName = TDmSitef::GetFieldValue(json, "payer_name");
   if (r.type == "cancellation") {
     r.nsu = TDmSitef::GetFieldValue(json, "cancellation_nsu");
-    if (Trim(r.nsu).empty()) throw std::runtime_error("O campo \"cancellation_nsu\" não foi preenchido.");
+    if (Trim(r.nsu).empty()) throw std::runtime_error(kErrNoCancellationNsu);
     std::string date = TDmSitef::GetFieldValue(json, "transaction_date");
-    if (Trim(date).empty()) throw std::runtime_error("O campo \"transaction_date\" não foi preenchido.");
+    if (Trim(date).empty()) throw std::runtime_error(kErrNoTransactionDate);
     std::optional<TDateTime> when = ParseDateTimeText(TDmSitef::ConvertTransactionDate(date));
-    if (!when) throw std::runtime_error("O campo \"transaction_date\" não foi preenchido corretamente.");
+    if (!when) throw std::runtime_error(kErrBadTransactionDate);
     r.cancelledDate = *when;
   }
   if (r.type != "reprint") {
@@ -175,7 +183,7 @@ void TDmSitef::StartTransaction(const TJson& pContent, TSession* /*pSession*/) {
   try {
     if (!KaCliSiTef.Inicializado(gpCliSiTef)) KaCliSiTef.Inicializar(gpCliSiTef);
     TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
-    if (!KaCliSiTef.Inicializado(gpCliSiTef) || !driver) throw std::runtime_error("SiTef não inicializado.");
+    if (!KaCliSiTef.Inicializado(gpCliSiTef) || !driver) throw std::runtime_error(kErrNotInitialised);
 
     driver->SetOperacaoCRT(op.Operacao());
     driver->SetCancelandoTransacaoTEF(false);
@@ -205,6 +213,7 @@ void TDmSitef::StartTransaction(const TJson& pContent, TSession* /*pSession*/) {
                             .Add("type", "result")
                             .Add("status", op.Cancelado() ? "canceled" : "unauthorized")
                             .Add("message", kFailureMessage)
+                            .AddRaw("reason", JsonWrite(FailureReason()))
                             .ToString());
     }
   } catch (const std::exception& e) {

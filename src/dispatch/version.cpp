@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dispatch/dm_sitef.h"
+#include "dispatch/error_texts.h"
 #include "wire/json_writer.h"
 #include "platform/file_version.h"
 #include "platform/paths.h"
@@ -26,7 +27,7 @@ void TDmSitef::CheckFileVersion(const TJson& pContent, TSession* /*pSession*/) {
   try {
     const std::string category = GetFieldValue(pContent, "category");
     if (category != kServiceExe && category != kCliSiTefDll) {
-      SendClientMessage(FormatErrorMessage("Categoria inválida. Valores permitidos [service_exe, clisitef_dll]"));
+      SendClientMessage(FormatErrorMessage(kErrVersionCategory));
       return;
     }
 
@@ -68,7 +69,7 @@ void TDmSitef::CheckFileVersion(const TJson& pContent, TSession* /*pSession*/) {
                 .Add("updating", updating)
                 .ToString();
   } catch (const std::exception& e) {
-    SendClientMessage(FormatErrorMessage(std::string("Erro ao verificar versão: ") + e.what()));
+    SendClientMessage(FormatErrorMessage(std::string(Prefix(kErrVersion)) + e.what()));
     return;
   }
   SendClientMessage(reply);

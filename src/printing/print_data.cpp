@@ -124,16 +124,16 @@ std::string SaveBase64ToFile(const std::string& base64, const std::string& dir, 
 
 std::string PrintData(const std::string& FileType, const std::string& Data, const TPrintContext& ctx) {
   if (ctx.printer.empty()) {
-    ctx.send_error("Impressora não definida.");
+    ctx.send_error(kPrintNoPrinterText);
     return "";
   }
   const std::string dir = ExeDir();
   if (!FileExists(dir + "SumatraPDF.exe")) {
-    ctx.send_error("SumatraPDF não localizado.");
+    ctx.send_error(kPrintNoProgramText);
     return "";
   }
   if (!FileExists(dir + "libmupdf.dll")) {
-    ctx.send_error("libmupdf.dll não localizado.");
+    ctx.send_error(kPrintNoLibraryText);
     return "";
   }
   std::string file;
@@ -146,7 +146,7 @@ std::string PrintData(const std::string& FileType, const std::string& Data, cons
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (file.empty() || !FileExists(file)) {
-    ctx.send_error("Arquivo convertido não localizado.");
+    ctx.send_error(kPrintNotConvertedText);
     return "";
   }
   if (!ctx.queue) throw std::runtime_error("Fila de impressão não está em execução.");
@@ -159,7 +159,7 @@ std::string PrintRequest(const TFieldReader& field, const TPrintContext& ctx) {
   std::string data;
   try {
     if (field("type") != "print") {
-      ctx.send_error("Campo type diferente de print.");
+      ctx.send_error(kPrintTypeText);
       return "";
     }
   } catch (const std::exception& e) {
@@ -173,12 +173,12 @@ std::string PrintRequest(const TFieldReader& field, const TPrintContext& ctx) {
     return "";
   }
   if (data.empty()) {
-    ctx.send_error("Campo \"data\" não foi preenchido.");
+    ctx.send_error(kPrintNoDataText);
     return "";
   }
   try {
     if (field("file_type") != "pdf") {
-      ctx.send_error("Tipo do arquivo inválido. Valor permitido [pdf]");
+      ctx.send_error(kPrintFileTypeText);
       return "";
     }
     return PrintData("pdf", data, ctx);

@@ -13,6 +13,15 @@
 
 namespace lumora {
 
+// The error replies of a print request.
+inline constexpr const char* kPrintTypeText = "Campo type diferente de print.";
+inline constexpr const char* kPrintNoDataText = "Campo \"data\" não foi preenchido.";
+inline constexpr const char* kPrintFileTypeText = "Tipo do arquivo inválido. Valor permitido [pdf]";
+inline constexpr const char* kPrintNoPrinterText = "Impressora não definida.";
+inline constexpr const char* kPrintNoProgramText = "SumatraPDF não localizado.";
+inline constexpr const char* kPrintNoLibraryText = "libmupdf.dll não localizado.";
+inline constexpr const char* kPrintNotConvertedText = "Arquivo convertido não localizado.";
+
 class TPrintQueue;
 
 // Bad Base64 text or a document without bytes; what() is the reason.

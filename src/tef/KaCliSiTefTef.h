@@ -90,6 +90,9 @@ class TKaCliSiTefCliSiTef : public TKaCliSiTefClass {
   int OperacaoADM() const { return fOperacaoADM; }
   void SetOperacaoADM(int v) { fOperacaoADM = v; }
   int OperacaoCRT() const { return fOperacaoCRT; }
+  // The library's result of the last function that failed (AvaliaErro), 0
+  // while the function in progress has not failed.
+  int UltimoSTS() const { return fUltimoSTS; }
   void SetOperacaoCRT(int v) { fOperacaoCRT = v; }
   int OperacaoCHQ() const { return fOperacaoCHQ; }
   void SetOperacaoCHQ(int v) { fOperacaoCHQ = v; }
@@ -203,6 +206,7 @@ class TKaCliSiTefCliSiTef : public TKaCliSiTefClass {
   bool fReimpressao = false;
   bool fDevolucao = false;
   std::string fCodigoLoja, fEnderecoIP, fNumeroTerminal;  // Windows-1252
+  int fUltimoSTS = 0;
   int fOperacaoADM = 110, fOperacaoATV = 111, fOperacaoCHQ = 1, fOperacaoCNC = 200, fOperacaoCRT = 0,
       fOperacaoReImpressao = 112;
   std::string fOperador;                       // Windows-1252

@@ -95,6 +95,7 @@ void TKaCliSiTefCliSiTef::AvaliaErro(int STS) {
                          : "Negada pelo autorizador (" + std::to_string(STS) + ")";
       break;
   }
+  fUltimoSTS = STS;
   GravaLog("AvaliaErro: STS " + std::to_string(STS));
   Owner().DoExibeMsg(opmExcept, mensagem);
 }

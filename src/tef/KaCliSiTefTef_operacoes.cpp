@@ -27,6 +27,7 @@ int TKaCliSiTefCliSiTef::Executar(int Modalidade, const std::string& Header, Cur
                                   const std::string& Documento, const std::string& Restricoes,
                                   const std::string& NumeroCartao, const std::string& DataVencimento,
                                   const std::string& CVV, const std::string& QtdParcela) {
+  fUltimoSTS = 0;
   int resultado = IniciarFuncaoInterativa(Modalidade, Header, Valor, Documento, Restricoes);
   if (resultado == clisitef::kResultContinue)
     resultado = ContinuarFuncaoInterativa(false, NumeroCartao, DataVencimento, CVV, QtdParcela);

@@ -117,6 +117,10 @@ inline constexpr std::size_t kLeTrilha3ScratchSize = 4;
 // Results and codes of the command loop.
 inline constexpr int32_t kResultContinue = 10000;  // a command is waiting / run the loop
 inline constexpr int32_t kResultOk = 0;
+// Negative results that say why a function ended (the component's texts):
+inline constexpr int32_t kResultCanceledByOperator = -2;  // "Operação cancelada pelo operador"
+inline constexpr int32_t kResultNoConnection = -5;        // no connection to the SiTef server
+inline constexpr int32_t kResultCanceledByUser = -6;      // "Operação cancelada pelo usuário"
 inline constexpr int32_t kContinuaProsseguir = 0;
 inline constexpr int32_t kContinuaVoltar = 1;
 inline constexpr int32_t kContinuaCancelar = -1;

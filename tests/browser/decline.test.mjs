@@ -20,6 +20,9 @@ test('a declined debit shows the reason, waits for OK and ends not approved', as
 
     assert.equal(await resultBadge(page), 'Cancelada');
     assert.equal(await page.locator('#result-status .result-message').textContent(), 'Transação TEF não realizada.');
+    // Why: the reason of the result, shown for the cashier.
+    assert.equal(await page.locator('#result-reason').textContent(),
+      'Negada pelo autorizador (51): Transacao negada: SALDO INSUFICIENTE');
     assert.equal(await page.locator('#payments-body tr').count(), 0);
 
     const log = await loggedMessages(page);

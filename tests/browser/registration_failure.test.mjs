@@ -31,7 +31,8 @@ test('a payment the sales API drops is undone and shown as cancelled', async () 
     assert.match(error.message, /^Erro ao registrar transação: /);
     const result = log.filter((m) => m.dir === 'in' && m.type === 'result');
     assert.equal(result.length, 1);
-    assert.deepEqual(Object.keys(result[0]).filter((k) => k !== 'dir'), ['type', 'transaction_data', 'status', 'message']);
+    assert.deepEqual(Object.keys(result[0]).filter((k) => k !== 'dir'), ['type', 'transaction_data', 'status', 'message', 'reason']);
+    assert.equal(result[0].reason.category, 'sales_api');
     await screenshot('registration-failure.png');
   });
 });

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "dm_fixture.h"
+#include "wire/json_writer.h"
 #include "platform/clock.h"
 
 namespace lumora {
@@ -84,6 +85,10 @@ TEST_F(ChannelTest, DeadlineEndsTheWaitAsCancelled) {
   EXPECT_TRUE(Dm().Operation().Cancelado());
   EXPECT_FALSE(Dm().Operation().Processando());
   EXPECT_NE(LogText().find("GetClientResponse: timeout aguardando resposta do cliente."), std::string::npos);
+  // The result will say why: the time-out, whatever the library ends with.
+  Dm().Operation().SetLibraryEnd({kReasonOperator, -6, "Operação cancelada pelo usuário"});
+  EXPECT_EQ(JsonWrite(Dm().FailureReason()),
+            R"({"category":"timeout","code":-6,"text":"Opera\u00E7\u00E3o cancelada pelo usu\u00E1rio"})");
   for (int t : channel_.Timeouts()) {  // no read waits past the deadline
     EXPECT_GT(t, 0);
     EXPECT_LE(t, 250);

@@ -118,7 +118,7 @@ TEST_F(ResultTest, WholeAmountsAreWrittenWithoutFraction) {
 }
 
 TEST_F(ResultTest, CancelledBeforeTheHandlerGivesUnauthorizedAndEmptiesThePendingList) {
-  Dm().Operation().MarkCancelled();
+  Dm().Operation().MarkCancelled(kReasonFrontEnd);
   Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
   TKaCliSiTefRespostasPendentes& pendentes = Dm().KaCliSiTef.RespostasPendentes();
   pendentes.Add(Response("0202"));
@@ -127,7 +127,8 @@ TEST_F(ResultTest, CancelledBeforeTheHandlerGivesUnauthorizedAndEmptiesThePendin
   EXPECT_EQ(pendentes.Count(), 0);
   EXPECT_FALSE(Dm().Operation().Concluido());
   EXPECT_EQ(channel_.Sent().back(),
-            R"({"type":"result","status":"unauthorized","message":"Transa\u00E7\u00E3o TEF n\u00E3o realizada."})");
+            R"({"type":"result","status":"unauthorized","message":"Transa\u00E7\u00E3o TEF n\u00E3o realizada.",)"
+            R"("reason":{"category":"canceled_by_front_end","text":""}})");
 }
 
 TEST_F(ResultTest, UnreachableSalesApiUndoesAndSendsTheCanceledForm) {
@@ -151,7 +152,8 @@ TEST_F(ResultTest, UnreachableSalesApiUndoesAndSendsTheCanceledForm) {
       << sent.front();
   std::optional<TJson> result = ParseJsonObject(sent.back());
   ASSERT_TRUE(result);
-  EXPECT_EQ(Keys(*result), (std::vector<std::string>{"type", "transaction_data", "status", "message"}));
+  EXPECT_EQ(Keys(*result), (std::vector<std::string>{"type", "transaction_data", "status", "message", "reason"}));
+  EXPECT_EQ((*result)["reason"]["category"], "sales_api");
   EXPECT_EQ((*result)["status"], "canceled");
   EXPECT_EQ((*result)["message"], "Ocorreu um erro durante o processo, a transação TEF não será confirmada.");
   const TJson& data = (*result)["transaction_data"];

@@ -9,6 +9,7 @@
 #include "rest_test_server.h"
 #include <atomic>
 #include <memory>
+#include "tef/KaCliSiTefTef.h"
 #include "token/jwt.h"
 
 namespace lumora::test {
@@ -88,21 +89,27 @@ TEST_F(SalesCallbackTest, AnswersAndTheirOutcome) {
     const char* body;
     bool ok;
     const char* payment_id;
-    const char* log;  // expected log line, empty: none
+    const char* log;     // expected log line, empty: none
+    const char* why;     // the reason of the failed operation's result
   } cases[] = {
-      {201, "Created", R"({"data":77})", true, "77", ""},
-      {204, "No Content", "", true, "0", ""},
-      {200, "OK", R"({"other":1})", true, "0", ""},
-      {200, "OK", "not json", true, "0", ""},
+      {201, "Created", R"({"data":77})", true, "77", "", ""},
+      {204, "No Content", "", true, "0", "", ""},
+      {200, "OK", R"({"other":1})", true, "0", "", ""},
+      {200, "OK", "not json", true, "0", "", ""},
       {200, "OK", R"({"data":"12a"})", false, "0",
-       "Erro ao registrar transação na API: Code: 200 - Resposta sem id de pagamento válido: \"12a\""},
+       "Erro ao registrar transação na API: Code: 200 - Resposta sem id de pagamento válido: \"12a\"",
+       R"({"category":"sales_api","code":200,"text":"Resposta sem id de pagamento v\u00E1lido"})"},
       {202, "Accepted", R"({"data":1.5})", false, "0",
-       "Erro ao registrar transação na API: Code: 202 - Resposta sem id de pagamento válido: 1.5"},
+       "Erro ao registrar transação na API: Code: 202 - Resposta sem id de pagamento válido: 1.5",
+       R"({"category":"sales_api","code":202,"text":"Resposta sem id de pagamento v\u00E1lido"})"},
       {400, "Bad Request", R"({"message":"Venda não encontrada"})", false, "0",
-       "Erro ao registrar transação na API: Code: 400 - Message: Venda não encontrada"},
+       "Erro ao registrar transação na API: Code: 400 - Message: Venda não encontrada",
+       R"({"category":"sales_api","code":400,"text":"Venda n\u00E3o encontrada"})"},
       {500, "Internal Server Error", "<html><body>Erro</body></html>", false, "0",
-       "Erro ao registrar transação na API: 500 - Internal Server Error"},
-      {205, "Reset Content", "", false, "0", "Erro ao registrar transação na API: 205 - Reset Content"},
+       "Erro ao registrar transação na API: 500 - Internal Server Error",
+       R"({"category":"sales_api","code":500,"text":"Internal Server Error"})"},
+      {205, "Reset Content", "", false, "0", "Erro ao registrar transação na API: 205 - Reset Content",
+       R"({"category":"sales_api","code":205,"text":"Reset Content"})"},
   };
   std::vector<TReply> replies;
   for (const Case& c : cases)
@@ -110,8 +117,12 @@ TEST_F(SalesCallbackTest, AnswersAndTheirOutcome) {
   Serve(replies);
   SetBase(server_->Url("/api/"));
   for (const Case& c : cases) {
+    Dm().Operation().Begin(TOperationState::TRequest{});
     auto [ok, entry] = Post();
     EXPECT_EQ(ok, c.ok) << c.status << " " << c.body;
+    if (!c.ok) {
+      EXPECT_EQ(JsonWrite(Dm().FailureReason()), c.why) << c.body;
+    }
     EXPECT_EQ(entry, R"({"sale_id":1,"operation":"credit","payment_id":)" + std::string(c.payment_id) +
                          R"(,"company_id":42})")
         << c.body;
@@ -137,6 +148,35 @@ TEST_F(SalesCallbackTest, TransportFailureIsLoggedAndReported) {
   std::string log = Utf8Log();
   EXPECT_NE(log.find("Erro ao registrar transação na API: " + detail), std::string::npos) << log;
   EXPECT_NE(log.find(R"("payment_id":0,"company_id":42)"), std::string::npos) << "the result is logged";
+  // The reason has no status (nothing answered) and the transport's text.
+  EXPECT_EQ(JsonWrite(Dm().FailureReason()),
+            TJsonWriter().Add("category", "sales_api").Add("text", detail).ToString());
+}
+
+// Registered, but the library could not confirm (here: no library at all):
+// the result is undone and says so.
+TEST_F(SalesCallbackTest, ConfirmationRefusedAfterTheRegistration) {
+  Serve({{200, "OK", R"({"data":5})"}});
+  SetBase(server_->Url("/api/"));
+  Dm().Operation().SetPodeCancelar(true);
+  Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
+  // In service mode the confirmation needs the library's entry point, and no
+  // library is loaded here: the library cannot confirm.
+  Dm().KaCliSiTef.SetModoServico(true);
+  DriverCliSiTef(Dm().KaCliSiTef)->SetModoServico(true);
+  TKaCliSiTefRespostasPendentes& pendentes = Dm().KaCliSiTef.RespostasPendentes();
+  pendentes.Add(std::make_unique<TKaCliSiTefRespCliSiTef>());
+  Dm().KaCliSiTefDepoisConfirmarTransacoes(pendentes);
+  std::vector<std::string> sent = channel_.Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  // The approval closed the cancellation window first.
+  EXPECT_EQ(sent[0], R"({"type":"can_cancel","can_cancel":false,"final":true})");
+  EXPECT_FALSE(Dm().Operation().RequestCancel());
+  std::optional<TJson> result = ParseJsonObject(sent[1]);
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)["status"], "canceled");
+  EXPECT_EQ(JsonWrite((*result)["reason"]), R"({"category":"confirmation","text":""})");
+  EXPECT_EQ(server_->Seen().size(), 1u) << "registered once";
 }
 
 }  // namespace

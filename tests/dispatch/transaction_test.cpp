@@ -51,6 +51,19 @@ TEST_F(TransactionRequestTest, InvalidRequestsAreAnsweredWithTheirErrors) {
       {R"("type":"transaction","operation":3)", "Campo payer_name nao encontrado."},
       {R"("type":"transaction","operation":3,"payer_name":"A","transaction_value":"1,2,3")",
        "'1,2,3' não é um valor monetário válido"},
+      // Amounts finer than a cent are refused, never cut to cents.
+      {R"("type":"transaction","operation":3,"payer_name":"A","transaction_value":"1.234")",
+       "O campo \"transaction_value\" tem mais de duas casas decimais."},
+      {R"("type":"transaction","operation":3,"payer_name":"A","transaction_value":"10,505")",
+       "O campo \"transaction_value\" tem mais de duas casas decimais."},
+      {R"("type":"transaction","operation":3,"payer_name":"A","transaction_value":10.505)",
+       "O campo \"transaction_value\" tem mais de duas casas decimais."},
+      {R"("type":"cancellation","operation":200,"cancellation_nsu":"1","transaction_date":"2025-11-26",)"
+       R"("transaction_value":0.001)",
+       "O campo \"transaction_value\" tem mais de duas casas decimais."},
+      // Thousands separators are not read: the whole text is refused.
+      {R"("type":"transaction","operation":3,"payer_name":"A","transaction_value":"1.234,56")",
+       "'1.234,56' não é um valor monetário válido"},
       {R"("type":"cancellation","operation":200,"cancellation_nsu":"  ","transaction_date":"2025-11-26")",
        "O campo \"cancellation_nsu\" não foi preenchido."},
       {R"("type":"cancellation","operation":200,"cancellation_nsu":"12","transaction_date":" ")",
@@ -80,7 +93,8 @@ TEST_F(TransactionRequestTest, StoresTheContextReadInTheRegionalFormat) {
     const char* value;
     int64_t raw;
   } cases[] = {{"189.23", 1892300}, {R"("189,23")", 1892300}, {R"("189.23")", 1892300}, {"100", 1000000},
-               {R"("1,5")", 15000}};
+               {R"("1,5")", 15000},   {"0.1", 1000},             {"1234567.89", 12345678900},
+               {R"("0,07")", 700}};
   for (const Case& c : cases) {
     // Without the TEF library the request ends at initialisation, after the
     // context has been taken.

@@ -86,7 +86,8 @@ class CancelPaymentTest : public PaymentTest {
   void ExpectInterrupted() {
     Expect({Notice(""), Confirmation("Operação cancelada pelo usuário")});
     Send(ConfirmationAnswer());
-    Expect({FailureResult("canceled")});
+    // Why: the front end's cancellation, ended by the library with its code.
+    Expect({FailureResult("canceled", Reason("canceled_by_front_end", -6, "Operação cancelada pelo usuário"))});
     EXPECT_TRUE(client_->Silent(300));
   }
 };
@@ -120,7 +121,7 @@ TEST_F(CancelPaymentTest, Door2DuringAPromptAndSimCancels) {
   Send(QuestionAnswer("Sim"));
   Expect({Notice(""), Confirmation("Operação cancelada pelo operador")});
   Send(ConfirmationAnswer());
-  Expect({FailureResult("canceled")});
+  Expect({FailureResult("canceled", Reason("canceled_by_front_end", -2, "Operação cancelada pelo operador"))});
   EXPECT_TRUE(client_->Silent(300));
   ExpectNothingPending();
 }
@@ -134,7 +135,7 @@ TEST_F(CancelPaymentTest, Door2DuringAPromptAndNaoCarriesOn) {
   Send(QuestionAnswer("Não"));
   Expect({Menu(kInstalmentTitle, kInstalmentOptions)});
   Send(MenuAnswer("2:Parcelado pela Administradora"));
-  Expect(Concat({PinAndHost(), {Notice("Transacao aprovada"), Notice("Transacao aprovada")}}));
+  Expect(Concat({PinAndHost(), {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
   TJson result = NextResult();
   EXPECT_EQ(result["status"], "approved");
   EXPECT_EQ(result["transaction_data"][0]["payment_method_code"], "0203");
@@ -158,7 +159,7 @@ TEST_F(CancelPaymentTest, GivingUpAFieldAndNaoAsksTheFieldAgain) {
   Send(QuestionAnswer("Sim"));
   Expect({Notice(""), Confirmation("Operação cancelada pelo operador")});
   Send(ConfirmationAnswer());
-  Expect({FailureResult("canceled")});
+  Expect({FailureResult("canceled", Reason("canceled_by_operator", -2, "Operação cancelada pelo operador"))});
 }
 
 TEST_F(CancelPaymentTest, RefusedBeforeCanCancelAndThePaymentGoesOn) {
@@ -171,10 +172,33 @@ TEST_F(CancelPaymentTest, RefusedBeforeCanCancelAndThePaymentGoesOn) {
   Send(MenuAnswer("1:Debito"));
   Expect({Menu("Selecione a forma de captura do cartao", {"1:Magnetico/Chip", "2:Digitado"})});
   Send(MenuAnswer("1:Magnetico/Chip"));
-  Expect(Concat({CardRead(), PinAndHost(), {Notice("Transacao aprovada"), Notice("Transacao aprovada")}}));
+  Expect(Concat({CardRead(), PinAndHost(),
+                 {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
   TJson result = NextResult();
   EXPECT_EQ(result["status"], "approved");
   EXPECT_EQ(result["transaction_data"][0]["operation"], "debit");
+}
+
+// From the library's approval on a cancellation can no longer take effect:
+// the front end is told before the sale is registered, and a cancellation
+// sent then (here from a second connection while the registration runs) is
+// refused and logged; the payment stays approved.
+TEST_F(CancelPaymentTest, CancellationAfterTheApprovalIsRefused) {
+  BackOfficeNext(R"({"delay_ms":1500})");
+  Send(Payment("2", "10,00"));
+  Expect(Concat({CardRead(), PinAndHost(),
+                 {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+  const size_t refused_before = Occurrences(ServiceLog(), "Não pode cancelar");
+  auto second = Second();
+  Send(Cancel(), second.get());
+  EXPECT_TRUE(second->Silent(300)) << "a cancellation is never answered";
+  TJson result = NextResult();
+  EXPECT_EQ(result["status"], "approved");
+  EXPECT_EQ(Occurrences(ServiceLog(), "Não pode cancelar"), refused_before + 1);
+  EXPECT_EQ(Registrations().size(), 1u);
+  std::vector<std::string> finalize = Record({"finalize"});
+  ASSERT_EQ(finalize.size(), 1u);
+  EXPECT_EQ(RecordField(finalize[0], 1), "1") << "confirmed in the library";
 }
 
 TEST_F(CancelPaymentTest, DisconnectDuringAPromptInterruptsAndLeavesNothingPending) {
@@ -207,7 +231,7 @@ TEST_F(CancelPaymentTest, SecondTransactionWhileOneRunsGetsNoReplyAndChangesNoth
   Send(Request("cancellation", "200", R"("cancellation_nsu":"1","transaction_date":"2025-11-26")"), second.get());
   EXPECT_TRUE(second->Silent(500));
   Send(MenuAnswer("1:Parcelado pelo Estabelecimento"));
-  Expect(Concat({PinAndHost(), {Notice("Transacao aprovada"), Notice("Transacao aprovada")}}));
+  Expect(Concat({PinAndHost(), {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
   TJson result = NextResult();
   const TJson& e = result["transaction_data"][0];
   EXPECT_EQ(result["status"], "approved");
@@ -226,7 +250,7 @@ TEST_F(CancelPaymentTest, PinpadStatusDuringAPromptIsDropped) {
   // The menu got no answer: the library ends the function as cancelled.
   Expect({Notice(""), Confirmation("Operação cancelada pelo operador")});
   Send(ConfirmationAnswer());
-  Expect({FailureResult("canceled")});
+  Expect({FailureResult("canceled", Reason("canceled_by_operator", -2, "Operação cancelada pelo operador"))});
   EXPECT_TRUE(client_->Silent(300)) << "no status reply";
 }
 

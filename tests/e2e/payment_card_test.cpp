@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "e2e/payment_fixture.h"
+#include "platform/strings.h"
 #include "platform/datetime.h"
 
 namespace lumora::test::payment {
@@ -52,7 +53,7 @@ TEST_F(CardPaymentTest, ApprovedCreditInInstalmentsIsRegisteredConfirmedAndRepor
   Expect(CardRead());
   Expect({Menu("Tipo de parcelamento", {"1:Parcelado pelo Estabelecimento", "2:Parcelado pela Administradora"})});
   Send(MenuAnswer("1:Parcelado pelo Estabelecimento"));
-  Expect(Concat({PinAndHost(), {Notice("Transacao aprovada"), Notice("Transacao aprovada")}}));
+  Expect(Concat({PinAndHost(), {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
   TJson result = NextResult();
   EXPECT_TRUE(client_->Silent(300));
 
@@ -124,11 +125,59 @@ TEST_F(CardPaymentTest, DeclinedPaymentShowsTheDeclineThenCanceled) {
                  {Notice("Transacao negada: SALDO INSUFICIENTE"), Notice("Transacao negada: SALDO INSUFICIENTE"),
                   Confirmation("Negada pelo autorizador (51)")}}));
   Send(ConfirmationAnswer());
-  Expect({FailureResult("canceled")});
+  Expect({FailureResult("canceled", Reason("declined", 51, "Transacao negada: SALDO INSUFICIENTE"))});
   EXPECT_TRUE(client_->Silent(300));
   EXPECT_TRUE(Registrations().empty());
   EXPECT_TRUE(Record({"finalize"}).empty());
   EXPECT_NE(ServiceLog().find("opmExcept: Negada pelo autorizador (51)"), std::string::npos);
+}
+
+// Why a payment failed, for each way the authoriser ends it: the result's
+// reason carries the category, the library's code and its text.
+TEST_F(CardPaymentTest, FailureReasonsOfTheAuthoriser) {
+  struct Case {
+    const char* name;
+    const char* amount;
+    std::string reason;
+  } cases[] = {
+      {"decline 51", "100,51", Reason("declined", 51, "Transacao negada: SALDO INSUFICIENTE")},
+      {"decline 5", "100,52", Reason("declined", 5, "Transacao negada: TRANSACAO NAO AUTORIZADA")},
+      {"failure -43", "100,53", Reason("library", -43, "FALHA NA COMUNICACAO COM A OPERADORA")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Send(Payment("2", c.amount));
+    std::string got;
+    do {
+      got = Next();
+    } while (got.rfind(R"({"type":"confirmation")", 0) != 0 && got != "<nothing>");
+    ASSERT_NE(got, "<nothing>");
+    Send(ConfirmationAnswer());
+    Expect({FailureResult("canceled", c.reason)});
+    EXPECT_TRUE(client_->Silent(200));
+  }
+  EXPECT_TRUE(Registrations().empty());
+}
+
+// The stand-in library without its TEF server (set before the session
+// starts, when the library reads its settings).
+class NoConnectionTest : public PaymentTest {
+ protected:
+  NoConnectionTest() { sim_settings_ = StringReplaceAll(sim_settings_, "[Simulator]\n", "[Simulator]\nHostOnline=0\n"); }
+};
+
+TEST_F(NoConnectionTest, TheReasonIsTheCommunication) {
+  Send(Payment("2", "100,00"));
+  std::string got;
+  do {
+    got = Next();
+  } while (got.rfind(R"({"type":"confirmation")", 0) != 0 && got != "<nothing>");
+  ASSERT_NE(got, "<nothing>");
+  Send(ConfirmationAnswer());
+  Expect({FailureResult("canceled", Reason("communication", -5,
+                                           "Não foi possivel realizar a conexão com o servidor SiTef\r\n"
+                                           "Por favor tente mais tarde..."))});
+  EXPECT_TRUE(Registrations().empty());
 }
 
 TEST_F(CardPaymentTest, RequestsTheLibraryCannotRunEndWithAnErrorOrAResult) {
@@ -137,7 +186,7 @@ TEST_F(CardPaymentTest, RequestsTheLibraryCannotRunEndWithAnErrorOrAResult) {
   Send(Payment("999", "10,00"));  // a function the library does not offer
   Expect({Confirmation("Fornecida uma modalidade inválida")});
   Send(ConfirmationAnswer());
-  Expect({FailureResult("canceled")});
+  Expect({FailureResult("canceled", Reason("library", -3, "Fornecida uma modalidade inválida"))});
   // The service is free again for the next payment.
   EXPECT_EQ(ApprovedDebit()["status"], "approved");
 }
@@ -165,7 +214,8 @@ TEST_F(LateApprovalTest, ApprovalAfterAConfirmedCancellationIsUndoneAndUnauthori
   // The menu is answered "cancel": the component clears the display.
   Expect({Notice(""), Confirmation(kNotDone, {"Ok"})});
   Send(ConfirmationAnswer());
-  Expect({FailureResult("unauthorized"), FailureResult("canceled")});
+  const std::string reason = Reason("canceled_by_front_end", std::nullopt, "");
+  Expect({FailureResult("unauthorized", reason), FailureResult("canceled", reason)});
   EXPECT_TRUE(client_->Silent(300));
   EXPECT_TRUE(Registrations().empty()) << "nothing is registered";
   std::vector<std::string> calls = Record({"start", "finalize"});

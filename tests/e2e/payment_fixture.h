@@ -26,6 +26,17 @@ inline std::string Notice(const std::string& text) {
 inline std::string CanCancel(bool value) {
   return TJsonWriter().Add("type", "can_cancel").Add("can_cancel", value).ToString();
 }
+// Sent at the library's approval when cancelling was allowed until then.
+inline std::string CanCancelClosed() {
+  return TJsonWriter().Add("type", "can_cancel").Add("can_cancel", false).Add("final", true).ToString();
+}
+// The "reason" member of a result that is not an approval.
+inline std::string Reason(const std::string& category, std::optional<int64_t> code, const std::string& text) {
+  TJsonWriter reason;
+  reason.Add("category", category);
+  if (code) reason.Add("code", *code);
+  return reason.Add("text", text).ToString();
+}
 inline std::string Menu(const std::string& title, const std::vector<std::string>& options) {
   return TJsonWriter()
       .Add("type", "menu")
@@ -64,11 +75,12 @@ inline std::string CancelQuestion() {
       .Add("can_cancel", false)
       .ToString();
 }
-inline std::string FailureResult(const std::string& status) {
+inline std::string FailureResult(const std::string& status, const std::string& reason) {
   return TJsonWriter()
       .Add("type", "result")
       .Add("status", status)
       .Add("message", "Transação TEF não realizada.")
+      .AddRaw("reason", reason)
       .ToString();
 }
 inline std::string ErrorReply(const std::string& text) {
@@ -102,6 +114,11 @@ inline std::vector<std::string> CardRead() {
 inline std::vector<std::string> PinAndHost() {
   return {Notice("Aguardando a senha do cliente"), Notice("Digite a senha no PIN pad"),
           Notice("Aguarde, transacao em andamento..."), Notice("Aguarde, transacao em andamento...")};
+}
+inline size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 inline std::vector<std::string> Concat(std::vector<std::vector<std::string>> parts) {
   std::vector<std::string> all;
@@ -214,7 +231,8 @@ class PaymentTest : public E2ETest {
   // A payment approved from start to result; returns the result.
   TJson ApprovedDebit(const std::string& value = "100,00") {
     Send(Payment("2", value));
-    Expect(Concat({CardRead(), PinAndHost(), {Notice("Transacao aprovada"), Notice("Transacao aprovada")}}));
+    Expect(Concat({CardRead(), PinAndHost(),
+                   {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
     return NextResult();
   }
 

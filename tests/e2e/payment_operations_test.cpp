@@ -23,7 +23,8 @@ TEST_F(OperationsTest, PixShowsItsQrCodeAndIsRegistered) {
   EXPECT_EQ(payload.rfind("000201", 0), 0u) << payload;
   EXPECT_NE(payload.find("br.gov.bcb.pix"), std::string::npos);
   EXPECT_NE(payload.find("540525.90"), std::string::npos) << "the amount";
-  Expect({Notice("Aguardando o pagamento do Pix"), Notice(""), Notice("Pix recebido"), Notice("Pix recebido")});
+  Expect({Notice("Aguardando o pagamento do Pix"), Notice(""), Notice("Pix recebido"), Notice("Pix recebido"),
+          CanCancelClosed()});
   TJson result = NextResult();
   EXPECT_EQ(result["status"], "approved");
   const TJson& e = result["transaction_data"][0];
@@ -52,7 +53,7 @@ TEST_F(OperationsTest, CancellationOfTheEarlierPaymentByNsuAndDate) {
   Expect({Notice("Consultando a transacao..."), Notice("Consultando a transacao..."), CanCancel(true),
           Notice("Insira ou passe o cartao"), Notice("Insira ou passe o cartao"),
           Notice("Aguarde, cancelamento em andamento..."), Notice("Aguarde, cancelamento em andamento..."),
-          Notice("Cancelamento aprovado"), Notice("Cancelamento aprovado")});
+          Notice("Cancelamento aprovado"), Notice("Cancelamento aprovado"), CanCancelClosed()});
   TJson result = NextResult();
   EXPECT_EQ(result["status"], "approved");
   const TJson& e = result["transaction_data"][0];
@@ -88,7 +89,7 @@ TEST_F(OperationsTest, CancellationOfAnUnknownPaymentIsRefusedByTheLibrary) {
           Notice("Transacao nao encontrada"), Notice("Transacao nao encontrada"),
           Confirmation("Negada pelo autorizador (25)")});
   Send(ConfirmationAnswer());
-  Expect({FailureResult("canceled")});
+  Expect({FailureResult("canceled", Reason("declined", 25, "Transacao nao encontrada"))});
 }
 
 TEST_F(OperationsTest, ReprintsOfTheLastReceiptAndByNsu) {

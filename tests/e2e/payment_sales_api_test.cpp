@@ -18,28 +18,34 @@ TEST_F(SalesApiTest, EveryAnswerEndsWithItsResultAndTheRightDecisionInTheLibrary
     int64_t payment_id;      // -1: the back office's next id
     const char* log;         // expected in the service log ("" none)
     bool error_reply;        // "Erro ao registrar transação: Request Error ..." before the result
+    std::string why;         // the reason of a result not registered: the whole member, or its start
   } cases[] = {
-      {"default", "", true, -1, "", false},
-      {"201 with data 77", R"({"status":201,"body":{"data":77}})", true, 77, "", false},
-      {"204 empty", R"({"status":204})", true, 0, "", false},
-      {"redirect", R"({"status":302})", true, -1, "", false},
+      {"default", "", true, -1, "", false, ""},
+      {"201 with data 77", R"({"status":201,"body":{"data":77}})", true, 77, "", false, ""},
+      {"204 empty", R"({"status":204})", true, 0, "", false, ""},
+      {"redirect", R"({"status":302})", true, -1, "", false, ""},
       {"transport failure", R"({"close":true})", false, 0, "Erro ao registrar transação na API: Request Error ",
-       true},
+       true, R"({"category":"sales_api","text":"Request Error )"},
       {"400 with message", R"({"status":400,"body":{"message":"Venda não encontrada"}})", false, 0,
-       "Erro ao registrar transação na API: Code: 400 - Message: Venda não encontrada", false},
+       "Erro ao registrar transação na API: Code: 400 - Message: Venda não encontrada", false,
+       Reason("sales_api", 400, "Venda não encontrada")},
       {"500 with HTML", R"({"status":500,"body":"<html><body>Erro</body></html>","content_type":"text/html"})", false,
-       0, "Erro ao registrar transação na API: 500 - Internal Server Error", false},
+       0, "Erro ao registrar transação na API: 500 - Internal Server Error", false,
+       Reason("sales_api", 500, "Internal Server Error")},
       {"data not an integer", R"({"body":{"data":"12a"}})", false, 0,
-       "Erro ao registrar transação na API: Code: 200 - Resposta sem id de pagamento válido: \"12a\"", false},
+       "Erro ao registrar transação na API: Code: 200 - Resposta sem id de pagamento válido: \"12a\"", false,
+       Reason("sales_api", 200, "Resposta sem id de pagamento válido")},
       {"redirect to a failure", R"([{"status":302},{"status":503,"body":"falhou","content_type":"text/plain"}])", false,
-       0, "Erro ao registrar transação na API: 503 - Service Unavailable", false},
+       0, "Erro ao registrar transação na API: 503 - Service Unavailable", false,
+       Reason("sales_api", 503, "Service Unavailable")},
   };
   size_t registrations = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (*c.behaviour) BackOfficeNext(c.behaviour);
     Send(Payment("2", "10,00"));
-    Expect(Concat({CardRead(), PinAndHost(), {Notice("Transacao aprovada"), Notice("Transacao aprovada")}}));
+    Expect(Concat({CardRead(), PinAndHost(),
+                   {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
     if (HasFatalFailure()) return;
     if (c.error_reply) {
       std::string error = Next();
@@ -70,7 +76,8 @@ TEST_F(SalesApiTest, EveryAnswerEndsWithItsResultAndTheRightDecisionInTheLibrary
       EXPECT_EQ(result["status"], "approved");
       EXPECT_EQ(entry["payment_id"], c.payment_id < 0 ? last["payment_id"] : TJson(c.payment_id));
     } else {
-      EXPECT_EQ(Keys(result), (std::vector<std::string>{"type", "transaction_data", "status", "message"}));
+      EXPECT_EQ(Keys(result), (std::vector<std::string>{"type", "transaction_data", "status", "message", "reason"}));
+      EXPECT_EQ(JsonWrite(result["reason"]).rfind(c.why, 0), 0u) << JsonWrite(result["reason"]);
       EXPECT_EQ(result["status"], "canceled");
       EXPECT_EQ(result["message"], "Ocorreu um erro durante o processo, a transação TEF não será confirmada.");
       EXPECT_EQ(entry["payment_id"], 0);
@@ -92,7 +99,8 @@ TEST_F(SalesApiTest, EveryAnswerEndsWithItsResultAndTheRightDecisionInTheLibrary
 TEST_F(SalesApiTest, TransportFailureLogsTheResultItWouldHaveRegistered) {
   BackOfficeNext(R"({"close":true})");
   Send(Payment("2", "10,00"));
-  Expect(Concat({CardRead(), PinAndHost(), {Notice("Transacao aprovada"), Notice("Transacao aprovada")}}));
+  Expect(Concat({CardRead(), PinAndHost(),
+                 {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
   std::string error = Next();
   Expect({Confirmation(kNotDone, {"Ok"})});
   Send(ConfirmationAnswer());

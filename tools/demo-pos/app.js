@@ -252,10 +252,30 @@ function showStatus(text, state, detail) {
   $('result-status').replaceChildren(el('span', { class: `pill ${state}`, id: 'result-badge', text }), el('span', { class: 'result-message', text: detail || '' }));
 }
 
+// Why an operation failed, in the words a cashier reads.
+const REASONS = {
+  declined: 'Negada pelo autorizador',
+  communication: 'Sem comunicação com o servidor TEF',
+  library: 'Falha da biblioteca TEF',
+  canceled_by_operator: 'Cancelada pelo operador',
+  canceled_by_front_end: 'Cancelada pelo caixa',
+  timeout: 'Tempo esgotado aguardando resposta',
+  sales_api: 'Venda não registrada na API de vendas',
+  confirmation: 'A biblioteca TEF não confirmou a transação',
+};
+
+function reasonText(reason) {
+  const parts = [REASONS[reason.category] || reason.category];
+  if (reason.code !== undefined) parts.push(`(${reason.code})`);
+  if (reason.text) parts.push(`: ${reason.text}`);
+  return parts.join(' ').replace(' :', ':');
+}
+
 function showResult(outcome) {
   showStatus(STATUS[outcome.status] || outcome.status, outcome.status === 'approved' ? 'on' : 'off', outcome.message);
   const box = $('result-entries');
   box.replaceChildren();
+  if (outcome.reason) box.append(el('p', { class: 'result-reason', id: 'result-reason', text: reasonText(outcome.reason) }));
   for (const entry of outcome.transaction_data || []) {
     const dl = el('dl', { class: 'entry' });
     for (const [key, label, fmt] of FIELDS) {

@@ -185,6 +185,9 @@ test('a second result right after the first: the approved one wins, otherwise th
     const outcome = await p;
     assert.equal(outcome.status, expected);
     assert.equal(outcome.results.length, statuses.length);
+    // Every member is a plain one: what Object.keys and JSON.stringify see.
+    assert.ok(Object.keys(outcome).includes('results') && Object.keys(outcome).includes('errors'));
+    assert.equal(JSON.parse(JSON.stringify(outcome)).results.length, statuses.length);
   }
 });
 
@@ -268,6 +271,36 @@ test('cancel is sent at once when allowed, held until allowed otherwise, dropped
   assert.equal((await p).status, 'canceled');
   assert.deepEqual(await tooLate, { sent: false });
   assert.equal(await svc.silentFor(100), true);
+});
+
+test('after the final can_cancel false (the library approved) cancel() is too late and sends nothing', async () => {
+  await openSession();
+  const p = client.pay({ operation: 2, value: 5 });
+  await svc.next();
+  const states = [];
+  const seen = (n) => new Promise((r) => { const t = setInterval(() => { if (states.length >= n) { clearInterval(t); r(); } }, 5); });
+  client.on('onCanCancel', (c, msg) => states.push(msg));
+  svc.send({ type: 'can_cancel', can_cancel: true });
+  svc.send({ type: 'can_cancel', can_cancel: false });
+  await seen(2);
+  const held = client.cancel();                                   // a passing false: held
+  const closed = seen(3);
+  svc.send({ type: 'can_cancel', can_cancel: false, final: true });
+  await closed;
+  assert.deepEqual(await held, { sent: false, tooLate: true });
+  assert.deepEqual(await client.cancel(), { sent: false, tooLate: true });
+  svc.send({ type: 'result', status: 'approved', message: 'Transação TEF concluída com sucesso.', transaction_data: [] });
+  assert.equal((await p).status, 'approved');
+  assert.equal(await svc.silentFor(100), true);                   // no cancellation went out
+  // The next operation may be cancelled again.
+  const q = client.pay({ operation: 2, value: 5 });
+  await svc.next();
+  svc.send({ type: 'can_cancel', can_cancel: true });
+  await seen(4);
+  assert.deepEqual(await client.cancel(), { sent: true });
+  svc.send({ type: 'result', status: 'canceled', message: 'Transação TEF não realizada.', reason: { category: 'canceled_by_front_end', text: '' } });
+  const outcome = await q;
+  assert.deepEqual(outcome.reason, { category: 'canceled_by_front_end', text: '' });
 });
 
 test('a prompt replaced by a newer one is not answered; its handler sees the abort', async () => {

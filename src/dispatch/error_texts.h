@@ -1,0 +1,111 @@
+#pragma once
+// The texts of the error replies {"type":"error","message":...}: the data
+// module's own as named constants (its code sends these, never a literal),
+// and kErrorTexts, every text a front end can get in an error reply,
+// including those of the layers below. docs/protocol.md lists each one; a
+// test fails when it does not. A text that carries a detail is listed by its
+// fixed part followed by "...", or with the placeholder the reference uses.
+#include <string_view>
+
+#include "printing/print_data.h"
+#include "token/jwt.h"
+
+namespace lumora {
+
+// Any request.
+inline constexpr const char* kErrNoRoute = "Campo route nao encontrado.";
+inline constexpr const char* kErrMissingMember = "Campo <name> nao encontrado.";  // GetFieldValue
+// The session check.
+inline constexpr const char* kErrInvalidSession = "Sessão inválida.";
+inline constexpr const char* kErrExpiredSession = "Sessão expirada.";
+// "/session/start".
+inline constexpr const char* kErrSessionType = "Configuração de entrada inválida: type diferente de \"session\".";
+inline constexpr const char* kErrBadSessionData = "Dados de sessão inválidos.";
+inline constexpr const char* kErrUnauthorized = "Acesso não autorizado.";
+inline constexpr const char* kErrNoSaleId = "ID de venda não informado.";
+inline constexpr const char* kErrNoCallbackUrl = "URL de callback não informada.";
+inline constexpr const char* kErrNoSessionId = "Não foi possível gerar o identificador da sessão.";
+inline constexpr const char* kErrTefBusy = "Operação TEF em andamento.";
+inline constexpr const char* kErrNoDriver = "Gerenciador Padrão CliSiTef não disponível";
+// Routes with a "type" of their own (router.cpp).
+inline constexpr const char* kErrFinishType = "Campo type diferente de session.";
+inline constexpr const char* kErrFinish = "Erro ao finalizar sessão: ...";
+inline constexpr const char* kErrInitializeType = "Campo type diferente de initialize.";
+inline constexpr const char* kErrInitialize = "Erro ao conectar com servidor TEF: ...";
+inline constexpr const char* kErrPinpadType = "Campo type diferente de pinpad.";
+inline constexpr const char* kErrPinpad = "Erro ao verificar pinpad: ...";
+inline constexpr const char* kErrVersionType = "Campo type diferente de version.";
+inline constexpr const char* kErrVersionCategory = "Categoria inválida. Valores permitidos [service_exe, clisitef_dll]";
+inline constexpr const char* kErrVersion = "Erro ao verificar versão: ...";
+// "/transaction".
+inline constexpr const char* kErrTransactionType = "O campo type diferente de transaction";
+inline constexpr const char* kErrNoCancellationNsu = "O campo \"cancellation_nsu\" não foi preenchido.";
+inline constexpr const char* kErrNoTransactionDate = "O campo \"transaction_date\" não foi preenchido.";
+inline constexpr const char* kErrBadTransactionDate = "O campo \"transaction_date\" não foi preenchido corretamente.";
+inline constexpr const char* kErrNotInteger = "'<text>' não é um valor inteiro válido";  // StrToInt
+inline constexpr const char* kErrNotAmount = "'<text>' não é um valor monetário válido";
+inline constexpr const char* kErrTooManyDecimals = "O campo \"transaction_value\" tem mais de duas casas decimais.";
+inline constexpr const char* kErrNotInitialised = "SiTef não inicializado.";
+inline constexpr const char* kErrInvalidValue = "Valor inválido";  // the TEF component, an amount of 0 or less
+inline constexpr const char* kErrRegistration = "Erro ao registrar transação: ...";
+// "/print" (the printing library's checks).
+inline constexpr const char* kErrPrint = "Erro ao imprimir: ...";
+inline constexpr const char* kErrPrintConversion = "Erro na conversão do arquivo: ...";
+
+// A fixed text with "...": the text up to the detail.
+constexpr std::string_view Prefix(const char* text) {
+  std::string_view t(text);
+  return t.size() > 3 && t.substr(t.size() - 3) == "..." ? t.substr(0, t.size() - 3) : t;
+}
+
+struct TErrorText {
+  const char* where;
+  const char* text;
+};
+
+inline constexpr TErrorText kErrorTexts[] = {
+    {"any request", kErrNoRoute},
+    {"any request", kErrMissingMember},
+    {"session check", kErrInvalidSession},
+    {"session check", kErrExpiredSession},
+    {"/session/start", kErrSessionType},
+    {"/session/start", kMalformedTokenText},
+    {"/session/start", kJweTokenText},
+    {"/session/start", kErrBadSessionData},
+    {"/session/start", kErrUnauthorized},
+    {"/session/start", kErrNoSaleId},
+    {"/session/start", kErrNoCallbackUrl},
+    {"/session/start", kErrNoSessionId},
+    {"/session/start", kErrTefBusy},
+    {"/session/start", kErrNoDriver},
+    {"/session/finish", kErrFinishType},
+    {"/session/finish", kErrFinish},
+    {"/initialize", kErrInitializeType},
+    {"/initialize", kErrInitialize},
+    {"/pinpad/status", kErrPinpadType},
+    {"/pinpad/status", kErrPinpad},
+    {"/version", kErrVersionType},
+    {"/version", kErrVersionCategory},
+    {"/version", kErrVersion},
+    {"/transaction", kErrTransactionType},
+    {"/transaction", kErrNoCancellationNsu},
+    {"/transaction", kErrNoTransactionDate},
+    {"/transaction", kErrBadTransactionDate},
+    {"/transaction", kErrNotInteger},
+    {"/transaction", kErrNotAmount},
+    {"/transaction", kErrTooManyDecimals},
+    {"/transaction", kErrNotInitialised},
+    {"/transaction", kErrInvalidValue},
+    {"during an operation", kErrRegistration},
+    {"/print", kPrintTypeText},
+    {"/print", kPrintNoDataText},
+    {"/print", kPrintFileTypeText},
+    {"/print", kPrintNoPrinterText},
+    {"/print", kPrintNoProgramText},
+    {"/print", kPrintNoLibraryText},
+    {"/print", kErrPrintConversion},
+    {"/print", kPrintNotConvertedText},
+    {"/print", kErrPrint},
+};
+
+}  // namespace lumora
