@@ -75,7 +75,7 @@ void TLumoraSiTefService::ServiceExecute() {
   // Old logs go once a day when the settings ask for it; the TEF log of the
   // process stays, however long the process has run.
   TLogRetention retention(
-      ExeDir() + "Log/", [this] { return iniConfig_->ReadInteger("sitef", "log_retention_days", 0); },
+      ExeDir() + "Log/", [this] { return FIniConfig->ReadInteger("sitef", "log_retention_days", 0); },
       [this](const std::string& line) { GravaLog(line); }, {FDmSitef ? FDmSitef->ArqLogTEF() : std::string()});
   while (!Terminated()) {
     ProcessRequests(100);
