@@ -1,6 +1,7 @@
 #include "app/lumora_service.h"
 
 #include "dispatch/dm_sitef.h"
+#include "platform/log_retention.h"
 #include "platform/paths.h"
 #include "printing/print_queue.h"
 #include "transport/server_thread.h"
@@ -71,7 +72,15 @@ void TLumoraSiTefService::ServiceContinue(bool& /*continued*/) {
 }
 
 void TLumoraSiTefService::ServiceExecute() {
-  while (!Terminated()) ProcessRequests(100);
+  // Old logs go once a day when the settings ask for it; the TEF log of the
+  // process stays, however long the process has run.
+  TLogRetention retention(
+      ExeDir() + "Log/", [this] { return FIniConfig->ReadInteger("sitef", "log_retention_days", 0); },
+      [this](const std::string& line) { GravaLog(line); }, {FDmSitef ? FDmSitef->ArqLogTEF() : std::string()});
+  while (!Terminated()) {
+    ProcessRequests(100);
+    retention.Tick();
+  }
 }
 
 void TLumoraSiTefService::ServiceAfterInstall() {

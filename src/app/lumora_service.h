@@ -26,6 +26,7 @@ class TLumoraSiTefService : public TService, public TServiceHost {
   static constexpr const char* kServiceName = "LumoraSiTefService";
   static constexpr const char* kTitle = "Lumora TEF Server";
   static constexpr const char* kDescription = "Lumora TEF Server - Mantenha este serviço iniciado.";
+  static constexpr const char* kServiceUser = "lumora-tef";
 
   // ServiceCreate: opens the settings file, creates DmSitef.
   TLumoraSiTefService();
@@ -33,6 +34,9 @@ class TLumoraSiTefService : public TService, public TServiceHost {
   ~TLumoraSiTefService() override;
 
   std::string Name() const override { return kServiceName; }
+  std::string Description() const override { return kDescription; }
+  // The account the Debian package creates for the service.
+  std::string ServiceUser() const override { return kServiceUser; }
 
   void ServiceStart(bool& started) override;
   void ServiceStop(bool& stopped) override;

@@ -12,6 +12,7 @@
 
 #include "dispatch/dm_sitef.h"
 #include "dispatch/error_texts.h"
+#include "dispatch/tef_library.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/ini_file.h"
@@ -119,7 +120,8 @@ void TDmSitef::SetupTefFromClaims(const TJson& claims) {
     registration_token = AnsiFieldValue(claims, "registration_token");
   }
 
-  const std::string library_folder = ExeDir() + "dll/";
+  const TTefLibraryFile library = ConfiguredTefLibrary(&FHost.iniConfig());
+  const std::string& library_folder = library.folder;
   const std::string confitls_path = library_folder + "CONFITLS.INI";
 
   if (FTLSConnection) {
@@ -151,6 +153,7 @@ void TDmSitef::SetupTefFromClaims(const TJson& claims) {
   {
     std::lock_guard<std::mutex> lock(FLibraryPathLock);
     driver->SetPathDLL(library_folder);
+    driver->SetNomeDLL(library.name);
   }
 
   // The address is compared with the new store code and the store code with

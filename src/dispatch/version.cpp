@@ -8,11 +8,13 @@
 
 #include "dispatch/dm_sitef.h"
 #include "dispatch/error_texts.h"
-#include "wire/json_writer.h"
+#include "dispatch/tef_library.h"
 #include "platform/file_version.h"
 #include "platform/paths.h"
+#include "platform/strings.h"
 #include "tef/KaCliSiTefTef.h"
 #include "tef/clisitef_api.h"
+#include "wire/json_writer.h"
 
 namespace lumora {
 namespace {
@@ -32,12 +34,14 @@ void TDmSitef::CheckFileVersion(const TJson& pContent, TSession* /*pSession*/) {
     }
 
     // The library is looked for where session start told the driver it is;
-    // before any session, by its bare name.
+    // before any session, by the bare name of the configured file.
     std::string file;
     if (category == kCliSiTefDll) {
       TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
       std::lock_guard<std::mutex> lock(FLibraryPathLock);
-      file = driver ? driver->CaminhoDLL() : clisitef::kLibraryFileName;
+      file = driver && !Trim(driver->PathDLL()).empty()
+                 ? driver->CaminhoDLL()
+                 : ConfiguredTefLibrary(&FHost.iniConfig()).name;
     } else {
       file = ExtractFileName(ExePath());
     }

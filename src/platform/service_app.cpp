@@ -14,6 +14,7 @@
 
 #include "platform/paths.h"
 #include "platform/strings.h"
+#include "platform/systemd_unit.h"
 
 namespace lumora {
 namespace {
@@ -108,23 +109,9 @@ void TServiceApplication::BlockControlSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-std::string TServiceApplication::UnitText(const std::string& exe_path) {
-  std::ostringstream u;
-  u << "[Unit]\n"
-    << "After=network-online.target\n"
-    << "Wants=network-online.target\n"
-    << "\n[Service]\n"
-    << "Type=simple\n"
-    << "ExecStart=" << exe_path << "\n"
-    << "WorkingDirectory=" << ExcludeTrailingPathDelimiter(ExtractFilePath(exe_path)) << "\n"
-    << "Restart=on-failure\n"
-    << "RestartSec=2\n"
-    << "KillSignal=SIGTERM\n"
-    << "TimeoutStopSec=60\n"
-    << "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
-    << "\n[Install]\n"
-    << "WantedBy=multi-user.target\n";
-  return u.str();
+std::string TServiceApplication::UnitText(const TService& service, const std::string& exe_path,
+                                          const std::string& user) {
+  return SystemdUnitText({exe_path, service.Description(), user});
 }
 
 bool TServiceApplication::WriteUnitDescription(const std::string& unit_path, const std::string& description) {
@@ -160,18 +147,45 @@ bool TServiceApplication::WriteUnitDescription(const std::string& unit_path, con
 }
 
 int TServiceApplication::Run(TService& service, const std::vector<std::string>& args) {
-  bool install = false, uninstall = false, silent = false;
+  bool install = false, uninstall = false, silent = false, print_unit = false;
+  std::string unit_folder;
   for (const auto& a : args) {
     std::string s = SwitchName(a);
     if (s == "install") install = true;
     else if (s == "uninstall") uninstall = true;
     else if (s == "silent") silent = true;
+    else if (s == "unit") print_unit = true;
+    else if (s.rfind("unit=", 0) == 0) {
+      print_unit = true;
+      unit_folder = a.substr(a.find('=') + 1);  // the folder as given, letter case kept
+    }
+  }
+  if (print_unit) {
+    const std::string exe = unit_folder.empty() ? ExePath()
+                                                : IncludeTrailingPathDelimiter(unit_folder) + ExtractFileName(ExePath());
+    if (!UsableUnitPath(exe)) {
+      std::cerr << "Caminho inválido para o serviço (absoluto, sem espaços nem aspas): " << exe << "\n";
+      return 1;
+    }
+    std::cout << UnitText(service, exe, service.ServiceUser());
+    return std::cout ? 0 : 1;
   }
   const std::string unit = SystemdUnitPath(service.Name());
   if (install) {
+    if (!UsableUnitPath(ExePath())) {
+      std::cerr << "Caminho inválido para o serviço (absoluto, sem espaços nem aspas): " << ExePath() << "\n";
+      return 1;
+    }
+    // systemd refuses a unit whose account does not exist: without the
+    // service's own account (the package makes it) the service runs as root.
+    std::string user = service.ServiceUser();
+    if (!user.empty() && !SystemUserExists(user)) {
+      std::cerr << "Usuário " << user << " não encontrado: o serviço será executado como root.\n";
+      user.clear();
+    }
     ForceDirectories(SystemdUnitDir());
     std::ofstream out(unit, std::ios::trunc);
-    out << UnitText(ExePath());
+    out << UnitText(service, ExePath(), user);
     out.close();
     if (!out) {
       std::cerr << "Não foi possível instalar o serviço " << service.Name() << " em " << unit << "\n";

@@ -23,6 +23,10 @@ class TService {
   // The name of the unit (and of the service).
   virtual std::string Name() const = 0;
   virtual std::string DisplayName() const { return Name(); }
+  // The unit's Description= line (empty: none).
+  virtual std::string Description() const { return ""; }
+  // The account the unit runs the service as (empty: root).
+  virtual std::string ServiceUser() const { return ""; }
 
   virtual void ServiceStart(bool& started) { started = true; }
   virtual void ServiceStop(bool& stopped) { stopped = true; }
@@ -59,13 +63,15 @@ class TServiceApplication {
   static void BlockControlSignals();
 
   // Runs the service: "/install", "/uninstall" (also "-" or "--" and any
-  // letter case) and "/silent"; without them the service is started and its
-  // ServiceExecute runs until a stop request. Returns the process exit code.
+  // letter case) and "/silent"; "/unit" prints the unit for this executable,
+  // "/unit=<folder>" for the executable installed in that folder (the package
+  // build). Without them the service is started and its ServiceExecute runs
+  // until a stop request. Returns the process exit code.
   static int Run(TService& service, const std::vector<std::string>& args);
 
-  // The unit text for an executable path (no Description line: the
-  // after-install step writes it).
-  static std::string UnitText(const std::string& exe_path);
+  // The unit text for an executable path, run as user (empty: root), with
+  // the service's description.
+  static std::string UnitText(const TService& service, const std::string& exe_path, const std::string& user);
   // Sets or replaces the Description= line of an existing unit; false when
   // the unit does not exist or cannot be written.
   static bool WriteUnitDescription(const std::string& unit_path, const std::string& description);

@@ -63,6 +63,10 @@ class TKaCliSiTefCliSiTef : public TKaCliSiTefClass {
   // Folder of CliSiTef32I.dll; empty uses the loader's search order.
   const std::string& PathDLL() const { return fPathDLL; }
   void SetPathDLL(const std::string& v) { fPathDLL = v; }
+  // File name of the library in that folder: CliSiTef32I.dll unless the
+  // vendor's own build is used under its own name. Empty means the default.
+  std::string NomeDLL() const { return fNomeDLL.empty() ? clisitef::kLibraryFileName : fNomeDLL; }
+  void SetNomeDLL(const std::string& v) { fNomeDLL = v; }
   std::string EnderecoIP() const;
   void SetEnderecoIP(const std::string& v);
   std::string CodigoLoja() const;
@@ -214,6 +218,7 @@ class TKaCliSiTefCliSiTef : public TKaCliSiTefClass {
   std::vector<std::string> fRespostas;             // Windows-1252
   std::string fRestricoes;                     // Windows-1252
   std::string fPathDLL;
+  std::string fNomeDLL;
 
   TConfiguraIntSiTefInterativoEx xConfiguraIntSiTefInterativoEx = nullptr;
   TIniciaFuncaoSiTefInterativo xIniciaFuncaoSiTefInterativo = nullptr;

@@ -125,8 +125,8 @@ std::string TKaCliSiTefCliSiTef::TextoParametrosAdicionais() const {
 std::string TKaCliSiTefCliSiTef::CaminhoDLL() const {
   // A folder of blanks only names no folder: the loader's search order applies.
   const std::string pasta = Trim(fPathDLL);
-  if (pasta.empty()) return clisitef::kLibraryFileName;
-  return (pasta.back() == '/' ? pasta : pasta + "/") + clisitef::kLibraryFileName;
+  if (pasta.empty()) return NomeDLL();
+  return (pasta.back() == '/' ? pasta : pasta + "/") + NomeDLL();
 }
 
 bool TKaCliSiTefCliSiTef::DLLCarregada() const {
@@ -145,7 +145,7 @@ void TKaCliSiTefCliSiTef::CarregarFuncao(const char* Nome, F& Campo) {
   if (endereco == nullptr) {
     Campo = nullptr;
     GravaLog(Name() + " CarregarFuncao: " + Nome + " de " + caminho + ": " + erro);
-    throw std::runtime_error(std::string("Erro ao carregar a função:") + Nome + " de: " + clisitef::kLibraryFileName);
+    throw std::runtime_error(std::string("Erro ao carregar a função:") + Nome + " de: " + NomeDLL());
   }
   Campo = reinterpret_cast<F>(endereco);
 }

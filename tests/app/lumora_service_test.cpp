@@ -1,6 +1,7 @@
 #include "app/lumora_service.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -236,13 +237,20 @@ class ProcessTest : public ::testing::Test {
     exe_ = tree_.path() + "SvcLumoraSiTef";
     fs::copy_file(LUMORA_SERVICE_EXE, exe_);
   }
-  pid_t Spawn(const std::vector<std::string>& args, const char* systemd_dir = nullptr) {
+  // output: a file that receives the child's stdout and stderr.
+  pid_t Spawn(const std::vector<std::string>& args, const char* systemd_dir = nullptr, const char* output = nullptr) {
     pid_t pid = fork();
     if (pid == 0) {
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
       if (systemd_dir) setenv("LUMORA_SYSTEMD_DIR", systemd_dir, 1);
+      if (output) {
+        int fd = ::open(output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) _exit(126);
+        dup2(fd, 1);
+        dup2(fd, 2);
+      }
       std::vector<char*> argv{exe_.data()};
       std::vector<std::string> copy = args;
       for (auto& a : copy) argv.push_back(a.data());
@@ -311,6 +319,41 @@ TEST_F(ProcessTest, InstallWritesTheUnitAndUninstallRemovesIt) {
   }
   EXPECT_EQ(WaitExit(Spawn({"/uninstall", "/silent"}, units.path().c_str())), 0);
   EXPECT_FALSE(fs::exists(unit));
+}
+
+// The unit /install writes and the one the package ships (printed by /unit
+// for the package's folder) come from the same text; /install names the
+// service's account only when it exists.
+TEST_F(ProcessTest, UnitSwitchPrintsTheUnitThatInstallWrites) {
+  test::TempDir units;
+  const std::string out = units.path() + "out.txt";
+  const std::string folder = tree_.path().substr(0, tree_.path().size() - 1);
+  ASSERT_EQ(WaitExit(Spawn({"/unit=" + folder}, nullptr, out.c_str())), 0);
+  const std::string printed = test::ReadFile(out);
+  EXPECT_NE(printed.find("\nUser=lumora-tef\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("\nExecStart=" + exe_ + "\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("\nDescription=Lumora TEF Server - Mantenha este serviço iniciado.\n"), std::string::npos);
+
+  ASSERT_EQ(WaitExit(Spawn({"/install"}, units.path().c_str(), out.c_str())), 0);
+  std::string written = test::ReadFile(units.path() + "LumoraSiTefService.service");
+  // The account may exist on this machine (an installed package, or the
+  // package test meanwhile): what /install said tells which unit it wrote.
+  const bool as_root =
+      test::ReadFile(out).find("Usuário lumora-tef não encontrado: o serviço será executado como root.") !=
+      std::string::npos;
+  EXPECT_EQ(as_root, written.find("User=") == std::string::npos);
+  if (!as_root) {
+    EXPECT_EQ(written, printed);
+  } else {
+    std::string without_user = printed;
+    for (const char* line : {"User=lumora-tef\n", "Group=lumora-tef\n"})
+      without_user.erase(without_user.find(line), std::string(line).size());
+    EXPECT_EQ(written, without_user);
+  }
+
+  ASSERT_EQ(WaitExit(Spawn({"/UNIT=/opt/Lumora"}, nullptr, out.c_str())), 0);
+  EXPECT_NE(test::ReadFile(out).find("\nExecStart=/opt/Lumora/SvcLumoraSiTef\n"), std::string::npos);
+  EXPECT_EQ(WaitExit(Spawn({"/unit=relative/folder"}, nullptr, out.c_str())), 1);
 }
 
 TEST(AfterInstallTest, WritesNothingWhenTheUnitIsMissing) {

@@ -25,6 +25,20 @@ if (!fs.existsSync(CHROMIUM)) {
   process.exit(SKIP);
 }
 
+// playwright-core states the Node.js it needs (engines.node, ">=20"): on an
+// older Node.js these tests cannot run, which says nothing of the service.
+try {
+  const pkg = JSON.parse(fs.readFileSync(path.join(here, 'node_modules/playwright-core/package.json'), 'utf8'));
+  const needed = /(\d+)/.exec((pkg.engines && pkg.engines.node) || '');
+  const running = Number(process.versions.node.split('.')[0]);
+  if (needed && running < Number(needed[1])) {
+    console.log(`SKIPPED: playwright-core needs Node.js ${needed[1]} or later; this machine runs ${process.versions.node}.`);
+    process.exit(SKIP);
+  }
+} catch {
+  // Not installed: reported as a failure below.
+}
+
 const requireDeps = createRequire(path.join(here, 'package.json'));
 let playwright;
 try {
@@ -34,6 +48,7 @@ try {
   process.exit(1);
 }
 export const qrcodeGenerator = requireDeps('qrcode-generator');
+
 
 // Flags that keep Chromium off the network and out of the machine's state;
 // the development certificate is accepted in tests only.
