@@ -170,7 +170,8 @@ TEST_F(PackagedServiceTest, TakesADebitPaymentEndToEnd) {
                                     .Add("payer_name", "Maria Souza")
                                     .Add("transaction_value", "100,00")
                                     .ToString()));
-  Expect(Concat({CardRead(), PinAndHost(), {Notice("Transacao aprovada"), Notice("Transacao aprovada")}}));
+  Expect(Concat({CardRead(), PinAndHost(),
+                 {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
   std::optional<TJson> result = ParseJsonObject(Next());
   ASSERT_TRUE(result);
   EXPECT_EQ((*result)["status"], "approved") << result->dump();
