@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/strings.h"
 #include "transport/websocket_codec.h"
 
 namespace lumora {
@@ -92,7 +93,8 @@ void TWebSocketChannel::RefuseTooBig() {
 
 bool TWebSocketChannel::WebSocketHandshake(int64_t deadline_ms) {
   std::lock_guard<std::mutex> lock(read_mu_);
-  std::string key;
+  std::string key, origin;
+  bool has_origin = false;
   for (;;) {
     size_t eol;
     while ((eol = in_.find('\n', in_pos_)) == std::string::npos) {
@@ -112,7 +114,12 @@ bool TWebSocketChannel::WebSocketHandshake(int64_t deadline_ms) {
     in_pos_ = eol + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) break;
-    HandshakeKeyLine(line, key);
+    if (!HandshakeKeyLine(line, key) && HandshakeOriginLine(line, origin)) has_origin = true;
+  }
+  if (has_origin && !OriginAllowed(origin, allowed_origins_)) {
+    WriteIgnoringErrors(HandshakeForbiddenReply());
+    Drop("Conexão recusada (403): origem não permitida: " + EscapeLogText(origin));
+    return false;
   }
   std::string reply = HandshakeReply(GenerateSecWebSocketAccept(key));
   std::lock_guard<std::mutex> wlock(write_mu_);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "transport/client_channel.h"
 #include "transport/byte_stream.h"
@@ -29,11 +30,15 @@ class TWebSocketChannel : public TClientChannel {
 
   // Runs once, when the connection ends (any thread, any cause).
   void SetOnClosed(TClosedFn on_closed) { on_closed_ = std::move(on_closed); }
+  // Origins a browser's upgrade request may name (empty: any). Set before
+  // the handshake, by the listener.
+  void SetAllowedOrigins(std::vector<std::string> origins) { allowed_origins_ = std::move(origins); }
 
   // Reads the upgrade request up to its empty line and answers it. The whole
   // request must arrive before deadline_ms (Clock::MonotonicMs); otherwise, or
   // when it grows beyond kMaxHandshakeBytes, the connection is closed, logged,
-  // and false is returned.
+  // and false is returned. A request whose Origin header is present and not
+  // among the allowed origins gets HTTP 403, a log line, and false.
   bool WebSocketHandshake(int64_t deadline_ms);
 
   TReadResult DecodeWebSocketFrame(std::string& DecodedMessage, int timeout_ms) override;
@@ -60,6 +65,7 @@ class TWebSocketChannel : public TClientChannel {
   TByteStream& stream_;
   TLogFn log_;
   TClosedFn on_closed_;
+  std::vector<std::string> allowed_origins_;
   std::atomic<bool> closed_{false};
   std::mutex read_mu_;   // one whole message read at a time
   std::mutex write_mu_;  // one frame written at a time

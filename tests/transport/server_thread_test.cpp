@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 
 #include "platform/paths.h"
 #include "support/test_support.h"
@@ -40,6 +43,56 @@ TEST_F(ServerThreadTest, ListensOnTheGivenOrAChosenPort) {
   server.Stop();
   EXPECT_FALSE(server.Active());
   server.Stop();  // twice is harmless
+}
+
+// Where the listener listens is read back from its sockets; no traffic is
+// sent to any other address of the host.
+TEST_F(ServerThreadTest, ListensOnLoopbackByDefaultOrOnTheListedAddresses) {
+  CopyCertificates();
+  struct Case {
+    const char* what;
+    std::vector<std::string> addresses;  // empty: the default
+    std::vector<std::string> expected_hosts;
+    bool ipv6_optional;
+  } cases[] = {
+      {"default", {}, {"127.0.0.1", "[::1]"}, true},
+      {"IPv4 loopback only", {"127.0.0.1"}, {"127.0.0.1"}, false},
+      {"every IPv4 address", {"0.0.0.0"}, {"0.0.0.0"}, false},
+      {"a text that is no address is skipped", {"not-an-address", "127.0.0.1"}, {"127.0.0.1"}, false},
+  };
+  for (const auto& c : cases) {
+    TListenOptions options;
+    if (!c.addresses.empty()) options.addresses = c.addresses;
+    std::vector<std::string> log;
+    std::mutex mu;
+    TServerThread server(0, nullptr, [&](const std::string& l) {
+      std::lock_guard<std::mutex> lock(mu);
+      log.push_back(l);
+    }, options);
+    server.Start();
+    ASSERT_TRUE(server.WaitActive(10000)) << c.what;
+    const std::string port = std::to_string(server.Port());
+    std::vector<std::string> bound = server.BoundAddresses();
+    std::vector<std::string> expected;
+    for (const auto& h : c.expected_hosts) expected.push_back(h + ":" + port);
+    if (c.ipv6_optional && bound.size() == 1) expected.resize(1);  // a host without IPv6
+    EXPECT_EQ(bound, expected) << c.what;
+    server.Stop();
+    std::lock_guard<std::mutex> lock(mu);
+    std::string joined;
+    for (const auto& b : bound) joined += (joined.empty() ? "" : ", ") + b;
+    EXPECT_NE(std::find(log.begin(), log.end(), "Servidor escutando em " + joined + "."), log.end()) << c.what;
+  }
+}
+
+TEST_F(ServerThreadTest, NoBindableAddressMeansNoListener) {
+  CopyCertificates();
+  TListenOptions options;
+  options.addresses = {"999.1.1.1", "localhost"};
+  TServerThread server(0, nullptr, nullptr, options);
+  server.Start();
+  EXPECT_FALSE(server.WaitActive(10000));
+  EXPECT_TRUE(server.BoundAddresses().empty());
 }
 
 TEST_F(ServerThreadTest, ActivationErrorsEndTheListenerQuietly) {

@@ -100,6 +100,50 @@ TEST_F(WebSocketChannelTest, OversizedHandshakeDropsTheConnection) {
   EXPECT_EQ(log_.size(), 1u);
 }
 
+// A browser always names its page's origin; a native client may name none.
+// Only a named origin missing from a non-empty list is refused.
+TEST_F(WebSocketChannelTest, HandshakeOriginIsCheckedAgainstTheAllowedList) {
+  const std::vector<std::string> allowed = {"https://localhost:8443", "https://127.0.0.1:8443/"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> allowed;
+    const char* origin_line;  // empty: no Origin header
+    bool admitted;
+  } cases[] = {
+      {"listed origin", allowed, "Origin: https://localhost:8443", true},
+      {"listed with a trailing slash in the setting", allowed, "origin: https://127.0.0.1:8443", true},
+      {"letter case of a listed origin", allowed, "Origin: HTTPS://LocalHost:8443", true},
+      {"no Origin header", allowed, "", true},
+      {"another origin", allowed, "Origin: https://evil.example", false},
+      {"listed host on another port", allowed, "Origin: https://localhost:9999", false},
+      {"the null origin of a sandboxed page", allowed, "Origin: null", false},
+      {"control bytes in the origin", allowed, "Origin: https://x\x01y", false},
+      {"empty list admits every origin", {}, "Origin: https://evil.example", true},
+  };
+  for (const auto& c : cases) {
+    test::TScriptedStream stream;
+    std::vector<std::string> log;
+    TWebSocketChannel channel(stream, [&log](const std::string& l) { log.push_back(l); });
+    channel.SetAllowedOrigins(c.allowed);
+    std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n";
+    if (*c.origin_line) request += std::string(c.origin_line) + "\r\n";
+    request += "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    stream.Bytes(request).HoldOpen();
+    const bool ok = channel.WebSocketHandshake(Clock::Get().MonotonicMs() + kHandshakeTimeoutMs);
+    EXPECT_EQ(ok, c.admitted) << c.what;
+    EXPECT_EQ(channel.Connected(), c.admitted) << c.what;
+    if (c.admitted) {
+      EXPECT_EQ(stream.Written(), HandshakeReply(GenerateSecWebSocketAccept("dGhlIHNhbXBsZSBub25jZQ=="))) << c.what;
+      EXPECT_TRUE(log.empty()) << c.what;
+    } else {
+      EXPECT_EQ(stream.Written().rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << c.what;
+      ASSERT_EQ(log.size(), 1u) << c.what;
+      EXPECT_EQ(log[0].rfind("Conexão recusada (403): origem não permitida: ", 0), 0u) << c.what;
+      EXPECT_EQ(log[0].find_first_of("\r\n\x01"), std::string::npos) << c.what;
+    }
+  }
+}
+
 // ---- Frame decoder ----
 
 TEST_F(WebSocketChannelTest, DecodesSingleAndFragmentedMessages) {
