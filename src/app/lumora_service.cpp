@@ -106,6 +106,8 @@ void TLumoraSiTefService::StartServer() {
     TListenOptions options;
     options.addresses = ReadSettingList(*FIniConfig, "listen_address");
     options.allowed_origins = ReadSettingList(*FIniConfig, "allowed_origins");
+    options.max_connections = static_cast<size_t>(ReadSettingInt(*FIniConfig, "max_connections"));
+    options.max_incoming_bytes = static_cast<size_t>(ReadSettingInt(*FIniConfig, "max_incoming_mib")) << 20;
     const std::string tls_min = ReadSettingString(*FIniConfig, "tls_min_version");
     options.tls_min_version = ParseTlsMinVersion(tls_min);
     if (options.tls_min_version == 0) {
@@ -115,7 +117,7 @@ void TLumoraSiTefService::StartServer() {
     GravaLog("Endereços de escuta: " + EscapeLogText(JoinList(options.addresses)) +
              "; origens permitidas: " +
              (options.allowed_origins.empty() ? std::string("todas") : EscapeLogText(JoinList(options.allowed_origins))) +
-             ".");
+             "; conexões simultâneas: até " + std::to_string(options.max_connections) + ".");
     FServerThread = std::make_unique<TServerThread>(port, FDmSitef.get(),
                                                     [this](const std::string& line) { GravaLog(line); }, options);
     FServerThread->Start();

@@ -11,6 +11,9 @@ const std::vector<TSettingSpec>& SecuritySettings() {
       {"listen_address", "127.0.0.1,::1", 0, 0, "addresses the listener binds (list)"},
       {"allowed_origins", "", 0, 0, "origins a browser handshake may come from (list); empty admits all"},
       {"tls_min_version", "1.2", 0, 0, "lowest TLS version accepted: 1.2 or 1.3"},
+      {"max_connections", "64", 1, 10000, "connections served at once"},
+      {"max_sessions", "1000", 1, 1000000, "live sessions; expired ones are purged at every session start"},
+      {"max_incoming_mib", "256", 1, 4096, "MiB held by incoming messages across all connections"},
   };
   return table;
 }

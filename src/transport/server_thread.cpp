@@ -1,6 +1,7 @@
 #include "transport/server_thread.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +21,8 @@
 namespace lumora {
 
 namespace {
+
+constexpr size_t kTrimAfterBytes = 1 << 20;
 
 // A peer that has gone makes a socket write raise SIGPIPE, which would end
 // the process: writes must fail with EPIPE instead.
@@ -86,7 +89,11 @@ std::string BoundAddress(int fd) {
 }  // namespace
 
 TServerThread::TServerThread(int port, TConnectionHandler* handler, TLogFn log, TListenOptions options)
-    : port_(port), handler_(handler), log_(std::move(log)), options_(std::move(options)) {
+    : port_(port),
+      handler_(handler),
+      log_(std::move(log)),
+      options_(std::move(options)),
+      incoming_budget_(options_.max_incoming_bytes) {
   IgnoreSigpipe();
   if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe_[0] = wake_pipe_[1] = -1;
 }
@@ -214,10 +221,23 @@ void TServerThread::AcceptPending(int listen_fd) {
       }
       return;
     }
+    ReapFinished();
+    if (ConnectionCount() >= options_.max_connections) {
+      // Closed before any TLS work: the connections already served (the
+      // front end among them) go on as before.
+      ::close(fd);
+      if (!at_cap_logged_ && log_)
+        log_("Conexão recusada: limite de " + std::to_string(options_.max_connections) +
+             " conexões simultâneas atingido (max_connections).");
+      at_cap_logged_ = true;
+      continue;
+    }
+    at_cap_logged_ = false;
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto conn = std::make_unique<TClientConnection>(fd, tls_.get(), log_);
     conn->Channel().SetAllowedOrigins(options_.allowed_origins);
+    conn->Channel().SetIncomingBudget(&incoming_budget_);
     conn->Channel().SetOnClosed([this](TWebSocketChannel* channel) {
       if (handler_) handler_->ClientChannelEnded(channel);
     });
@@ -233,6 +253,7 @@ void TServerThread::AcceptPending(int listen_fd) {
 }
 
 void TServerThread::ReapFinished() {
+  bool reaped = false;
   std::list<std::unique_ptr<TClientConnection>> done;
   {
     TMutexLock lock(conn_mu_);
@@ -242,8 +263,12 @@ void TServerThread::ReapFinished() {
       it = next;
     }
   }
-  for (auto& c : done)
+  for (auto& c : done) {
     if (c->Thread.joinable()) c->Thread.join();
+    reaped = true;
+  }
+  done.clear();
+  if (reaped) ::malloc_trim(0);  // the ended connections' buffers
 }
 
 void TServerThread::CloseAllConnections() {
@@ -304,6 +329,9 @@ void TServerThread::OnExecute(TClientConnection& c) {
     std::string text;
     c.Channel().DecodeWebSocketFrame(text, -1);
   }
+  // A large message is freed by now: hand the memory back to the system, or
+  // the process keeps its peak size after a burst.
+  if (c.Channel().LastMessageBytes() >= kTrimAfterBytes) ::malloc_trim(0);
 }
 
 void TServerThread::OnDisconnect(TClientConnection& c) {

@@ -49,6 +49,12 @@ struct TListenOptions {
   std::vector<std::string> addresses = {"127.0.0.1", "::1"};  // numeric IPv4/IPv6
   std::vector<std::string> allowed_origins;                   // empty: any origin
   int tls_min_version = TLS1_2_VERSION;                       // or TLS1_3_VERSION
+  // Connections served at once; one more is closed at accept (logged once
+  // each time the cap is reached).
+  size_t max_connections = 64;
+  // Bytes all incoming messages may hold at once; a message that would pass
+  // it ends its connection with close 1009.
+  size_t max_incoming_bytes = size_t{256} << 20;
 };
 
 class TServerThread {
@@ -108,6 +114,9 @@ class TServerThread {
   TMutex state_mu_;  // activation outcome
   std::condition_variable state_cv_;
   bool activation_done_ LUMORA_GUARDED_BY(state_mu_) = false;
+
+  bool at_cap_logged_ = false;  // listener thread only
+  TIncomingBudget incoming_budget_;
 
   TMutex conn_mu_;  // the connection list
   std::list<std::unique_ptr<TClientConnection>> connections_ LUMORA_GUARDED_BY(conn_mu_);

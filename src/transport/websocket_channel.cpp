@@ -143,6 +143,16 @@ TClientChannel::TReadResult TWebSocketChannel::DecodeWebSocketFrame(std::string&
   std::string message;
   uint8_t message_opcode = 0;
   bool first_frame = true;
+  // What this message holds of the shared budget, given back when the read
+  // ends (the handler's copy is bounded by the one message per connection).
+  size_t taken = 0;
+  struct TGiveBack {
+    TIncomingBudget* budget;
+    size_t& n;
+    ~TGiveBack() {
+      if (budget && n) budget->Give(n);
+    }
+  } give_back{budget_, taken};
   for (;;) {
     if (!Need(2)) return TReadResult::Closed;
     const uint8_t b0 = static_cast<uint8_t>(in_[in_pos_]);
@@ -176,6 +186,15 @@ TClientChannel::TReadResult TWebSocketChannel::DecodeWebSocketFrame(std::string&
       RefuseTooBig();
       return TReadResult::Closed;
     }
+    if (budget_) {
+      if (!budget_->Take(len)) {
+        WriteIgnoringErrors(CloseFrame(kCloseMessageTooBig));
+        Drop("Conexão encerrada (1009): as mensagens recebidas passariam de " + std::to_string(budget_->Cap() >> 20) +
+             " MiB em todas as conexões (max_incoming_mib).");
+        return TReadResult::Closed;
+      }
+      taken += len;
+    }
     uint8_t key[4] = {0, 0, 0, 0};
     if (masked) {
       if (!Need(4)) return TReadResult::Closed;
@@ -187,6 +206,7 @@ TClientChannel::TReadResult TWebSocketChannel::DecodeWebSocketFrame(std::string&
       for (size_t i = start; i < message.size(); ++i) message[i] = static_cast<char>(message[i] ^ key[(i - start) % 4]);
     if (fin) break;
   }
+  last_message_bytes_ = message.size();
 
   if (message.empty()) return TReadResult::Message;
   std::string error;

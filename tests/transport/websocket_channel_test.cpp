@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "gzip_helper.h"
@@ -195,6 +197,38 @@ TEST_F(WebSocketChannelTest, PayloadSplitAcrossSlowWritesArrivesWhole) {
   EXPECT_EQ(Read(), std::make_pair(R::Message, payload));
   EXPECT_TRUE(Channel().Connected());
   EXPECT_TRUE(log_.empty());
+}
+
+// Messages of all connections share one budget: a message that would pass
+// it ends its own connection with 1009; the bytes come back when a read ends.
+TEST_F(WebSocketChannelTest, SharedIncomingBudgetRefusesAMessageThatWouldPassIt) {
+  TIncomingBudget budget(3000);
+  test::TScriptedStream small_stream, big_stream;
+  std::vector<std::string> log;
+  auto logger = [&log](const std::string& l) { log.push_back(l); };
+  TWebSocketChannel small(small_stream, logger), big(big_stream, logger);
+  for (TWebSocketChannel* c : {&small, &big}) c->SetIncomingBudget(&budget);
+  // Another connection holds 2000 bytes of an unfinished message.
+  ASSERT_TRUE(budget.Take(2000));
+
+  small_stream.Bytes(ClientFrame(true, 1, std::string(900, 's'), kMask)).HoldOpen();
+  std::string text;
+  EXPECT_EQ(small.DecodeWebSocketFrame(text, -1), R::Message);
+  EXPECT_EQ(text.size(), 900u);
+
+  big_stream.Bytes(ClientFrame(true, 1, std::string(1500, 'b'), kMask)).HoldOpen();
+  EXPECT_EQ(big.DecodeWebSocketFrame(text, -1), R::Closed);
+  EXPECT_FALSE(big.Connected());
+  EXPECT_EQ(big_stream.Written(), CloseFrame(kCloseMessageTooBig));
+  EXPECT_TRUE(small.Connected());
+  EXPECT_EQ(budget.Used(), 2000u) << "every read gave its bytes back";
+  budget.Give(2000);
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(std::find_if(log.begin(), log.end(),
+                         [](const std::string& l) {
+                           return l.rfind("Conexão encerrada (1009): as mensagens recebidas passariam de ", 0) == 0;
+                         }),
+            log.end());
 }
 
 TEST_F(WebSocketChannelTest, StallInsideAMessageDropsTheConnection) {
