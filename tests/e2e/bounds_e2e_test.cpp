@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "e2e/fault_fixture.h"
+#include "wire/json_writer.h"
 
 namespace lumora::test {
 namespace {
@@ -49,6 +50,28 @@ TEST_F(BoundsE2ETest, FrontEndPaysWhileTheConnectionCapIsReached) {
   for (int fd : idle)
     if (fd >= 0) ::close(fd);
   EXPECT_NE(ServiceLog().find("Conexão recusada: limite de 6 conexões simultâneas atingido (max_connections)."),
+            std::string::npos);
+}
+
+class SessionCapE2ETest : public E2ETest {
+ protected:
+  SessionCapE2ETest() { ini_extra_ = "max_sessions=2\r\n"; }
+};
+
+TEST_F(SessionCapE2ETest, StartAtTheCapIsRefusedNamingIt) {
+  auto client = Connect();
+  ASSERT_FALSE(StartSession(*client).empty());
+  ASSERT_FALSE(StartSession(*client).empty());
+  ASSERT_TRUE(client->SendText(TJsonWriter()
+                                   .Add("route", "/session/start")
+                                   .Add("type", "session")
+                                   .Add("token", SessionToken(SessionClaims{}))
+                                   .ToString()));
+  EXPECT_EQ(client->ReadText(), TJsonWriter()
+                                    .Add("type", "error")
+                                    .Add("message", "Limite de sessões atingido (max_sessions = 2).")
+                                    .ToString());
+  EXPECT_NE(ServiceLog().find("Início de sessão recusado: Limite de sessões atingido (max_sessions = 2)."),
             std::string::npos);
 }
 
