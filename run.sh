@@ -63,6 +63,12 @@ static=()
 bash scripts/backoffice.sh start "${static[@]}"
 trap cleanup EXIT
 
+# The service admits browser pages of the back office's origins only (a
+# client that names no origin is admitted).
+bo_port="${BACKOFFICE_PORT:-8444}"
+sed -i '/^allowed_origins=/Id' "$stage/SvcLumoraSiTef.ini"
+sed -i "/^\[sitef\]/Ia allowed_origins=https://localhost:${bo_port},https://127.0.0.1:${bo_port}" "$stage/SvcLumoraSiTef.ini"
+
 cat <<INFO
 
 Install tree:   $stage
@@ -78,6 +84,8 @@ Trust the development CA to connect from a browser or a client:
 Printer:        $printer_info
 Session tokens: build/bin/lumora-token --help
 Logs:           $stage/Log/
+Listening on:   the loopback addresses (listen_address= in the settings opens others);
+                browser pages admitted from https://localhost:${bo_port} and https://127.0.0.1:${bo_port}
 Stop with Ctrl-C.
 
 INFO

@@ -3,10 +3,21 @@
 #include "dispatch/dm_sitef.h"
 #include "platform/log_retention.h"
 #include "platform/paths.h"
+#include "platform/settings.h"
+#include "platform/strings.h"
 #include "printing/print_queue.h"
 #include "transport/server_thread.h"
+#include "transport/tls_profile.h"
 
 namespace lumora {
+
+namespace {
+std::string JoinList(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& i : items) out += (out.empty() ? "" : ", ") + i;
+  return out;
+}
+}  // namespace
 
 TLumoraSiTefService* LumoraSiTefService = nullptr;
 TDmSitef* DmSitef = nullptr;
@@ -92,8 +103,23 @@ void TLumoraSiTefService::StartServer() {
     GravaLog("Iniciando servidor socket.");
     int port = FIniConfig->ReadInteger("sitef", "server_port", 0);
     if (port <= 0) port = 443;
+    TListenOptions options;
+    options.addresses = ReadSettingList(*FIniConfig, "listen_address");
+    options.allowed_origins = ReadSettingList(*FIniConfig, "allowed_origins");
+    options.max_connections = static_cast<size_t>(ReadSettingInt(*FIniConfig, "max_connections"));
+    options.max_incoming_bytes = static_cast<size_t>(ReadSettingInt(*FIniConfig, "max_incoming_mib")) << 20;
+    const std::string tls_min = ReadSettingString(*FIniConfig, "tls_min_version");
+    options.tls_min_version = ParseTlsMinVersion(tls_min);
+    if (options.tls_min_version == 0) {
+      GravaLog("tls_min_version inválido (" + EscapeLogText(tls_min) + "): usando 1.2.");
+      options.tls_min_version = TLS1_2_VERSION;
+    }
+    GravaLog("Endereços de escuta: " + EscapeLogText(JoinList(options.addresses)) +
+             "; origens permitidas: " +
+             (options.allowed_origins.empty() ? std::string("todas") : EscapeLogText(JoinList(options.allowed_origins))) +
+             "; conexões simultâneas: até " + std::to_string(options.max_connections) + ".");
     FServerThread = std::make_unique<TServerThread>(port, FDmSitef.get(),
-                                                    [this](const std::string& line) { GravaLog(line); });
+                                                    [this](const std::string& line) { GravaLog(line); }, options);
     FServerThread->Start();
   } catch (const std::exception& e) {
     GravaLog(e.what());

@@ -125,6 +125,9 @@ class TDmSitef : public TConnectionHandler {
   // its claims, keeps the sale context and opens a session. Answers the
   // client itself; what it lets escape is the router's business.
   virtual void CreateSession(const TJson& pConfig, TClientChannel* pIdContext);
+  // Purges the expired sessions; at the max_sessions cap answers the client
+  // with an error naming it, logs, and returns false.
+  bool RoomForNewSession();
   // The router's session check: true and pSession set when the request names
   // a live session, else it has answered the client. pSession stays valid
   // until the next check on the same thread, even if the session is finished

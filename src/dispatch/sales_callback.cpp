@@ -10,6 +10,7 @@
 #include "dispatch/error_texts.h"
 #include "wire/json_writer.h"
 #include "dispatch/rest.h"
+#include "platform/strings.h"
 #include "platform/numbers.h"
 #include "token/jwt.h"
 
@@ -89,7 +90,7 @@ bool TDmSitef::PostSalesCallback(TJson& Result) {
     detail = std::to_string(response.StatusCode) + " - " + response.StatusText;
   }
   FOperation.SetReason({kReasonSalesApi, response.StatusCode, partner_text});
-  GravaLog(kLogPrefix + detail);
+  GravaLog(kLogPrefix + EscapeLogText(detail));  // the partner's text
   registered(0);
   return false;
 }

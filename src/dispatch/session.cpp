@@ -25,6 +25,15 @@ void TSessionList::DeleteItem(const std::string& pSession_UUID) {
   if (it != FList.end()) FList.erase(it);
 }
 
+size_t TSessionList::PurgeExpired(TDateTime now) {
+  std::lock_guard<std::mutex> lock(FLock);
+  const size_t before = FList.size();
+  FList.erase(std::remove_if(FList.begin(), FList.end(),
+                             [now](const std::shared_ptr<TSession>& s) { return now >= s->FExpirationDateTime; }),
+              FList.end());
+  return before - FList.size();
+}
+
 size_t TSessionList::Count() const {
   std::lock_guard<std::mutex> lock(FLock);
   return FList.size();

@@ -41,6 +41,8 @@ class TSessionList {
   // Removes the first session with that UUID; nothing when there is none.
   void DeleteItem(const std::string& pSession_UUID);
   size_t Count() const;
+  // Removes every session expired at now (local time); how many went.
+  size_t PurgeExpired(TDateTime now);
 
  private:
   mutable std::mutex FLock;

@@ -7,12 +7,14 @@
 #include <memory>
 #include <stdexcept>
 
+#include "dispatch/client_text.h"
 #include "dispatch/dm_sitef.h"
 #include "dispatch/error_texts.h"
 #include "wire/json_writer.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/numbers.h"
+#include "platform/settings.h"
 #include "platform/strings.h"
 #include "tef/KaCliSiTefTef.h"
 #include "token/jwt.h"
@@ -44,7 +46,14 @@ void TDmSitef::CreateSession(const TJson& pConfig, TClientChannel* pIdContext) {
       SendClientMessage(FormatErrorMessage(kErrSessionType));
       return;
     }
-    TTokenCheck check = VerifyJWT(GetFieldValue(pConfig, "token"));
+    const std::string token = GetFieldValue(pConfig, "token");
+    // Bounded before the verification parses any of it.
+    if (const std::string invalid = CheckTokenBounds(token); !invalid.empty()) {
+      GravaLog("Início de sessão recusado: " + invalid);
+      SendClientMessage(FormatErrorMessage(invalid));
+      return;
+    }
+    TTokenCheck check = VerifyJWT(token);
     switch (check.status) {
       case TTokenStatus::Malformed:
         SendClientMessage(FormatErrorMessage(check.message));
@@ -63,6 +72,12 @@ void TDmSitef::CreateSession(const TJson& pConfig, TClientChannel* pIdContext) {
       SendClientMessage(FormatErrorMessage(kErrBadSessionData));
       return;
     }
+    // Claims end up in the library's files and in log lines.
+    if (const std::string invalid = CheckTokenClaims(*claims); !invalid.empty()) {
+      SendClientMessage(FormatErrorMessage(invalid));
+      return;
+    }
+    if (!RoomForNewSession()) return;
   } catch (const std::exception& e) {
     SendClientMessage(FormatErrorMessage(e.what()));
     return;
@@ -110,6 +125,16 @@ void TDmSitef::CreateSession(const TJson& pConfig, TClientChannel* pIdContext) {
     GravaLog(std::string("Erro ao iniciar sessão: ") + e.what());
     SendClientMessage(FormatErrorMessage(e.what()));
   }
+}
+
+bool TDmSitef::RoomForNewSession() {
+  FSessionList.PurgeExpired(Clock::Get().Now());
+  const int64_t cap = ReadSettingInt(FHost.iniConfig(), "max_sessions");
+  if (FSessionList.Count() < static_cast<size_t>(cap)) return true;
+  const std::string text = "Limite de sessões atingido (max_sessions = " + std::to_string(cap) + ").";
+  GravaLog("Início de sessão recusado: " + text);
+  SendClientMessage(FormatErrorMessage(text));
+  return false;
 }
 
 bool TDmSitef::ValidateSession(const TJson& pContent, TSession*& pSession) {

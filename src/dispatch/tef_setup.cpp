@@ -17,6 +17,7 @@
 #include "platform/codepage.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
+#include "platform/strings.h"
 #include "tef/KaCliSiTefTef.h"
 
 namespace lumora {
@@ -131,7 +132,8 @@ void TDmSitef::SetupTefFromClaims(const TJson& claims) {
     TIniFile confitls(confitls_path);
     const std::string old_token = AnsiToUtf8(confitls.ReadString(kConfiTlsSection, "TokenRegistro", ""));
     if (old_token != registration_token) {
-      GravaLog("Alterou Token de Registro SiTef de \"" + old_token + "\" para \"" + registration_token + "\"");
+      GravaLog("Alterou Token de Registro SiTef de \"" + EscapeLogText(old_token) + "\" para \"" +
+               EscapeLogText(registration_token) + "\"");
       changed = true;
     }
     confitls.WriteString(kConfiTlsSection, "TipoComunicacaoExterna", "TLSGWP");

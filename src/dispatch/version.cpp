@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "dispatch/client_text.h"
 #include "dispatch/dm_sitef.h"
 #include "dispatch/error_texts.h"
 #include "dispatch/tef_library.h"
@@ -49,9 +50,16 @@ void TDmSitef::CheckFileVersion(const TJson& pContent, TSession* /*pSession*/) {
 
     bool updating = false;
     if (pContent.contains("version") && pContent.contains("download_url")) {
-      GravaLog("Validando versão..");
       const std::string url = GetFieldValue(pContent, "download_url");
       const std::string announced = GetFieldValue(pContent, "version");
+      // Both values become lines of the settings file: refused whole, with
+      // nothing written, when they could add lines or grow it without end.
+      const std::string invalid = CheckVersionAnnouncement(announced, url);
+      if (!invalid.empty()) {
+        SendClientMessage(FormatErrorMessage(invalid));
+        return;
+      }
+      GravaLog("Validando versão..");
       TIniFile& ini = FHost.iniConfig();
       if (!IsNewerVersion(current, announced)) {
         GravaLog("Nenhuma versão nova encontrada, versão atual: " + current);
@@ -59,7 +67,7 @@ void TDmSitef::CheckFileVersion(const TJson& pContent, TSession* /*pSession*/) {
         ini.WriteString("sitef", "download_url", "");
         ini.WriteString("sitef", "version", "");
       } else {
-        GravaLog("Nova versão encontrada: " + announced);
+        GravaLog("Nova versão encontrada: " + EscapeLogText(announced));
         ini.WriteBool("sitef", "need_update", true);
         ini.WriteString("sitef", "download_url", url);
         ini.WriteString("sitef", "version", announced);

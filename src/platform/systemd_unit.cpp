@@ -39,6 +39,8 @@ std::string SystemdUnitText(const TSystemdUnitOptions& o) {
     << "RestartSec=2\n"
     << "KillSignal=SIGTERM\n"
     << "TimeoutStopSec=60\n"
+    // Above what the highest connection cap (max_connections) needs.
+    << "LimitNOFILE=65536\n"
     << "UMask=0027\n"
     // Port 443 without root; no other capability, not even for root.
     << "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"

@@ -13,6 +13,7 @@
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
+#include "tef/card_mask.h"
 #include "tef/KaCliSiTef.h"
 #include "tef/KaCliSiTefClass.h"
 
@@ -225,7 +226,7 @@ void TKaCliSiTefClass::LerRespostaRequisicao() {
       fpResp->LeArquivo(fArqResp);  // interrupted without a file: EKaCliSiTefArquivo
       if (RespostaValida()) break;
       GravaLogAnsi(cabecalho + ", Arquivo inv\xE1lido desprezado: \"" + Utf8ToAnsi(fArqResp) + "\"\r\n" +
-                   fpResp->Conteudo().Text());
+                   MascararTextoCartao(fpResp->Conteudo().Text()));
       fpResp->Clear();
       Remover(fArqResp);
       if (interrompido) break;  // the host gave up: nothing valid came

@@ -12,6 +12,7 @@
 #include "platform/strings.h"
 #include "tef/KaCliSiTef.h"
 #include "tef/KaCliSiTefTef.h"
+#include "tef/card_mask.h"
 
 namespace lumora {
 
@@ -19,8 +20,11 @@ namespace {
 
 constexpr int32_t kContinua = clisitef::kResultContinue;
 
-// The security code and a typed card number never reach the log.
-bool CampoSigiloso(int32_t comando, int32_t campo) { return comando == 30 && (campo == 512 || campo == 514); }
+// Card data the library hands over for storage (command 0) is written to
+// the log masked, like the answers to its card fields.
+std::string BufferParaLog(int32_t comando, int32_t campo, const std::string& texto) {
+  return comando == 0 ? MascararCampoCartao(campo, texto) : texto;
+}
 
 std::string Zero00() { return FormatFixed(0, 2); }
 
@@ -127,17 +131,17 @@ int TKaCliSiTefCliSiTef::ContinuarFuncaoInterativa(bool LerIDAmigo, const std::s
 
   auto fechar = [this] {
     Owner().BloquearMouseTeclado(false);
-    GravaLogAnsi(Resp().Conteudo().Text());
+    GravaLogAnsi(MascararTextoCartao(Resp().Conteudo().Text()));
     Resp().ConteudoToProperty();
     SetAguardandoResposta(false);
   };
 
   try {
     Owner().BloquearMouseTeclado(true);
-    bool sigiloso = false;
+    int32_t campoRespondido = 0;  // the field the answer below is for
     for (;;) {
       GravaLogAnsi("ContinuaFuncaoSiTefInterativo, Chamando: Continua = " + std::to_string(s.continuacao) +
-                   " Buffer = " + (sigiloso && !s.resposta.empty() ? std::string("***") : s.resposta));
+                   " Buffer = " + MascararCampoCartao(campoRespondido, s.resposta));
       s.resultado = xContinuaFuncaoSiTefInterativo(&s.proximoComando, &s.tipoCampo, &s.tamanhoMinimo,
                                                    &s.tamanhoMaximo, s.buffer.data(), clisitef::kCommandBufferSize,
                                                    s.continuacao);
@@ -153,10 +157,10 @@ int TKaCliSiTefCliSiTef::ContinuarFuncaoInterativa(bool LerIDAmigo, const std::s
 
       GravaLogAnsi("ContinuaFuncaoSiTefInterativo, Retornos: STS = " + std::to_string(s.resultado) +
                    " ProximoComando = " + std::to_string(s.proximoComando) + " TipoCampo = " +
-                   std::to_string(s.tipoCampo) + " Buffer = " + s.textoAnsi + " Tam.Min = " +
+                   std::to_string(s.tipoCampo) + " Buffer = " + BufferParaLog(s.proximoComando, s.tipoCampo, s.textoAnsi) + " Tam.Min = " +
                    std::to_string(s.tamanhoMinimo) + " Tam.Max = " + std::to_string(s.tamanhoMaximo));
 
-      sigiloso = false;
+      campoRespondido = 0;
       if (s.resultado != kContinua) {
         GravaLog("*** ContinuaFuncaoSiTefInterativo, Finalizando: STS = " + std::to_string(s.resultado));
       } else {
@@ -168,7 +172,7 @@ int TKaCliSiTefCliSiTef::ContinuarFuncaoInterativa(bool LerIDAmigo, const std::s
               break;
             }
         }
-        sigiloso = CampoSigiloso(s.proximoComando, s.tipoCampo);
+        campoRespondido = s.tipoCampo;
         TratarComando(s);
       }
 
@@ -387,7 +391,9 @@ void TKaCliSiTefCliSiTef::ColetarCampo(EstadoLoop& s) {
     } else if (s.numeroCartao.empty() && s.dataVencimento.empty()) {
       EventoObtemCampo(s, tcString, campo);
     }
-    resp.GravaInformacao(campo, s.resposta);
+    // The library has the answer itself; the response (logged, backed up)
+    // keeps card data masked only.
+    resp.GravaInformacao(campo, MascararCampoCartao(campo, s.resposta));
   }
   f.BloquearMouseTeclado(true);
 }

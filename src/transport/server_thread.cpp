@@ -1,6 +1,8 @@
 #include "transport/server_thread.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -13,11 +15,14 @@
 
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/strings.h"
 #include "transport/websocket_codec.h"
 
 namespace lumora {
 
 namespace {
+
+constexpr size_t kTrimAfterBytes = 1 << 20;
 
 // A peer that has gone makes a socket write raise SIGPIPE, which would end
 // the process: writes must fail with EPIPE instead.
@@ -26,28 +31,35 @@ void IgnoreSigpipe() {
   std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
-int OpenListener(int port, int family) {
-  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  int one = 1, zero = 0;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  int rc;
-  if (family == AF_INET6) {
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-    sockaddr_in6 addr{};
-    addr.sin6_family = AF_INET6;
-    addr.sin6_addr = in6addr_any;
-    addr.sin6_port = htons(static_cast<uint16_t>(port));
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+// A listening socket on one numeric address; -1 with errno set on failure
+// (EINVAL for a text that is no address).
+int OpenListener(const std::string& address, int port) {
+  sockaddr_storage ss{};
+  socklen_t len;
+  auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
+  if (::inet_pton(AF_INET, address.c_str(), &a4->sin_addr) == 1) {
+    a4->sin_family = AF_INET;
+    a4->sin_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *a4;
+  } else if (::inet_pton(AF_INET6, address.c_str(), &a6->sin6_addr) == 1) {
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *a6;
   } else {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    errno = EINVAL;
+    return -1;
   }
-  if (rc != 0 || ::listen(fd, SOMAXCONN) != 0) {
+  int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // "::" means IPv6 only; IPv4 is listed on its own.
+  if (ss.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    int e = errno;
     ::close(fd);
+    errno = e;
     return -1;
   }
   return fd;
@@ -61,10 +73,27 @@ int BoundPort(int fd) {
   return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
 }
 
+std::string BoundAddress(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+  char text[INET6_ADDRSTRLEN] = "";
+  if (ss.ss_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr, text, sizeof text);
+    return "[" + std::string(text) + "]:" + std::to_string(BoundPort(fd));
+  }
+  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&ss)->sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(BoundPort(fd));
+}
+
 }  // namespace
 
-TServerThread::TServerThread(int port, TConnectionHandler* handler, TLogFn log)
-    : port_(port), handler_(handler), log_(std::move(log)) {
+TServerThread::TServerThread(int port, TConnectionHandler* handler, TLogFn log, TListenOptions options)
+    : port_(port),
+      handler_(handler),
+      log_(std::move(log)),
+      options_(std::move(options)),
+      incoming_budget_(options_.max_incoming_bytes) {
   IgnoreSigpipe();
   if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe_[0] = wake_pipe_[1] = -1;
 }
@@ -107,11 +136,33 @@ size_t TServerThread::ConnectionCount() {
 
 void TServerThread::Activate() {
   if (wake_pipe_[0] < 0) throw std::runtime_error("pipe");
-  tls_ = CreateServerTlsContext(ExeDir() + "Certificado/");
-  listen_fd_ = OpenListener(port_, AF_INET6);
-  if (listen_fd_ < 0) listen_fd_ = OpenListener(port_, AF_INET);  // no IPv6 on this host
-  if (listen_fd_ < 0) throw std::system_error(errno, std::generic_category(), "listen");
-  port_ = BoundPort(listen_fd_);
+  tls_ = CreateServerTlsContext(ExeDir() + "Certificado/", options_.tls_min_version);
+  int last_error = EINVAL;
+  for (const std::string& address : options_.addresses) {
+    int fd = OpenListener(address, port_);
+    if (fd < 0) {
+      last_error = errno;
+      if (log_)
+        log_("Endereço de escuta não aberto: " + EscapeLogText(address) + " (" + std::generic_category().message(errno) +
+             ").");
+      continue;
+    }
+    port_ = BoundPort(fd);  // port 0: every later address takes the one chosen here
+    listen_fds_.push_back(fd);
+  }
+  if (listen_fds_.empty()) throw std::system_error(last_error, std::generic_category(), "listen");
+  if (log_) {
+    std::string where;
+    for (int fd : listen_fds_) where += (where.empty() ? "" : ", ") + BoundAddress(fd);
+    log_("Servidor escutando em " + where + ".");
+  }
+}
+
+std::vector<std::string> TServerThread::BoundAddresses() const {
+  std::vector<std::string> out;
+  if (!active_) return out;
+  for (int fd : listen_fds_) out.push_back(BoundAddress(fd));
+  return out;
 }
 
 void TServerThread::Execute() {
@@ -122,6 +173,8 @@ void TServerThread::Execute() {
   } catch (...) {
     // Port in use, missing or unreadable TLS files: the service goes on
     // without a listener.
+    for (int fd : listen_fds_) ::close(fd);
+    listen_fds_.clear();
   }
   active_ = ok;
   {
@@ -132,30 +185,32 @@ void TServerThread::Execute() {
   if (!ok) return;
 
   while (!stopping_) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-    int n = ::poll(fds, 2, -1);
+    std::vector<pollfd> fds{{wake_pipe_[0], POLLIN, 0}};
+    for (int fd : listen_fds_) fds.push_back({fd, POLLIN, 0});
+    int n = ::poll(fds.data(), fds.size(), -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[1].revents) {
+    if (fds[0].revents) {
       char buf[64];
       while (::read(wake_pipe_[0], buf, sizeof buf) > 0) {
       }
     }
     if (stopping_) break;
-    if (fds[0].revents & POLLIN) AcceptPending();
+    for (size_t i = 1; i < fds.size(); ++i)
+      if (fds[i].revents & POLLIN) AcceptPending(fds[i].fd);
     ReapFinished();
   }
-  ::close(listen_fd_);
-  listen_fd_ = -1;
   active_ = false;
+  for (int fd : listen_fds_) ::close(fd);
+  listen_fds_.clear();
   CloseAllConnections();
 }
 
-void TServerThread::AcceptPending() {
+void TServerThread::AcceptPending(int listen_fd) {
   for (;;) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -166,9 +221,23 @@ void TServerThread::AcceptPending() {
       }
       return;
     }
+    ReapFinished();
+    if (ConnectionCount() >= options_.max_connections) {
+      // Closed before any TLS work: the connections already served (the
+      // front end among them) go on as before.
+      ::close(fd);
+      if (!at_cap_logged_ && log_)
+        log_("Conexão recusada: limite de " + std::to_string(options_.max_connections) +
+             " conexões simultâneas atingido (max_connections).");
+      at_cap_logged_ = true;
+      continue;
+    }
+    at_cap_logged_ = false;
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto conn = std::make_unique<TClientConnection>(fd, tls_.get(), log_);
+    conn->Channel().SetAllowedOrigins(options_.allowed_origins);
+    conn->Channel().SetIncomingBudget(&incoming_budget_);
     conn->Channel().SetOnClosed([this](TWebSocketChannel* channel) {
       if (handler_) handler_->ClientChannelEnded(channel);
     });
@@ -184,6 +253,7 @@ void TServerThread::AcceptPending() {
 }
 
 void TServerThread::ReapFinished() {
+  bool reaped = false;
   std::list<std::unique_ptr<TClientConnection>> done;
   {
     TMutexLock lock(conn_mu_);
@@ -193,8 +263,12 @@ void TServerThread::ReapFinished() {
       it = next;
     }
   }
-  for (auto& c : done)
+  for (auto& c : done) {
     if (c->Thread.joinable()) c->Thread.join();
+    reaped = true;
+  }
+  done.clear();
+  if (reaped) ::malloc_trim(0);  // the ended connections' buffers
 }
 
 void TServerThread::CloseAllConnections() {
@@ -255,6 +329,9 @@ void TServerThread::OnExecute(TClientConnection& c) {
     std::string text;
     c.Channel().DecodeWebSocketFrame(text, -1);
   }
+  // A large message is freed by now: hand the memory back to the system, or
+  // the process keeps its peak size after a burst.
+  if (c.Channel().LastMessageBytes() >= kTrimAfterBytes) ::malloc_trim(0);
 }
 
 void TServerThread::OnDisconnect(TClientConnection& c) {

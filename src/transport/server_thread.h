@@ -1,8 +1,10 @@
 #pragma once
 // TServerThread: the listener thread of the WebSocket server. Its thread
 // activates the server (loads the TLS files of Certificado/ beside the
-// executable, binds all local addresses on the port, listens; an activation
-// error ends the thread silently and the service runs without a listener),
+// executable, binds each listed address on the port (loopback by default) and
+// logs where it listens; an address that cannot be bound is logged and
+// skipped; when none can be, or the TLS files fail, the thread ends and the
+// service runs without a listener),
 // then accepts connections and gives each its own thread, which runs the
 // connect (TLS handshake), execute (WebSocket handshake, then one message at a
 // time into the connection handler) and disconnect handlers.
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/mutex.h"
 #include "transport/client_connection.h"
@@ -40,6 +43,20 @@ class TConnectionHandler {
   virtual void ClientDisconnected(TClientChannel* channel) = 0;
 };
 
+// Who may connect: the addresses listened on, the origins a browser's
+// upgrade request may name.
+struct TListenOptions {
+  std::vector<std::string> addresses = {"127.0.0.1", "::1"};  // numeric IPv4/IPv6
+  std::vector<std::string> allowed_origins;                   // empty: any origin
+  int tls_min_version = TLS1_2_VERSION;                       // or TLS1_3_VERSION
+  // Connections served at once; one more is closed at accept (logged once
+  // each time the cap is reached).
+  size_t max_connections = 64;
+  // Bytes all incoming messages may hold at once; a message that would pass
+  // it ends its connection with close 1009.
+  size_t max_incoming_bytes = size_t{256} << 20;
+};
+
 class TServerThread {
  public:
   using TLogFn = TWebSocketChannel::TLogFn;
@@ -47,7 +64,7 @@ class TServerThread {
   // Port 0 lets the system choose one (tests); Port() then tells which.
   // handler may be null (messages are then read and dropped); log receives
   // the transport's service-log lines and may be empty.
-  TServerThread(int port, TConnectionHandler* handler, TLogFn log);
+  TServerThread(int port, TConnectionHandler* handler, TLogFn log, TListenOptions options = {});
   ~TServerThread();
   TServerThread(const TServerThread&) = delete;
   TServerThread& operator=(const TServerThread&) = delete;
@@ -63,13 +80,16 @@ class TServerThread {
   // Waits up to timeout_ms until the server is active or its activation has
   // failed; true when active.
   bool WaitActive(int timeout_ms);
+  // The addresses the listening sockets are bound to, read from the sockets
+  // ("127.0.0.1:443", "[::1]:443"); empty when not active.
+  std::vector<std::string> BoundAddresses() const;
   // Connections whose threads have not been joined yet.
   size_t ConnectionCount();
 
  private:
   void Execute();
   void Activate();
-  void AcceptPending();
+  void AcceptPending(int listen_fd);
   void ReapFinished();
   void CloseAllConnections();
   void Wake();
@@ -86,13 +106,17 @@ class TServerThread {
   std::thread thread_;
   std::atomic<bool> active_{false};
   std::atomic<bool> stopping_{false};
-  int listen_fd_ = -1;
+  const TListenOptions options_;
+  std::vector<int> listen_fds_;  // listener thread only, read by BoundAddresses while active
   int wake_pipe_[2] = {-1, -1};
   TSslCtxPtr tls_;
 
   TMutex state_mu_;  // activation outcome
   std::condition_variable state_cv_;
   bool activation_done_ LUMORA_GUARDED_BY(state_mu_) = false;
+
+  bool at_cap_logged_ = false;  // listener thread only
+  TIncomingBudget incoming_budget_;
 
   TMutex conn_mu_;  // the connection list
   std::list<std::unique_ptr<TClientConnection>> connections_ LUMORA_GUARDED_BY(conn_mu_);

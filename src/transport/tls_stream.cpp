@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "transport/tls_profile.h"
 
 namespace lumora {
 
@@ -29,15 +30,13 @@ int64_t DeadlineFor(int timeout_ms) { return timeout_ms < 0 ? -1 : Clock::Get().
 
 }  // namespace
 
-TSslCtxPtr CreateServerTlsContext(const std::string& cert_dir) {
+TSslCtxPtr CreateServerTlsContext(const std::string& cert_dir, int min_version) {
   const std::string dir = IncludeTrailingPathDelimiter(cert_dir);
   const std::string cert = dir + "server_cert.pem", key = dir + "server_key.pem", ca = dir + "ca_cert.pem";
   TSslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
   if (!ctx) throw std::runtime_error("TLS: " + LastTlsError());
   SSL_CTX* c = ctx.get();
-  SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
-  SSL_CTX_set_max_proto_version(c, TLS1_2_VERSION);
-  SSL_CTX_set_options(c, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+  ApplyTlsProfile(c, min_version);
   SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
   if (SSL_CTX_use_certificate_file(c, cert.c_str(), SSL_FILETYPE_PEM) != 1)

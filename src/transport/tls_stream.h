@@ -24,10 +24,11 @@ struct TSslCtxFree {
 };
 using TSslCtxPtr = std::unique_ptr<SSL_CTX, TSslCtxFree>;
 
-// TLS 1.2 only, server mode, no client certificates. cert_dir holds
-// server_cert.pem, server_key.pem and ca_cert.pem. Throws std::runtime_error
-// when a file is missing or unusable.
-TSslCtxPtr CreateServerTlsContext(const std::string& cert_dir);
+// Server mode with the project's TLS profile (tls_profile.h) from
+// min_version (TLS1_2_VERSION or TLS1_3_VERSION) up, no client certificates.
+// cert_dir holds server_cert.pem, server_key.pem and ca_cert.pem. Throws
+// std::runtime_error when a file is missing or unusable.
+TSslCtxPtr CreateServerTlsContext(const std::string& cert_dir, int min_version = TLS1_2_VERSION);
 
 class TTlsSocketStream : public TByteStream {
  public:

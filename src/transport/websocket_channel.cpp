@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/strings.h"
 #include "transport/websocket_codec.h"
 
 namespace lumora {
@@ -92,7 +93,8 @@ void TWebSocketChannel::RefuseTooBig() {
 
 bool TWebSocketChannel::WebSocketHandshake(int64_t deadline_ms) {
   std::lock_guard<std::mutex> lock(read_mu_);
-  std::string key;
+  std::string key, origin;
+  bool has_origin = false;
   for (;;) {
     size_t eol;
     while ((eol = in_.find('\n', in_pos_)) == std::string::npos) {
@@ -112,7 +114,12 @@ bool TWebSocketChannel::WebSocketHandshake(int64_t deadline_ms) {
     in_pos_ = eol + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) break;
-    HandshakeKeyLine(line, key);
+    if (!HandshakeKeyLine(line, key) && HandshakeOriginLine(line, origin)) has_origin = true;
+  }
+  if (has_origin && !OriginAllowed(origin, allowed_origins_)) {
+    WriteIgnoringErrors(HandshakeForbiddenReply());
+    Drop("Conexão recusada (403): origem não permitida: " + EscapeLogText(origin));
+    return false;
   }
   std::string reply = HandshakeReply(GenerateSecWebSocketAccept(key));
   std::lock_guard<std::mutex> wlock(write_mu_);
@@ -136,6 +143,16 @@ TClientChannel::TReadResult TWebSocketChannel::DecodeWebSocketFrame(std::string&
   std::string message;
   uint8_t message_opcode = 0;
   bool first_frame = true;
+  // What this message holds of the shared budget, given back when the read
+  // ends (the handler's copy is bounded by the one message per connection).
+  size_t taken = 0;
+  struct TGiveBack {
+    TIncomingBudget* budget;
+    size_t& n;
+    ~TGiveBack() {
+      if (budget && n) budget->Give(n);
+    }
+  } give_back{budget_, taken};
   for (;;) {
     if (!Need(2)) return TReadResult::Closed;
     const uint8_t b0 = static_cast<uint8_t>(in_[in_pos_]);
@@ -169,6 +186,15 @@ TClientChannel::TReadResult TWebSocketChannel::DecodeWebSocketFrame(std::string&
       RefuseTooBig();
       return TReadResult::Closed;
     }
+    if (budget_) {
+      if (!budget_->Take(len)) {
+        WriteIgnoringErrors(CloseFrame(kCloseMessageTooBig));
+        Drop("Conexão encerrada (1009): as mensagens recebidas passariam de " + std::to_string(budget_->Cap() >> 20) +
+             " MiB em todas as conexões (max_incoming_mib).");
+        return TReadResult::Closed;
+      }
+      taken += len;
+    }
     uint8_t key[4] = {0, 0, 0, 0};
     if (masked) {
       if (!Need(4)) return TReadResult::Closed;
@@ -180,6 +206,7 @@ TClientChannel::TReadResult TWebSocketChannel::DecodeWebSocketFrame(std::string&
       for (size_t i = start; i < message.size(); ++i) message[i] = static_cast<char>(message[i] ^ key[(i - start) % 4]);
     if (fin) break;
   }
+  last_message_bytes_ = message.size();
 
   if (message.empty()) return TReadResult::Message;
   std::string error;

@@ -13,11 +13,34 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "transport/client_channel.h"
 #include "transport/byte_stream.h"
 
 namespace lumora {
+
+// The bytes all connections' incoming messages may hold at once, shared by
+// the channels of one listener (any thread).
+class TIncomingBudget {
+ public:
+  explicit TIncomingBudget(size_t cap) : cap_(cap) {}
+  // False, taking nothing, when n more bytes would pass the cap.
+  bool Take(size_t n) {
+    size_t used = used_.load();
+    do {
+      if (n > cap_ - used) return false;
+    } while (!used_.compare_exchange_weak(used, used + n));
+    return true;
+  }
+  void Give(size_t n) { used_.fetch_sub(n); }
+  size_t Cap() const { return cap_; }
+  size_t Used() const { return used_.load(); }
+
+ private:
+  const size_t cap_;
+  std::atomic<size_t> used_{0};
+};
 
 class TWebSocketChannel : public TClientChannel {
  public:
@@ -29,11 +52,20 @@ class TWebSocketChannel : public TClientChannel {
 
   // Runs once, when the connection ends (any thread, any cause).
   void SetOnClosed(TClosedFn on_closed) { on_closed_ = std::move(on_closed); }
+  // Origins a browser's upgrade request may name (empty: any). Set before
+  // the handshake, by the listener.
+  void SetAllowedOrigins(std::vector<std::string> origins) { allowed_origins_ = std::move(origins); }
+  // The shared budget a message being read draws on (null: none). It must
+  // outlive the channel.
+  void SetIncomingBudget(TIncomingBudget* budget) { budget_ = budget; }
+  // Payload bytes of the last message read (the connection's thread).
+  size_t LastMessageBytes() const { return last_message_bytes_; }
 
   // Reads the upgrade request up to its empty line and answers it. The whole
   // request must arrive before deadline_ms (Clock::MonotonicMs); otherwise, or
   // when it grows beyond kMaxHandshakeBytes, the connection is closed, logged,
-  // and false is returned.
+  // and false is returned. A request whose Origin header is present and not
+  // among the allowed origins gets HTTP 403, a log line, and false.
   bool WebSocketHandshake(int64_t deadline_ms);
 
   TReadResult DecodeWebSocketFrame(std::string& DecodedMessage, int timeout_ms) override;
@@ -60,6 +92,9 @@ class TWebSocketChannel : public TClientChannel {
   TByteStream& stream_;
   TLogFn log_;
   TClosedFn on_closed_;
+  std::vector<std::string> allowed_origins_;
+  TIncomingBudget* budget_ = nullptr;
+  size_t last_message_bytes_ = 0;
   std::atomic<bool> closed_{false};
   std::mutex read_mu_;   // one whole message read at a time
   std::mutex write_mu_;  // one frame written at a time

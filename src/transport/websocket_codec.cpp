@@ -29,6 +29,30 @@ bool HandshakeKeyLine(const std::string& line, std::string& key) {
   return true;
 }
 
+bool HandshakeOriginLine(const std::string& line, std::string& origin) {
+  constexpr const char kOrigin[] = "Origin:";
+  constexpr size_t kOriginLen = sizeof(kOrigin) - 1;
+  if (line.size() < kOriginLen || !SameText(line.substr(0, kOriginLen), kOrigin)) return false;
+  origin = Trim(line.substr(kOriginLen));
+  return true;
+}
+
+bool OriginAllowed(const std::string& origin, const std::vector<std::string>& allowed) {
+  if (allowed.empty()) return true;
+  for (std::string a : allowed) {
+    while (!a.empty() && a.back() == '/') a.pop_back();
+    if (SameText(a, origin)) return true;
+  }
+  return false;
+}
+
+std::string HandshakeForbiddenReply() {
+  return "HTTP/1.1 403 Forbidden\r\n"
+         "Content-Length: 0\r\n"
+         "Connection: close\r\n"
+         "\r\n";
+}
+
 std::string HandshakeReply(const std::string& accept) {
   return "HTTP/1.1 101 Switching Protocols\r\n"
          "Upgrade: websocket\r\n"

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lumora {
 
@@ -30,6 +31,14 @@ std::string GenerateSecWebSocketAccept(const std::string& SecWebSocketKey);
 bool HandshakeKeyLine(const std::string& line, std::string& key);
 // The whole upgrade reply for an accept value.
 std::string HandshakeReply(const std::string& accept);
+// An "Origin:" header line of the upgrade request (name in any case): true
+// with its trimmed value in origin.
+bool HandshakeOriginLine(const std::string& line, std::string& origin);
+// Whether origin is one of allowed (ASCII case-insensitive; a listed origin's
+// trailing slash is ignored). An empty list admits every origin.
+bool OriginAllowed(const std::string& origin, const std::vector<std::string>& allowed);
+// The reply to an upgrade request refused for its origin.
+std::string HandshakeForbiddenReply();
 
 // One unmasked final text frame with the shortest of the three length forms.
 std::string EncodeTextFrame(const std::string& utf8);

@@ -170,14 +170,6 @@ export async function withEnvironment(name, body) {
   try {
     copyTree(tree);
     env.servicePort = await freeTcpPort();
-    fs.writeFileSync(path.join(tree, 'SvcLumoraSiTef.ini'),
-      `[sitef]\r\nserver_port=${env.servicePort}\r\nprinter=\r\npdv_number=1\r\nqrcode_on_pinpad=0\r\n`);
-    service = startProcess(path.join(tree, 'SvcLumoraSiTef'), [], path.join(tree, 'service.out'), { CLISITEF_SIM_HOME: tree });
-    await waitFor('the service to listen', async () => {
-      if (service.exitCode !== null) throw new Error(`the service exited with ${service.exitCode}`);
-      return canConnect(env.servicePort);
-    });
-
     const ready = path.join(tree, 'backoffice.port');
     backoffice = startProcess(path.join(BUILD_DIR, 'bin/lumora-backoffice'), [
       '--port', '0', '--ready-file', ready, '--data', path.join(tree, 'backoffice-data'),
@@ -188,6 +180,16 @@ export async function withEnvironment(name, body) {
       if (backoffice.exitCode !== null) throw new Error(`the back office exited with ${backoffice.exitCode}`);
       return fs.existsSync(ready) && fs.readFileSync(ready, 'utf8').trim();
     }));
+
+    fs.writeFileSync(path.join(tree, 'SvcLumoraSiTef.ini'),
+      `[sitef]\r\nserver_port=${env.servicePort}\r\nprinter=\r\npdv_number=1\r\nqrcode_on_pinpad=0\r\n` +
+      // the demo page's origins, as run.sh lists them
+      `allowed_origins=https://localhost:${env.backofficePort},https://127.0.0.1:${env.backofficePort}\r\n`);
+    service = startProcess(path.join(tree, 'SvcLumoraSiTef'), [], path.join(tree, 'service.out'), { CLISITEF_SIM_HOME: tree });
+    await waitFor('the service to listen', async () => {
+      if (service.exitCode !== null) throw new Error(`the service exited with ${service.exitCode}`);
+      return canConnect(env.servicePort);
+    });
 
     browser = await playwright.chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
     const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1440, height: 1100 }, locale: 'pt-BR', timezoneId: process.env.TZ || undefined });

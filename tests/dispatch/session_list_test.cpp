@@ -25,6 +25,17 @@ TEST(SessionList, FindsOnlyTheExactUuid) {
   EXPECT_EQ(list.GetSession(""), nullptr);
 }
 
+TEST(SessionList, PurgeRemovesTheSessionsExpiredAtTheGivenTime) {
+  TSessionList list;
+  list.AddItem("A", 100.0, nullptr);
+  list.AddItem("B", 200.0, nullptr);
+  list.AddItem("C", 150.0, nullptr);
+  EXPECT_EQ(list.PurgeExpired(99.0), 0u);
+  EXPECT_EQ(list.PurgeExpired(150.0), 2u);  // expiring at that instant counts
+  EXPECT_EQ(list.Count(), 1u);
+  EXPECT_NE(list.GetSession("B"), nullptr);
+}
+
 TEST(SessionList, DeleteRemovesTheFirstMatchOnly) {
   TSessionList list;
   list.AddItem("A", 1, nullptr);

@@ -64,7 +64,8 @@ class LoadTest : public FaultTest {
   static constexpr int kRequestsPerClient = 12;
 
   LoadTest() {
-    ini_extra_ = "printer=lumora-load-printer\r\n";
+    // More idle connections than the default cap admits.
+    ini_extra_ = "printer=lumora-load-printer\r\nmax_connections=1000\r\n";
     // A payment that takes a while at the host, so the load meets it.
     sim_settings_ = FastSimSettings("PollDelayMs=20\nHostPolls=60\n");
   }

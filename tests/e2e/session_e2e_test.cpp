@@ -242,9 +242,10 @@ TEST_F(SessionStartE2ETest, ClaimFailuresKeepWhatWasDone) {
       {[](TJson& j) { j["sale_id"] = 12; j["company_id"] = 13; j.erase("callback_url"); },
        Error("Campo callback_url nao encontrado."), "Erro ao iniciar sessão: Campo callback_url nao encontrado.",
        true, 12, 13, ""},
-      {[](TJson& j) { j["sale_id"] = 14; j["company_id"] = 15; j["callback_url"] = " \t "; },
+      // Blanks only (a tab, a control character, is refused before anything is set up).
+      {[](TJson& j) { j["sale_id"] = 14; j["company_id"] = 15; j["callback_url"] = "   "; },
        Error(R"(URL de callback n\u00E3o informada.)"), "Erro ao iniciar sessão: URL de callback não informada.",
-       true, 14, 15, " \t "},
+       true, 14, 15, "   "},
   };
   for (const Case& c : cases) {
     std::vector<std::string> got = Exchange(StartRequest(ClaimsJson({}, c.edit)));

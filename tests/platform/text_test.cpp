@@ -81,3 +81,24 @@ TEST(StringsTest, TrimAndCase) {
 
 }  // namespace
 }  // namespace lumora
+
+namespace lumora {
+namespace {
+
+// Client text in a log line: it can neither end the line nor look like a
+// backslash escape the service wrote itself.
+TEST(EscapeLogTextTest, ControlBytesAndBackslashesAreEscaped) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"v3.1 ação", "v3.1 ação"},
+      {"a\r\n[26/11/2025 15:48:41] O serviço foi parado.", "a\\x0D\\x0A[26/11/2025 15:48:41] O serviço foi parado."},
+      {std::string("x\0y", 3), "x\\x00y"},
+      {"tab\there\x7F", "tab\\x09here\\x7F"},
+      {"c:\\x0A", "c:\\\\x0A"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeLogText(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace lumora

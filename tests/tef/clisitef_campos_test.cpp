@@ -48,7 +48,7 @@ TEST_F(CliSiTefCamposTest, CardNumberZeroSuppressesTheGeneralPrompt) {
   EXPECT_TRUE(Prompts().empty());
   EXPECT_EQ(Respostas(), (Answers{{"0", ""}, {"0", "preset"}, {"0", "0"}}));
   EXPECT_EQ(Campo(601), "preset");
-  EXPECT_EQ(Campo(512), "0");
+  EXPECT_EQ(Campo(512), "*");  // what the loop stores of field 512 is masked, whatever it is
 }
 
 TEST_F(CliSiTefCamposTest, GeneralPromptWithoutCardArguments) {
@@ -69,12 +69,18 @@ TEST_F(CliSiTefCamposTest, AnswersTheLoopAlreadyKnows) {
   Pagar("5502093300001234", "1230", "123", "03");
   EXPECT_TRUE(Prompts().empty());
   EXPECT_EQ(Respostas(), (Answers{{"0", "5502093300001234"}, {"0", "1230"}, {"0", "123"}, {"0", "03"}, {"0", ""}}));
-  EXPECT_EQ(Campo(513), "1230");
+  // The library got the card data in clear; the response keeps it masked.
+  EXPECT_EQ(Campo(512), "550209******1234");
+  EXPECT_EQ(Campo(513), "****");
   EXPECT_EQ(Campo(505), "03");
   EXPECT_EQ(Campo(514), " ");  // the security code is never stored
-  // ... and never written to the log.
+  // ... and none of it is written to the log in clear.
+  EXPECT_EQ(LogText().find("5502093300001234"), std::string::npos);
+  EXPECT_EQ(LogText().find("Buffer = 1230"), std::string::npos);
   EXPECT_EQ(LogText().find("Buffer = 123\r\n"), std::string::npos);
-  EXPECT_NE(LogText().find("Buffer = ***"), std::string::npos);
+  EXPECT_NE(LogText().find("Buffer = 550209******1234"), std::string::npos);
+  EXPECT_NE(LogText().find("Buffer = ****\r\n"), std::string::npos);
+  EXPECT_NE(LogText().find("Buffer = ***\r\n"), std::string::npos);
 }
 
 TEST_F(CliSiTefCamposTest, SecurityCodeAndPasswordPrompts) {

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/paths.h"
 #include "support/test_support.h"
@@ -40,6 +45,116 @@ TEST_F(ServerThreadTest, ListensOnTheGivenOrAChosenPort) {
   server.Stop();
   EXPECT_FALSE(server.Active());
   server.Stop();  // twice is harmless
+}
+
+// Where the listener listens is read back from its sockets; no traffic is
+// sent to any other address of the host.
+TEST_F(ServerThreadTest, ListensOnLoopbackByDefaultOrOnTheListedAddresses) {
+  CopyCertificates();
+  struct Case {
+    const char* what;
+    std::vector<std::string> addresses;  // empty: the default
+    std::vector<std::string> expected_hosts;
+    bool ipv6_optional;
+  } cases[] = {
+      {"default", {}, {"127.0.0.1", "[::1]"}, true},
+      {"IPv4 loopback only", {"127.0.0.1"}, {"127.0.0.1"}, false},
+      {"every IPv4 address", {"0.0.0.0"}, {"0.0.0.0"}, false},
+      {"a text that is no address is skipped", {"not-an-address", "127.0.0.1"}, {"127.0.0.1"}, false},
+  };
+  for (const auto& c : cases) {
+    TListenOptions options;
+    if (!c.addresses.empty()) options.addresses = c.addresses;
+    std::vector<std::string> log;
+    std::mutex mu;
+    TServerThread server(0, nullptr, [&](const std::string& l) {
+      std::lock_guard<std::mutex> lock(mu);
+      log.push_back(l);
+    }, options);
+    server.Start();
+    ASSERT_TRUE(server.WaitActive(10000)) << c.what;
+    const std::string port = std::to_string(server.Port());
+    std::vector<std::string> bound = server.BoundAddresses();
+    std::vector<std::string> expected;
+    for (const auto& h : c.expected_hosts) expected.push_back(h + ":" + port);
+    if (c.ipv6_optional && bound.size() == 1) expected.resize(1);  // a host without IPv6
+    EXPECT_EQ(bound, expected) << c.what;
+    server.Stop();
+    std::lock_guard<std::mutex> lock(mu);
+    std::string joined;
+    for (const auto& b : bound) joined += (joined.empty() ? "" : ", ") + b;
+    EXPECT_NE(std::find(log.begin(), log.end(), "Servidor escutando em " + joined + "."), log.end()) << c.what;
+  }
+}
+
+TEST_F(ServerThreadTest, NoBindableAddressMeansNoListener) {
+  CopyCertificates();
+  TListenOptions options;
+  options.addresses = {"999.1.1.1", "localhost"};
+  TServerThread server(0, nullptr, nullptr, options);
+  server.Start();
+  EXPECT_FALSE(server.WaitActive(10000));
+  EXPECT_TRUE(server.BoundAddresses().empty());
+}
+
+namespace {
+int ConnectLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+// True when the server closed the connection (end of stream), false when it
+// is still open after timeout_ms.
+bool ClosedByServer(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, timeout_ms) <= 0) return false;
+  char b;
+  return ::recv(fd, &b, 1, 0) <= 0;
+}
+}  // namespace
+
+TEST_F(ServerThreadTest, ConnectionsBeyondTheCapAreClosedAtAcceptAndLoggedOnce) {
+  CopyCertificates();
+  TListenOptions options;
+  options.addresses = {"127.0.0.1"};
+  options.max_connections = 2;
+  std::vector<std::string> log;
+  std::mutex mu;
+  TServerThread server(0, nullptr, [&](const std::string& l) {
+    std::lock_guard<std::mutex> lock(mu);
+    log.push_back(l);
+  }, options);
+  server.Start();
+  ASSERT_TRUE(server.WaitActive(10000));
+  const int a = ConnectLoopback(server.Port()), b = ConnectLoopback(server.Port());
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  while (server.ConnectionCount() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 3; ++i) {
+    const int extra = ConnectLoopback(server.Port());
+    EXPECT_TRUE(ClosedByServer(extra, 10000)) << i;
+    ::close(extra);
+  }
+  EXPECT_FALSE(ClosedByServer(a, 100)) << "the connections already served stay";
+  // One leaves: a new one is served again.
+  ::close(a);
+  while (server.ConnectionCount() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int c = ConnectLoopback(server.Port());
+  EXPECT_FALSE(ClosedByServer(c, 300));
+  server.Stop();
+  ::close(b);
+  ::close(c);
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       "Conexão recusada: limite de 2 conexões simultâneas atingido (max_connections)."),
+            1);
 }
 
 TEST_F(ServerThreadTest, ActivationErrorsEndTheListenerQuietly) {

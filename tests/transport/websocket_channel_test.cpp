@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "gzip_helper.h"
@@ -100,6 +102,50 @@ TEST_F(WebSocketChannelTest, OversizedHandshakeDropsTheConnection) {
   EXPECT_EQ(log_.size(), 1u);
 }
 
+// A browser always names its page's origin; a native client may name none.
+// Only a named origin missing from a non-empty list is refused.
+TEST_F(WebSocketChannelTest, HandshakeOriginIsCheckedAgainstTheAllowedList) {
+  const std::vector<std::string> allowed = {"https://localhost:8443", "https://127.0.0.1:8443/"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> allowed;
+    const char* origin_line;  // empty: no Origin header
+    bool admitted;
+  } cases[] = {
+      {"listed origin", allowed, "Origin: https://localhost:8443", true},
+      {"listed with a trailing slash in the setting", allowed, "origin: https://127.0.0.1:8443", true},
+      {"letter case of a listed origin", allowed, "Origin: HTTPS://LocalHost:8443", true},
+      {"no Origin header", allowed, "", true},
+      {"another origin", allowed, "Origin: https://evil.example", false},
+      {"listed host on another port", allowed, "Origin: https://localhost:9999", false},
+      {"the null origin of a sandboxed page", allowed, "Origin: null", false},
+      {"control bytes in the origin", allowed, "Origin: https://x\x01y", false},
+      {"empty list admits every origin", {}, "Origin: https://evil.example", true},
+  };
+  for (const auto& c : cases) {
+    test::TScriptedStream stream;
+    std::vector<std::string> log;
+    TWebSocketChannel channel(stream, [&log](const std::string& l) { log.push_back(l); });
+    channel.SetAllowedOrigins(c.allowed);
+    std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n";
+    if (*c.origin_line) request += std::string(c.origin_line) + "\r\n";
+    request += "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    stream.Bytes(request).HoldOpen();
+    const bool ok = channel.WebSocketHandshake(Clock::Get().MonotonicMs() + kHandshakeTimeoutMs);
+    EXPECT_EQ(ok, c.admitted) << c.what;
+    EXPECT_EQ(channel.Connected(), c.admitted) << c.what;
+    if (c.admitted) {
+      EXPECT_EQ(stream.Written(), HandshakeReply(GenerateSecWebSocketAccept("dGhlIHNhbXBsZSBub25jZQ=="))) << c.what;
+      EXPECT_TRUE(log.empty()) << c.what;
+    } else {
+      EXPECT_EQ(stream.Written().rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << c.what;
+      ASSERT_EQ(log.size(), 1u) << c.what;
+      EXPECT_EQ(log[0].rfind("Conexão recusada (403): origem não permitida: ", 0), 0u) << c.what;
+      EXPECT_EQ(log[0].find_first_of("\r\n\x01"), std::string::npos) << c.what;
+    }
+  }
+}
+
 // ---- Frame decoder ----
 
 TEST_F(WebSocketChannelTest, DecodesSingleAndFragmentedMessages) {
@@ -151,6 +197,38 @@ TEST_F(WebSocketChannelTest, PayloadSplitAcrossSlowWritesArrivesWhole) {
   EXPECT_EQ(Read(), std::make_pair(R::Message, payload));
   EXPECT_TRUE(Channel().Connected());
   EXPECT_TRUE(log_.empty());
+}
+
+// Messages of all connections share one budget: a message that would pass
+// it ends its own connection with 1009; the bytes come back when a read ends.
+TEST_F(WebSocketChannelTest, SharedIncomingBudgetRefusesAMessageThatWouldPassIt) {
+  TIncomingBudget budget(3000);
+  test::TScriptedStream small_stream, big_stream;
+  std::vector<std::string> log;
+  auto logger = [&log](const std::string& l) { log.push_back(l); };
+  TWebSocketChannel small(small_stream, logger), big(big_stream, logger);
+  for (TWebSocketChannel* c : {&small, &big}) c->SetIncomingBudget(&budget);
+  // Another connection holds 2000 bytes of an unfinished message.
+  ASSERT_TRUE(budget.Take(2000));
+
+  small_stream.Bytes(ClientFrame(true, 1, std::string(900, 's'), kMask)).HoldOpen();
+  std::string text;
+  EXPECT_EQ(small.DecodeWebSocketFrame(text, -1), R::Message);
+  EXPECT_EQ(text.size(), 900u);
+
+  big_stream.Bytes(ClientFrame(true, 1, std::string(1500, 'b'), kMask)).HoldOpen();
+  EXPECT_EQ(big.DecodeWebSocketFrame(text, -1), R::Closed);
+  EXPECT_FALSE(big.Connected());
+  EXPECT_EQ(big_stream.Written(), CloseFrame(kCloseMessageTooBig));
+  EXPECT_TRUE(small.Connected());
+  EXPECT_EQ(budget.Used(), 2000u) << "every read gave its bytes back";
+  budget.Give(2000);
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(std::find_if(log.begin(), log.end(),
+                         [](const std::string& l) {
+                           return l.rfind("Conexão encerrada (1009): as mensagens recebidas passariam de ", 0) == 0;
+                         }),
+            log.end());
 }
 
 TEST_F(WebSocketChannelTest, StallInsideAMessageDropsTheConnection) {

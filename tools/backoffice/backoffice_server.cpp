@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/strings.h"
 #include "token/jwt.h"
+#include "transport/tls_profile.h"
 
 namespace backoffice {
 
@@ -94,6 +95,7 @@ TBackOfficeServer::TBackOfficeServer(TServerOptions options)
   if (!http_->is_valid()) {
     throw std::runtime_error("cannot use the certificate " + options_.cert + " with the key " + options_.key);
   }
+  lumora::ApplyTlsProfile(http_->ssl_context());  // the service's own profile
   if (!options_.static_dir.empty() && !http_->set_mount_point("/", options_.static_dir)) {
     throw std::runtime_error("cannot serve the static folder " + options_.static_dir);
   }

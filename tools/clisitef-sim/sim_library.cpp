@@ -49,6 +49,19 @@ void CopyOut(char* buffer, size_t size, const std::string& text) {
 // 8-bit text as it goes into the log.
 std::string Shown(const std::string& ansi) { return AnsiToUtf8(ansi); }
 
+// An answer to a card field as it goes into the log: card number reduced to
+// its first six and last four digits, expiry and security code replaced.
+std::string ShownAnswer(int32_t field, const std::string& ansi) {
+  if (ansi.empty()) return ansi;
+  if (field == 512) {
+    if (ansi.size() < 13) return std::string(ansi.size(), '*');
+    return ansi.substr(0, 6) + std::string(ansi.size() - 10, '*') + ansi.substr(ansi.size() - 4);
+  }
+  if (field == 513) return "****";
+  if (field == 514) return "***";
+  return Shown(ansi);
+}
+
 }  // namespace
 
 SimLibrary& SimLibrary::Get() {
@@ -230,7 +243,8 @@ int32_t SimLibrary::Continue(int32_t* command, int32_t* field, int16_t* minimum,
     }
     const std::string answer(buffer, ::strnlen(buffer, static_cast<size_t>(size)));
     Record({"answer", std::to_string(continuation), RecordText(answer)});
-    Log(">> Continua=" + std::to_string(continuation) + " Buffer=" + Shown(answer));
+    Log(">> Continua=" + std::to_string(continuation) + " Buffer=" + ShownAnswer(asked_field_, answer));
+    asked_field_ = 0;
     if (!configured_) {
       CopyOut(buffer, static_cast<size_t>(size), "");
       return -1;
@@ -245,6 +259,7 @@ int32_t SimLibrary::Continue(int32_t* command, int32_t* field, int16_t* minimum,
     if (r == 10000) {
       *command = c.command;
       *field = c.field;
+      asked_field_ = c.field;
       *minimum = c.minimum;
       *maximum = c.maximum;
       CopyOut(buffer, static_cast<size_t>(size), c.text);

@@ -72,6 +72,7 @@ class SimLibrary {
   Recorder recorder_;
   std::unique_ptr<Journal> journal_;
   std::unique_ptr<Dialogue> dialogue_;
+  int32_t asked_field_ = 0;  // the field of the last command, whose answer comes next
   std::string server_, store_, terminal_;
   std::string pinpad_message_;
 };

@@ -1,0 +1,65 @@
+#include "platform/settings.h"
+
+#include <stdexcept>
+
+#include "platform/strings.h"
+
+namespace lumora {
+
+const std::vector<TSettingSpec>& SecuritySettings() {
+  static const std::vector<TSettingSpec> table = {
+      {"listen_address", "127.0.0.1,::1", 0, 0, "addresses the listener binds (list)"},
+      {"allowed_origins", "", 0, 0, "origins a browser handshake may come from (list); empty admits all"},
+      {"tls_min_version", "1.2", 0, 0, "lowest TLS version accepted: 1.2 or 1.3"},
+      {"max_connections", "64", 1, 10000, "connections served at once"},
+      {"max_sessions", "1000", 1, 1000000, "live sessions; expired ones are purged at every session start"},
+      {"max_incoming_mib", "256", 1, 4096, "MiB held by incoming messages across all connections"},
+  };
+  return table;
+}
+
+const TSettingSpec& SettingSpec(const std::string& name) {
+  for (const auto& s : SecuritySettings())
+    if (SameText(s.name, name)) return s;
+  throw std::out_of_range("unknown setting " + name);
+}
+
+int64_t ReadSettingInt(const TIniFile& ini, const std::string& name) {
+  const TSettingSpec& spec = SettingSpec(name);
+  const int64_t def = std::stoll(spec.def);
+  const std::string text = Trim(ini.ReadString("sitef", spec.name, ""));
+  if (text.empty()) return def;
+  try {
+    size_t used = 0;
+    int64_t v = std::stoll(text, &used, 10);
+    if (used != text.size() || v < spec.min || v > spec.max) return def;
+    return v;
+  } catch (const std::exception&) {
+    return def;
+  }
+}
+
+std::string ReadSettingString(const TIniFile& ini, const std::string& name) {
+  const TSettingSpec& spec = SettingSpec(name);
+  return Trim(ini.ReadString("sitef", spec.name, spec.def));
+}
+
+std::vector<std::string> SplitSettingList(const std::string& value) {
+  std::vector<std::string> items;
+  std::string cur;
+  for (char ch : value + ",") {
+    if (ch == ',' || static_cast<unsigned char>(ch) <= ' ') {
+      if (!cur.empty()) items.push_back(cur);
+      cur.clear();
+    } else {
+      cur += ch;
+    }
+  }
+  return items;
+}
+
+std::vector<std::string> ReadSettingList(const TIniFile& ini, const std::string& name) {
+  return SplitSettingList(ReadSettingString(ini, name));
+}
+
+}  // namespace lumora
