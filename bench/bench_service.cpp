@@ -56,7 +56,8 @@ TBenchService::TBenchService(const std::string& stage, const std::string& sim_se
   port_ = test::FreeTcpPort();
   const std::string& t = tree_.path();
   test::WriteFile(t + "SvcLumoraSiTef.ini", "[sitef]\r\nserver_port=" + std::to_string(port_) +
-                                                "\r\npdv_number=1\r\nprinter=" + printer + "\r\n");
+                                                "\r\npdv_number=1\r\nprinter=" + printer +
+                                                "\r\nsales_api_ca_file=Certificado/ca_cert.pem\r\n");
   fs::copy(stage + "Certificado", t + "Certificado", fs::copy_options::recursive);
   fs::create_directories(t + "dll");
   fs::create_directories(t + "TEF");
