@@ -156,7 +156,7 @@ TEST_F(ResultTest, AnAdministrativeFunctionIsConfirmedWithoutRegistration) {
   r->SetIndiceFPG_ECF("110");
   pendentes.Add(std::move(r));
   Dm().KaCliSiTefDepoisConfirmarTransacoes(pendentes);
-  EXPECT_TRUE(Dm().fConcluido);
+  EXPECT_TRUE(Dm().Operation().Concluido());
   ASSERT_FALSE(channel_.Sent().empty());
   std::optional<TJson> result = ParseJsonObject(channel_.Sent().back());
   ASSERT_TRUE(result);

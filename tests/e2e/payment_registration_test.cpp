@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/lumora_service.h"
 #include "dispatch/dm_sitef.h"
 #include "e2e/payment_fixture.h"
 #include "platform/clock.h"

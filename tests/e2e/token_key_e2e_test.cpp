@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/lumora_service.h"
 #include "dispatch/dm_sitef.h"
 #include "e2e/payment_fixture.h"
 #include "token/jwt.h"
