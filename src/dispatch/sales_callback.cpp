@@ -53,7 +53,8 @@ bool TDmSitef::PostSalesCallback(TJson& Result) {
     const TTokenKey key = InstallationKey();
     if (!key.usable) throw ERestRequestError(std::string(kErrNoTokenKey) + " " + key.problem);
     const std::string url = base + "v1/sales/tef/callback/" + GenerateJWT(key.key);
-    response = ExecuteRestRequest(TRestMethod::rmPOST, url, {}, JsonWrite(Result), RestTimeoutMs(), SalesApiSecurity(FHost.iniConfig()));
+    response = ExecuteRestRequest(TRestMethod::rmPOST, url, {}, JsonWrite(Result), RestTimeoutMs(),
+                                  SalesApiSecurity(FHost.iniConfig()));
   } catch (const std::exception& e) {
     GravaLog(kLogPrefix + e.what());
     FOperation.SetReason({kReasonSalesApi, std::nullopt, e.what()});

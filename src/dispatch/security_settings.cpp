@@ -76,10 +76,8 @@ void TDmSitef::LoadSecuritySettings() {
   TTokenKey key = ReadTokenKeyFile(SettingsPath(key_setting));
   if (key.builtin)
     GravaLog("Chave de token: a chave embutida no executável, a mesma de toda instalação (defina token_key_file).");
-  else if (key.usable)
-    GravaLog("Chave de token lida de " + SettingsPath(key_setting) + ".");
-  else
-    GravaLog("Chave de token indisponível, nenhuma sessão será iniciada: " + key.problem);
+  else if (key.usable) GravaLog("Chave de token lida de " + SettingsPath(key_setting) + ".");
+  else GravaLog("Chave de token indisponível, nenhuma sessão será iniciada: " + key.problem);
   {
     std::lock_guard<std::mutex> lock(FTokenKeyLock);
     FTokenKey = std::move(key);

@@ -47,12 +47,11 @@ TTokenKey ReadTokenKeyFile(const std::string& path) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     return Refused("Arquivo de chave de token não é um arquivo comum", path);
   if (st.st_uid != ::geteuid())
-    return Refused("Arquivo de chave de token pertence a outro usuário (uid " + std::to_string(st.st_uid) + ")",
-                   path);
+    return Refused("Arquivo de chave de token pertence a outro usuário (uid " + std::to_string(st.st_uid) + ")", path);
   if ((st.st_mode & 077) != 0)
-    return Refused("Arquivo de chave de token com permissões " + OctalMode(st.st_mode) +
-                       " (só o dono pode ler: use 0600 ou 0400)",
-                   path);
+    return Refused(
+        "Arquivo de chave de token com permissões " + OctalMode(st.st_mode) + " (só o dono pode ler: use 0600 ou 0400)",
+        path);
   if (st.st_size > static_cast<off_t>(kMaxTokenKeyFileBytes))
     return Refused("Arquivo de chave de token maior que " + std::to_string(kMaxTokenKeyFileBytes) + " bytes", path);
 
@@ -64,8 +63,7 @@ TTokenKey ReadTokenKeyFile(const std::string& path) {
     if (n == 0) break;
     key.append(buf, static_cast<size_t>(n));
     if (key.size() > kMaxTokenKeyFileBytes)
-      return Refused("Arquivo de chave de token maior que " + std::to_string(kMaxTokenKeyFileBytes) + " bytes",
-                     path);
+      return Refused("Arquivo de chave de token maior que " + std::to_string(kMaxTokenKeyFileBytes) + " bytes", path);
   }
   // An editor or "echo" ends the file with a line end; it is not part of the key.
   while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();

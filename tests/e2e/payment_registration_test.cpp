@@ -100,8 +100,8 @@ TEST_F(RegistrationTest, ACancellationThroughTheAdministrativeMenuIsRegisteredAs
   TJson payment = ApprovedDebit("30,00");
   const std::string nsu = payment["transaction_data"][0]["nsu_code"];
   Send(Request("transaction", "110", R"("payer_name":"X","transaction_value":"30,00")"));
-  TJson result = RunToResult({"3:Cancelamento de transacao"},
-                             {nsu, FormatDateTime("ddmmyyyy", Clock::Get().Now()), "30,00"});
+  TJson result =
+      RunToResult({"3:Cancelamento de transacao"}, {nsu, FormatDateTime("ddmmyyyy", Clock::Get().Now()), "30,00"});
   EXPECT_EQ(result["status"], "approved");
   const TJson& e = result["transaction_data"][0];
   EXPECT_EQ(e["operation"], "cancellation");

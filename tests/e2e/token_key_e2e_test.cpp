@@ -64,8 +64,7 @@ class OpenKeyFileTest : public E2ETest {
 
 TEST_F(OpenKeyFileTest, NoSessionStartsAndTheLogSaysWhyAtStartAndAtEachRefusal) {
   const std::string why = "Arquivo de chave de token com permissões 0644";
-  EXPECT_NE(ServiceLog().find("Chave de token indisponível, nenhuma sessão será iniciada: " + why),
-            std::string::npos)
+  EXPECT_NE(ServiceLog().find("Chave de token indisponível, nenhuma sessão será iniciada: " + why), std::string::npos)
       << ServiceLog();
   auto client = Connect();
   for (const std::string& key : {std::string("k"), std::string(SharedTokenKey())}) {

@@ -113,7 +113,8 @@ TEST(LumoraToken, SignsAndVerifiesWithTheKeyFileAndRefusesAnOpenOne) {
   const std::string token = out.substr(0, out.size() - 1);
   EXPECT_EQ(VerifyJWT(token, "chave-desta-instalacao").status, TTokenStatus::Verified);
   EXPECT_EQ(VerifyJWT(token).status, TTokenStatus::NotVerified) << "not under the built-in key";
-  RunCommand(std::string(LUMORA_TOKEN_EXE) + " --verify '" + token + "' --token-key-file '" + key_file + "' 2>/dev/null", rc);
+  RunCommand(
+      std::string(LUMORA_TOKEN_EXE) + " --verify '" + token + "' --token-key-file '" + key_file + "' 2>/dev/null", rc);
   EXPECT_EQ(rc, 0);
 
   // The time claims go as numbers, as the service wants them.
