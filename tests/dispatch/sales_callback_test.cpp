@@ -172,7 +172,12 @@ TEST_F(SalesCallbackTest, ConfirmationRefusedAfterTheRegistration) {
   Dm().KaCliSiTef.SetModoServico(true);
   DriverCliSiTef(Dm().KaCliSiTef)->SetModoServico(true);
   TKaCliSiTefRespostasPendentes& pendentes = Dm().KaCliSiTef.RespostasPendentes();
-  pendentes.Add(std::make_unique<TKaCliSiTefRespCliSiTef>());
+  // A payment (modality and host NSU): only money that moved is registered.
+  auto payment = std::make_unique<TKaCliSiTefRespCliSiTef>();
+  payment->GravaInformacao(100, "0100");
+  payment->GravaInformacao(134, "000000123");
+  payment->ConteudoToProperty();
+  pendentes.Add(std::move(payment));
   Dm().KaCliSiTefDepoisConfirmarTransacoes(pendentes);
   std::vector<std::string> sent = channel_.Sent();
   ASSERT_EQ(sent.size(), 2u);
