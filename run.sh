@@ -54,13 +54,26 @@ if [ -n "$printer" ]; then
   fi
 fi
 
+# Security settings of the demo: the registrations trust the development CA
+# (the back office serves the development certificate), and the installation's
+# token key is a file made once, readable by its owner only, that the service
+# and the back office both read.
+ini="$stage/SvcLumoraSiTef.ini"
+key_file="$stage/token.key"
+if [ ! -s "$key_file" ]; then
+  (umask 077 && openssl rand -hex 32 >"$key_file")
+fi
+chmod 600 "$key_file"
+grep -qi '^sales_api_ca_file=' "$ini" || sed -i "/^\[sitef\]/Ia sales_api_ca_file=Certificado/ca_cert.pem" "$ini"
+grep -qi '^token_key_file=' "$ini" || sed -i "/^\[sitef\]/Ia token_key_file=token.key" "$ini"
+
 cleanup() {
   bash scripts/backoffice.sh stop || true
   if [ "$started_cupsd" = 1 ] && [ -f /run/cups/cupsd.pid ]; then kill "$(cat /run/cups/cupsd.pid)" 2>/dev/null || true; fi
 }
 static=()
 [ -d tools/demo-pos ] && static=(--static tools/demo-pos)
-bash scripts/backoffice.sh start "${static[@]}"
+bash scripts/backoffice.sh start "${static[@]}" --token-key-file "$key_file"
 trap cleanup EXIT
 
 # The service admits browser pages of the back office's origins only (a
@@ -82,7 +95,8 @@ Trust the development CA to connect from a browser or a client:
                 Chromium on Linux reads its own store: certutil -d sql:\$HOME/.pki/nssdb -A -t "C,," -n lumora-dev -i <the file>
                 (libnss3-tools); more in docs/protocol.md, "Trusting the development CA".
 Printer:        $printer_info
-Session tokens: build/bin/lumora-token --help
+Token key:      $key_file (token_key_file; the back office reads it too)
+Session tokens: build/bin/lumora-token --token-key-file $key_file   (--help for the claims)
 Logs:           $stage/Log/
 Listening on:   the loopback addresses (listen_address= in the settings opens others);
                 browser pages admitted from https://localhost:${bo_port} and https://127.0.0.1:${bo_port}

@@ -57,7 +57,7 @@ TBenchService::TBenchService(const std::string& stage, const std::string& sim_se
   const std::string& t = tree_.path();
   test::WriteFile(t + "SvcLumoraSiTef.ini", "[sitef]\r\nserver_port=" + std::to_string(port_) +
                                                 "\r\npdv_number=1\r\nprinter=" + printer +
-                                                "\r\nmax_connections=2000\r\n");
+                                                "\r\nmax_connections=2000\r\nsales_api_ca_file=Certificado/ca_cert.pem\r\n");
   fs::copy(stage + "Certificado", t + "Certificado", fs::copy_options::recursive);
   fs::create_directories(t + "dll");
   fs::create_directories(t + "TEF");

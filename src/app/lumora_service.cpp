@@ -39,6 +39,8 @@ TLumoraSiTefService::~TLumoraSiTefService() {
 
 void TLumoraSiTefService::ServiceStart(bool& started) {
   try {
+    // The token key before the first connection can ask for a session.
+    FDmSitef->LoadSecuritySettings();
     StartServer();
     std::string printer = FIniConfig->ReadString("sitef", "printer", "");
     auto queue = std::make_unique<TPrintQueue>(ExeDir() + "SumatraPDF.exe", printer);

@@ -37,6 +37,7 @@
 #include "transport/client_channel.h"
 #include "transport/server_thread.h"
 #include "wire/json_message.h"
+#include "token/token_key.h"
 
 namespace lumora {
 
@@ -161,15 +162,17 @@ class TDmSitef : public TConnectionHandler {
   // The library's control folder and the name it is moved to at a moment.
   static std::string ControlFolderPath();
   static std::string DatedControlFolderPath(TDateTime now);
-  // The sale context as the last successful (or partly done) session start
-  // left it, read under FSaleContextLock as one piece.
-  struct TSaleContext {
-    int32_t fVenda_Id = 0;
-    int32_t fEmpresa_Id = 0;
-    std::string fCallbackURL;
-  };
+  // The sale context of the TEF operation in progress (or of the last one):
+  // its session's context, copied by StartTransaction; read under
+  // FSaleContextLock as one piece.
+  using TSaleContext = lumora::TSaleContext;
   TSaleContext SaleContext();
   TSessionList FSessionList;
+  // The installation's token key (security_settings.cpp). Read at service
+  // start from token_key_file (or the built-in key without it), logged, and
+  // the sales API certificate warning logged; any thread.
+  void LoadSecuritySettings();
+  TTokenKey InstallationKey();
   // ---- end of Sessions and TEF set-up ----
 
   // ---- Payment flow (transaction.cpp, prompts.cpp, result.cpp, cancellation.cpp, sales_callback.cpp) ----
@@ -195,6 +198,11 @@ class TDmSitef : public TConnectionHandler {
   static bool SetTransactionDataField(TJson& Result, const std::string& Name, int64_t Value);
   // One "transaction_data" entry for a pending response.
   TJson ResultEntry(const TKaCliSiTefResp& R);
+  // What an approved response is (result.cpp): money that moved (a payment
+  // or a cancellation of one), a receipt reprint, or another function of the
+  // library (administrative menu, communication test, PIN pad check).
+  enum class TResultKind { Payment, Cancellation, Reprint, Other };
+  TResultKind ResultKind(const TKaCliSiTefResp& R);
 
   // Prompts (prompts.cpp).
   void ControlDisplayMessage(const std::string& pMessage, TKaCliSiTefOperacaoMensagem pOperation,
@@ -270,10 +278,12 @@ class TDmSitef : public TConnectionHandler {
   // The TEF operation in progress (operation_state.h).
   TOperationState& Operation() { return FOperation; }
   std::string fLastContentReceived;  // message read during a TEF wait, for GetClientResponse
-  std::atomic<int32_t> fVenda_Id{0};
-  std::atomic<int32_t> fEmpresa_Id{0};
-  std::string fCallbackURL;           // guarded by FSaleContextLock
-  std::mutex FSaleContextLock;        // sale context written by session starts on any connection
+  // The operation's sale context (copied from its session by StartTransaction,
+  // read by the result and the registration); guarded by FSaleContextLock.
+  int32_t fVenda_Id = 0;
+  int32_t fEmpresa_Id = 0;
+  std::string fCallbackURL;
+  std::mutex FSaleContextLock;
   std::atomic<bool> FTLSConnection{false};
   std::atomic<bool> FProcessandoMsg{false};  // ReadPendingMessage is reading
 
@@ -303,6 +313,9 @@ class TDmSitef : public TConnectionHandler {
   // The driver's library folder is set by session start (holding the
   // operation slot) and read by "/version" (holding nothing): both take this.
   std::mutex FLibraryPathLock;
+
+  std::mutex FTokenKeyLock;
+  TTokenKey FTokenKey = BuiltInTokenKey();  // guarded by FTokenKeyLock
 
   TMutex FOperationLock;
   bool FOperationActive LUMORA_GUARDED_BY(FOperationLock) = false;

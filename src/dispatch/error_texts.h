@@ -27,6 +27,10 @@ inline constexpr const char* kErrNoCallbackUrl = "URL de callback não informada
 inline constexpr const char* kErrNoSessionId = "Não foi possível gerar o identificador da sessão.";
 inline constexpr const char* kErrTefBusy = "Operação TEF em andamento.";
 inline constexpr const char* kErrNoDriver = "Gerenciador Padrão CliSiTef não disponível";
+inline constexpr const char* kErrCallbackScheme =
+    "URL de callback inválida (callback_url): use https, ou http somente para o endereço local.";
+inline constexpr const char* kErrCallbackForm = "URL de callback inválida (callback_url).";
+inline constexpr const char* kErrNoTokenKey = "Chave de token do serviço indisponível.";
 // Routes with a "type" of their own (router.cpp).
 inline constexpr const char* kErrFinishType = "Campo type diferente de session.";
 inline constexpr const char* kErrFinish = "Erro ao finalizar sessão: ...";
@@ -78,6 +82,9 @@ inline constexpr TErrorText kErrorTexts[] = {
     {"/session/start", kErrNoSessionId},
     {"/session/start", kErrTefBusy},
     {"/session/start", kErrNoDriver},
+    {"/session/start", kErrCallbackScheme},
+    {"/session/start", kErrCallbackForm},
+    {"/session/start", kErrNoTokenKey},
     {"/session/finish", kErrFinishType},
     {"/session/finish", kErrFinish},
     {"/initialize", kErrInitializeType},

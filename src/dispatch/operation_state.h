@@ -40,6 +40,7 @@ class TOperationState {
 
   // What a "/transaction" request asks for.
   struct TRequest {
+    std::string tipo;  // the request's "type": transaction, cancellation or reprint
     int32_t operacao = 0;
     int64_t valorTransacao = 0;  // currency: ten-thousandths
     int32_t qtdParcelas = 0;
@@ -54,6 +55,7 @@ class TOperationState {
   // A new operation: the request's values, the cancellation flags cleared,
   // nothing concluded, fProcessando set.
   void Begin(const TRequest& request) {
+    fTipo = request.tipo;
     fOperacao = request.operacao;
     if (request.hasAmount) {
       fValorTransacao = request.valorTransacao;
@@ -160,6 +162,7 @@ class TOperationState {
   bool Concluido() const { return fConcluido; }
 
   // ---- The request's values and texts (operation's thread) ----
+  const std::string& Tipo() const { return fTipo; }
   int32_t Operacao() const { return fOperacao; }
   int64_t ValorTransacao() const { return fValorTransacao; }
   int32_t QtdParcelas() const { return fQtdParcelas; }
@@ -181,6 +184,7 @@ class TOperationState {
   std::atomic<bool> fCancelado{false};     // a cancellation is pending
   std::atomic<bool> fProcessando{false};   // a TEF operation is running
   std::atomic<bool> fConcluido{false};     // the library concluded a transaction
+  std::string fTipo;
   int32_t fOperacao = 0;
   int64_t fValorTransacao = 0;
   int32_t fQtdParcelas = 0;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace lumora {
 
@@ -50,10 +51,17 @@ const char* StandardReason(long code) {
 struct TTransfer {
   std::string body;
   std::string reason;  // of the last status line seen (redirects pass several)
+  bool too_large = false;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<TTransfer*>(user)->body.append(data, size * count);
+  auto* t = static_cast<TTransfer*>(user);
+  // A server must not make the service hold an answer without end.
+  if (t->body.size() + size * count > kRestMaxBodyBytes) {
+    t->too_large = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  t->body.append(data, size * count);
   return size * count;
 }
 
@@ -103,7 +111,7 @@ ScopedRestTimeout::ScopedRestTimeout(int timeout_ms) : previous_(g_rest_timeout_
 ScopedRestTimeout::~ScopedRestTimeout() { g_rest_timeout_ms.store(previous_); }
 
 TRestResponse ExecuteRestRequest(TRestMethod Method, const std::string& URL, const std::vector<TRestParam>& Params,
-                                 const std::string& Body, int TimeoutMs) {
+                                 const std::string& Body, int TimeoutMs, const TRestSecurity& Security) {
   GlobalInit();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) throw ERestRequestError("Request Error não foi possível criar a requisição HTTP");
@@ -153,16 +161,22 @@ TRestResponse ExecuteRestRequest(TRestMethod Method, const std::string& URL, con
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(Body.size()));
   }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, raw_headers);
+  // Nothing but HTTP(S) (no file, gopher or the like that a URL could
+  // name), and a redirect never leaves TLS.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kRestMaxRedirects);
   // A redirected registration keeps its method and body (301/302); 303 asks
   // for a GET by definition.
   curl_easy_setopt(c, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(TimeoutMs));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_0));
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, Security.VerifyPeer ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, Security.VerifyPeer ? 2L : 0L);
+  if (!Security.CAFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, Security.CAFile.c_str());
+  // TLS 1.2 or newer; the cipher suites stay OpenSSL's defaults.
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
@@ -172,6 +186,8 @@ TRestResponse ExecuteRestRequest(TRestMethod Method, const std::string& URL, con
 
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
+    if (transfer.too_large)
+      throw ERestRequestError("Request Error resposta maior que " + std::to_string(kRestMaxBodyBytes) + " bytes");
     std::string why = error_text[0] ? error_text : curl_easy_strerror(rc);
     throw ERestRequestError("Request Error " + why);
   }

@@ -1,9 +1,12 @@
 #pragma once
 // uRest: one HTTP request with the settings the sales API call needs
-// (libcurl): redirects followed, 60 s time-out, every server certificate
-// accepted, no user agent, every status returned as a response (5xx too).
-// Only a transport failure (no connection, TLS failure, time-out, a cut
-// answer) is an error. Stateless; any thread may call it.
+// (libcurl): HTTP and HTTPS only, at most kRestMaxRedirects redirects and
+// only to https, 60 s time-out, TLS 1.2 or newer with the server certificate
+// verified (TRestSecurity), no user agent, an answer body of at most
+// kRestMaxBodyBytes, every status returned as a response (5xx too). Only a
+// transport failure (no connection, TLS failure, time-out, a cut or oversized
+// answer, a refused redirect) is an error. Stateless; any thread may call it.
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,6 +41,18 @@ class ERestRequestError : public std::runtime_error {
 };
 
 constexpr int kRestTimeoutMs = 60000;
+constexpr long kRestMaxRedirects = 5;
+constexpr size_t kRestMaxBodyBytes = 1024 * 1024;
+
+// How the server's certificate is checked.
+struct TRestSecurity {
+  // false accepts any certificate and name (for a partner that cannot be
+  // verified; the caller warns about it).
+  bool VerifyPeer = true;
+  // PEM file of the authorities to trust instead of the system's store;
+  // empty: the system's store.
+  std::string CAFile;
+};
 
 // The time-out the sales registration uses: kRestTimeoutMs unless a test has
 // shortened it with ScopedRestTimeout (to reach the slow-server path without
@@ -58,6 +73,7 @@ class ScopedRestTimeout {
 // Performs one request; Body is sent as application/json (UTF-8) for the
 // methods that carry one. Throws ERestRequestError on a transport failure.
 TRestResponse ExecuteRestRequest(TRestMethod Method, const std::string& URL, const std::vector<TRestParam>& Params,
-                                 const std::string& Body, int TimeoutMs = kRestTimeoutMs);
+                                 const std::string& Body, int TimeoutMs = kRestTimeoutMs,
+                                 const TRestSecurity& Security = {});
 
 }  // namespace lumora

@@ -10,6 +10,7 @@
 #include "wire/json_writer.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/strings.h"
 #include "tef/KaCliSiTefTef.h"
 
 namespace lumora {
@@ -53,22 +54,46 @@ TJson TDmSitef::FailureReason() {
   return reason;
 }
 
+// Money moved when the library hands back a payment modality (field 100)
+// and a transaction number of the host (NSU, field 133 or 134): payments,
+// PIX and cancellations carry both; reprints, the communication test and
+// the PIN pad check carry neither.
+static bool MoneyMoved(const TKaCliSiTefResp& R) {
+  return !Trim(R.ModalidadePagto()).empty() && (!Trim(R.NSU()).empty() || !Trim(R.NSUComprovante()).empty());
+}
+
+TDmSitef::TResultKind TDmSitef::ResultKind(const TKaCliSiTefResp& R) {
+  const std::string& indice = R.IndiceFPG_ECF();
+  // A reprint request is a reprint whatever the menu it went through.
+  if (FOperation.Tipo() == "reprint" || indice == "113" || indice == "114") return TResultKind::Reprint;
+  if (!MoneyMoved(R)) return TResultKind::Other;
+  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
+  // A cancellation reached through the administrative menu names the
+  // cancelled transaction (field 516) without the request saying so.
+  if ((driver && driver->CancelandoTransacaoTEF()) || !Trim(R.NSUTransacaoCancelada()).empty())
+    return TResultKind::Cancellation;
+  return TResultKind::Payment;
+}
+
 TJson TDmSitef::ResultEntry(const TKaCliSiTefResp& R) {
   auto text = [](const std::string& ansi) { return AnsiToUtf8(ansi); };
-  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
   TJson entry = TJson::object();
-  entry["sale_id"] = fVenda_Id.load();
+  {
+    std::lock_guard<std::mutex> lock(FSaleContextLock);
+    entry["sale_id"] = fVenda_Id;
+  }
   const std::string when = UtcText(R.DataHoraTransacaoHost());
-  const std::string& indice = R.IndiceFPG_ECF();
-  if (indice == "113" || indice == "114") {
-    entry["operation"] = "reprint";
+  const TResultKind kind = ResultKind(R);
+  if (kind == TResultKind::Reprint || kind == TResultKind::Other) {
+    entry["operation"] = kind == TResultKind::Reprint ? "reprint" : "administrative";
     entry["receipt"] = ReceiptCopies(R);
     return entry;
   }
-  if (driver && driver->CancelandoTransacaoTEF()) {
+  if (kind == TResultKind::Cancellation) {
     entry["operation"] = "cancellation";
     entry["operator"] = text(R.Rede());
-    entry["canceled_nsu"] = FOperation.NsuCancelamento();
+    entry["canceled_nsu"] =
+        FOperation.NsuCancelamento().empty() ? text(R.NSUTransacaoCancelada()) : FOperation.NsuCancelamento();
   } else if (R.Debito() || R.Credito()) {
     entry["operation"] = R.Debito() ? "debit" : "credit";
     entry["card_number"] = text(R.NumeroCartao());
@@ -123,8 +148,13 @@ void TDmSitef::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
   result["status"] = "approved";
   result["message"] = kApprovedMessage;
   TJson data = TJson::array();
+  // Only money that moved (and reprints) goes to the sales API; another
+  // function of the library is confirmed and reported without it.
+  bool to_register = false;
   while (RespostasPendentes.Count() > 0) {
-    data.push_back(ResultEntry(RespostasPendentes.Objects(0)));
+    const TKaCliSiTefResp& R = RespostasPendentes.Objects(0);
+    if (ResultKind(R) != TResultKind::Other) to_register = true;
+    data.push_back(ResultEntry(R));
     RespostasPendentes.Delete(0);
   }
   result["transaction_data"] = std::move(data);
@@ -132,7 +162,10 @@ void TDmSitef::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
 
   const std::string documento = AnsiToUtf8(KaCliSiTef.Resp().DocumentoVinculado());
   bool confirmed = false;
-  if (PostSalesCallback(result)) {
+  if (!to_register) {
+    confirmed = KaCliSiTef.ConfirmarTransacao(true, documento);
+    if (!confirmed) FOperation.SetReason({kReasonConfirmation, std::nullopt, ""});
+  } else if (PostSalesCallback(result)) {
     confirmed = KaCliSiTef.ConfirmarTransacao(true, documento);
     if (!confirmed) FOperation.SetReason({kReasonConfirmation, std::nullopt, ""});
   } else {

@@ -10,6 +10,7 @@
 #include "dispatch/error_texts.h"
 #include "wire/json_writer.h"
 #include "dispatch/rest.h"
+#include "dispatch/security_settings.h"
 #include "platform/strings.h"
 #include "platform/numbers.h"
 #include "token/jwt.h"
@@ -32,13 +33,13 @@ bool TDmSitef::SetTransactionDataField(TJson& Result, const std::string& Name, i
 
 bool TDmSitef::PostSalesCallback(TJson& Result) {
   std::string base;
+  int64_t empresa = 0;
   {
     std::lock_guard<std::mutex> lock(FSaleContextLock);
     if (!fCallbackURL.empty() && fCallbackURL.back() != '/') fCallbackURL += '/';
     base = fCallbackURL;
+    empresa = fEmpresa_Id;
   }
-  const std::string url = base + "v1/sales/tef/callback/" + GenerateJWT(SharedTokenKey());
-  const int64_t empresa = fEmpresa_Id;
   auto registered = [&](int64_t payment_id) {
     SetTransactionDataField(Result, "payment_id", payment_id);
     SetTransactionDataField(Result, "company_id", empresa);
@@ -46,7 +47,14 @@ bool TDmSitef::PostSalesCallback(TJson& Result) {
 
   TRestResponse response;
   try {
-    response = ExecuteRestRequest(TRestMethod::rmPOST, url, {}, JsonWrite(Result), RestTimeoutMs());
+    // Session start refuses such URLs; checked again so that no path sends a
+    // registration elsewhere.
+    if (std::string problem = CallbackUrlProblem(Trim(base)); !problem.empty()) throw ERestRequestError(problem);
+    const TTokenKey key = InstallationKey();
+    if (!key.usable) throw ERestRequestError(std::string(kErrNoTokenKey) + " " + key.problem);
+    const std::string url = base + "v1/sales/tef/callback/" + GenerateJWT(key.key);
+    response = ExecuteRestRequest(TRestMethod::rmPOST, url, {}, JsonWrite(Result), RestTimeoutMs(),
+                                  SalesApiSecurity(FHost.iniConfig()));
   } catch (const std::exception& e) {
     GravaLog(kLogPrefix + e.what());
     FOperation.SetReason({kReasonSalesApi, std::nullopt, e.what()});

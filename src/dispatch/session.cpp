@@ -4,9 +4,19 @@
 
 namespace lumora {
 
+TSaleContext TSession::SaleContext() const {
+  std::lock_guard<std::mutex> lock(FSaleContextLock);
+  return FSaleContext;
+}
+
+void TSession::SetSaleId(int32_t pVenda_Id) {
+  std::lock_guard<std::mutex> lock(FSaleContextLock);
+  FSaleContext.fVenda_Id = pVenda_Id;
+}
+
 void TSessionList::AddItem(const std::string& pSession_UUID, TDateTime pExpirationDateTime,
-                           TClientChannel* pIdContext) {
-  auto session = std::make_shared<TSession>(pIdContext, pSession_UUID, pExpirationDateTime);
+                           TClientChannel* pIdContext, TSaleContext pSaleContext) {
+  auto session = std::make_shared<TSession>(pIdContext, pSession_UUID, pExpirationDateTime, std::move(pSaleContext));
   std::lock_guard<std::mutex> lock(FLock);
   FList.push_back(std::move(session));
 }

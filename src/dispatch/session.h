@@ -6,7 +6,9 @@
 // remove sessions, so the list guards itself with its own lock. Sessions are
 // handed out as shared pointers: a handler that holds one keeps it valid even
 // when another connection finishes the session or finds it expired meanwhile.
-// A session never changes after it is created.
+// A session never changes after it is created, except the sale id of its sale
+// context, which a payment request may replace (under the session's own lock).
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,24 +19,45 @@
 
 namespace lumora {
 
+// The sale a session's payments belong to: the sale id, company id and sales
+// API base URL of the session token's claims.
+struct TSaleContext {
+  int32_t fVenda_Id = 0;
+  int32_t fEmpresa_Id = 0;
+  std::string fCallbackURL;
+};
+
 class TSession {
  public:
-  TSession(TClientChannel* pIdContext, std::string pSession_UUID, TDateTime pExpirationDateTime)
+  TSession(TClientChannel* pIdContext, std::string pSession_UUID, TDateTime pExpirationDateTime,
+           TSaleContext pSaleContext = {})
       : FIdContext(pIdContext),
         FSession_UUID(std::move(pSession_UUID)),
-        FExpirationDateTime(pExpirationDateTime) {}
+        FExpirationDateTime(pExpirationDateTime),
+        FSaleContext(std::move(pSaleContext)) {}
+
+  // The session's sale context, as one piece. Any thread.
+  TSaleContext SaleContext() const;
+  // A payment request's "sale_id" replaces the session's sale id for this
+  // and the session's later payments. Any thread.
+  void SetSaleId(int32_t pVenda_Id);
 
   // The connection on which the session was started. Not owned, and it may
   // have ended since: kept for identification only, never dereferenced.
   TClientChannel* const FIdContext;
   const std::string FSession_UUID;
   const TDateTime FExpirationDateTime;  // local time
+
+ private:
+  mutable std::mutex FSaleContextLock;
+  TSaleContext FSaleContext;  // guarded by FSaleContextLock
 };
 
 class TSessionList {
  public:
   // Appends a new session.
-  void AddItem(const std::string& pSession_UUID, TDateTime pExpirationDateTime, TClientChannel* pIdContext);
+  void AddItem(const std::string& pSession_UUID, TDateTime pExpirationDateTime, TClientChannel* pIdContext,
+               TSaleContext pSaleContext = {});
   // The first session whose UUID equals pSession_UUID exactly (letter case
   // counts), or null.
   std::shared_ptr<TSession> GetSession(const std::string& pSession_UUID) const;

@@ -11,6 +11,7 @@
 #include "dispatch/dm_sitef.h"
 #include "dispatch/error_texts.h"
 #include "wire/json_writer.h"
+#include "dispatch/security_settings.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/numbers.h"
@@ -33,6 +34,22 @@ std::string TDmSitef::AnsiFieldValue(const TJson& json, const std::string& name)
   return AnsiToUtf8(Utf8ToAnsi(GetFieldValue(json, name)));
 }
 
+// The sale context of a session start's claims, refused (with the message
+// for the client) before anything of it is kept.
+static TSaleContext SaleContextFromClaims(const TJson& claims) {
+  TSaleContext sale;
+  sale.fVenda_Id = StrToInt(TDmSitef::AnsiFieldValue(claims, "sale_id"));
+  sale.fEmpresa_Id = StrToInt(TDmSitef::AnsiFieldValue(claims, "company_id"));
+  if (sale.fVenda_Id <= 0) throw std::runtime_error(kErrNoSaleId);
+  sale.fCallbackURL = TDmSitef::AnsiFieldValue(claims, "callback_url");
+  const std::string url = Trim(sale.fCallbackURL);
+  if (url.empty()) throw std::runtime_error(kErrNoCallbackUrl);
+  // A payment whose registration could only go in clear or elsewhere than
+  // HTTP(S) must not begin.
+  if (std::string problem = CallbackUrlProblem(url); !problem.empty()) throw std::runtime_error(problem);
+  return sale;
+}
+
 TDmSitef::TSaleContext TDmSitef::SaleContext() {
   std::lock_guard<std::mutex> lock(FSaleContextLock);
   return TSaleContext{fVenda_Id, fEmpresa_Id, fCallbackURL};
@@ -53,7 +70,13 @@ void TDmSitef::CreateSession(const TJson& pConfig, TClientChannel* pIdContext) {
       SendClientMessage(FormatErrorMessage(invalid));
       return;
     }
-    TTokenCheck check = VerifyJWT(token);
+    const TTokenKey key = InstallationKey();
+    if (!key.usable) {
+      GravaLog(std::string("Erro ao iniciar sessão: ") + kErrNoTokenKey + " " + key.problem);
+      SendClientMessage(FormatErrorMessage(kErrNoTokenKey));
+      return;
+    }
+    TTokenCheck check = VerifyJWT(token, key.key);
     switch (check.status) {
       case TTokenStatus::Malformed:
         SendClientMessage(FormatErrorMessage(check.message));
@@ -65,6 +88,11 @@ void TDmSitef::CreateSession(const TJson& pConfig, TClientChannel* pIdContext) {
         SendClientMessage(FormatErrorMessage(kErrUnauthorized));
         return;
       case TTokenStatus::Verified:
+        // An expired or not yet valid token is as good as no token.
+        if (CheckTimeClaims(check.claims, UnixNow()) != TTimeClaims::Valid) {
+          SendClientMessage(FormatErrorMessage(kErrUnauthorized));
+          return;
+        }
         claims = ParseJsonObject(check.claims);
         break;
     }
@@ -96,21 +124,15 @@ void TDmSitef::CreateSession(const TJson& pConfig, TClientChannel* pIdContext) {
       }
     });
 
-    {
-      std::lock_guard<std::mutex> lock(FSaleContextLock);
-      fVenda_Id = StrToInt(AnsiFieldValue(*claims, "sale_id"));
-      fEmpresa_Id = StrToInt(AnsiFieldValue(*claims, "company_id"));
-      if (fVenda_Id <= 0) throw std::runtime_error(kErrNoSaleId);
-      fCallbackURL = AnsiFieldValue(*claims, "callback_url");
-      if (Trim(fCallbackURL).empty()) throw std::runtime_error(kErrNoCallbackUrl);
-    }
+    // The sale context belongs to the new session alone.
+    TSaleContext sale = SaleContextFromClaims(*claims);
 
     std::string uuid = GenerateUUID();
     // An empty identifier would open a session for any request that names
     // an empty "session_uuid".
     if (uuid.empty()) throw std::runtime_error(kErrNoSessionId);
     TDateTime expiration = Clock::Get().Now() + kSessionLifetimeSeconds / 86400.0;
-    FSessionList.AddItem(uuid, expiration, pIdContext);
+    FSessionList.AddItem(uuid, expiration, pIdContext, std::move(sale));
 
     SendClientMessage(TJsonWriter()
                           .Add("type", "session")

@@ -153,7 +153,7 @@ std::string TDmSitef::ConvertTransactionDate(const std::string& text) {
   return out;
 }
 
-void TDmSitef::StartTransaction(const TJson& pContent, TSession* /*pSession*/) {
+void TDmSitef::StartTransaction(const TJson& pContent, TSession* pSession) {
   TTransactionRequest req;
   try {
     req = ReadRequest(pContent);
@@ -169,6 +169,7 @@ void TDmSitef::StartTransaction(const TJson& pContent, TSession* /*pSession*/) {
   if (!slot.Claimed()) return;
 
   TOperationState::TRequest request;
+  request.tipo = req.type;
   request.operacao = req.operacao;
   request.valorTransacao = req.value;
   request.qtdParcelas = req.installments;
@@ -176,7 +177,21 @@ void TDmSitef::StartTransaction(const TJson& pContent, TSession* /*pSession*/) {
   request.hasAmount = req.type != "reprint";
   request.hasPayerName = req.type == "transaction";
   request.payerName = req.payerName;
-  if (req.type != "reprint" && req.saleId) fVenda_Id = *req.saleId;
+  if (req.type != "reprint" && req.saleId && pSession) pSession->SetSaleId(*req.saleId);
+  int32_t venda_id;
+  {
+    // The operation works for the sale of the session that asked for it.
+    std::lock_guard<std::mutex> lock(FSaleContextLock);
+    if (pSession) {
+      TSaleContext sale = pSession->SaleContext();
+      fVenda_Id = sale.fVenda_Id;
+      fEmpresa_Id = sale.fEmpresa_Id;
+      fCallbackURL = std::move(sale.fCallbackURL);
+    } else if (req.type != "reprint" && req.saleId) {
+      fVenda_Id = *req.saleId;  // a direct call without a session keeps the context it has
+    }
+    venda_id = fVenda_Id;
+  }
   TOperationState& op = FOperation;
   op.Begin(request);
 
@@ -189,7 +204,7 @@ void TDmSitef::StartTransaction(const TJson& pContent, TSession* /*pSession*/) {
     driver->SetCancelandoTransacaoTEF(false);
 
     const double valor = Currency::FromRaw(op.ValorTransacao()).ToDouble();
-    const std::string documento = std::to_string(fVenda_Id.load());
+    const std::string documento = std::to_string(venda_id);
     if (req.type == "reprint") {
       KaCliSiTef.CRT(1.0, std::to_string(op.Operacao()), "0", 0, "", "", "", "0");
     } else if (req.type == "cancellation") {

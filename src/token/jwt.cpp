@@ -94,4 +94,20 @@ TTokenCheck VerifyJWT(std::string_view token, std::string_view secretKey) {
   return check;
 }
 
+TTimeClaims CheckTimeClaims(std::string_view claimsJson, int64_t nowUnixSeconds, int64_t leewaySeconds) {
+  nlohmann::json claims = nlohmann::json::parse(claimsJson, nullptr, /*allow_exceptions=*/false);
+  if (claims.is_discarded() || !claims.is_object()) return TTimeClaims::Invalid;
+  const double now = static_cast<double>(nowUnixSeconds);
+  const double leeway = static_cast<double>(leewaySeconds);
+  if (auto exp = claims.find("exp"); exp != claims.end()) {
+    if (!exp->is_number()) return TTimeClaims::Invalid;
+    if (exp->get<double>() + leeway <= now) return TTimeClaims::Expired;
+  }
+  if (auto nbf = claims.find("nbf"); nbf != claims.end()) {
+    if (!nbf->is_number()) return TTimeClaims::Invalid;
+    if (nbf->get<double>() > now + leeway) return TTimeClaims::NotYetValid;
+  }
+  return TTimeClaims::Valid;
+}
+
 }  // namespace lumora

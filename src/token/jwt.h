@@ -5,6 +5,7 @@
 // verifies the session token that opens a session (HS256/384/512). Claims
 // travel as JSON text: the caller serialises them for signing and parses
 // them after verification. Pure functions; any thread.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -45,9 +46,21 @@ struct TTokenCheck {
   std::string claims;   // decoded payload JSON text, always an object (Verified, NotVerified)
 };
 
-// Checks a compact token with secretKey. No claim is examined: "exp" and the
-// like are the caller's business, and the service looks at none of them.
+// Checks a compact token with secretKey. No claim is examined here: the
+// caller checks the time claims with CheckTimeClaims.
 // Never throws for any token text (only if libcrypto itself fails).
 TTokenCheck VerifyJWT(std::string_view token, std::string_view secretKey = SharedTokenKey());
+
+// The time claims of a verified token's payload (RFC 7519 "exp" and "nbf",
+// seconds since 1970-01-01 UTC, whole or not).
+enum class TTimeClaims {
+  Valid,        // within both bounds, or the claims are absent
+  Expired,      // "exp" at or before now - leeway
+  NotYetValid,  // "nbf" after now + leeway
+  Invalid,      // "exp" or "nbf" is not a number, or the payload is not an object
+};
+inline constexpr int64_t kTokenClockSkewSeconds = 60;
+TTimeClaims CheckTimeClaims(std::string_view claimsJson, int64_t nowUnixSeconds,
+                            int64_t leewaySeconds = kTokenClockSkewSeconds);
 
 }  // namespace lumora

@@ -1,6 +1,7 @@
 // The sales callback as the service meets it: registrations with growing
 // payment ids, refused tokens, and every scripted answer a test can ask for.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <regex>
 #include <thread>
@@ -231,6 +232,27 @@ TEST_F(BackOfficeTest, RedirectAnswerCarriesLocation) {
   THttpAnswer a = PostCallback(kResult);
   EXPECT_EQ(a.status, 301);
   EXPECT_EQ(a.Header("location"), "https://elsewhere.example/x");
+}
+
+}  // namespace
+}  // namespace backoffice::test
+
+namespace backoffice::test {
+namespace {
+
+// With the service's key file the back office checks the sales API token
+// and signs the demo session tokens under that key, not the built-in one.
+TEST_F(BackOfficeTest, TheKeyFileKeyChecksCallbacksAndSignsSessionTokens) {
+  const std::string key_file = Dir() + "token.key";
+  lumora::test::WriteFile(key_file, "chave-da-loja\n");
+  ASSERT_EQ(::chmod(key_file.c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(Restart({"--token-key-file", key_file}));
+  EXPECT_EQ(PostCallback(kResult, lumora::GenerateJWT("chave-da-loja")).status, 200);
+  EXPECT_EQ(PostCallback(kResult, SalesToken()).status, 401) << "the built-in key is refused";
+  THttpAnswer issued = Https({"GET", Url("/token")});
+  ASSERT_EQ(issued.status, 200);
+  const std::string token = nlohmann::json::parse(issued.body)["token"];
+  EXPECT_EQ(lumora::VerifyJWT(token, "chave-da-loja").status, lumora::TTokenStatus::Verified);
 }
 
 }  // namespace

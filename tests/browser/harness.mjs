@@ -184,7 +184,9 @@ export async function withEnvironment(name, body) {
     fs.writeFileSync(path.join(tree, 'SvcLumoraSiTef.ini'),
       `[sitef]\r\nserver_port=${env.servicePort}\r\nprinter=\r\npdv_number=1\r\nqrcode_on_pinpad=0\r\n` +
       // the demo page's origins, as run.sh lists them
-      `allowed_origins=https://localhost:${env.backofficePort},https://127.0.0.1:${env.backofficePort}\r\n`);
+      `allowed_origins=https://localhost:${env.backofficePort},https://127.0.0.1:${env.backofficePort}\r\n` +
+      // The back office serves the development certificate.
+      `sales_api_ca_file=Certificado/ca_cert.pem\r\n`);
     service = startProcess(path.join(tree, 'SvcLumoraSiTef'), [], path.join(tree, 'service.out'), { CLISITEF_SIM_HOME: tree });
     await waitFor('the service to listen', async () => {
       if (service.exitCode !== null) throw new Error(`the service exited with ${service.exitCode}`);

@@ -1,6 +1,7 @@
-// uRest against a local HTTPS server whose certificate nobody trusts: the
-// request's method, headers and body, redirects, statuses returned as
-// responses, parameters, and transport failures as "Request Error".
+// uRest against a local HTTPS server with the development certificate (its
+// CA named as the request's CA file): the request's method, headers and
+// body, redirects, statuses returned as responses, parameters, and transport
+// failures as "Request Error".
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,9 +14,12 @@ namespace {
 
 using TReply = TRestTestServer::TReply;
 
+const TRestSecurity kDevCa{true, DevCaFile()};
+
 TEST(Rest, PostsJsonWithTheFixedHeadersAndNoUserAgent) {
   TRestTestServer server([](const auto&) { return TReply{200, "OK", R"({"data":5})"}; });
-  TRestResponse r = ExecuteRestRequest(TRestMethod::rmPOST, server.Url("/api/x"), {}, R"({"type":"result"})");
+  TRestResponse r = ExecuteRestRequest(TRestMethod::rmPOST, server.Url("/api/x"), {}, R"({"type":"result"})",
+                                       kRestTimeoutMs, kDevCa);
   EXPECT_EQ(r.StatusCode, 200);
   EXPECT_EQ(r.StatusText, "OK");
   EXPECT_EQ(r.Content, R"({"data":5})");
@@ -47,7 +51,7 @@ TEST(Rest, EveryStatusIsAResponseWithItsText) {
                {{500, "", html, "text/html"}, "Internal Server Error"}};  // no reason phrase on the wire
   for (const Case& c : cases) {
     TRestTestServer server([&](const auto&) { return c.reply; });
-    TRestResponse r = ExecuteRestRequest(TRestMethod::rmPOST, server.Url(), {}, "{}");
+    TRestResponse r = ExecuteRestRequest(TRestMethod::rmPOST, server.Url(), {}, "{}", kRestTimeoutMs, kDevCa);
     EXPECT_EQ(r.StatusCode, c.reply.status);
     EXPECT_EQ(r.StatusText, c.text);
     EXPECT_EQ(r.Content, c.reply.body);
@@ -61,7 +65,8 @@ TEST(Rest, RedirectsAreFollowedWithTheBodyAndTheFinalAnswerCounts) {
     return TReply{201, "Created", req.method + " " + req.body, "text/plain"};
   });
   self = &server;
-  TRestResponse r = ExecuteRestRequest(TRestMethod::rmPOST, server.Url("/from"), {}, R"({"a":1})");
+  TRestResponse r =
+      ExecuteRestRequest(TRestMethod::rmPOST, server.Url("/from"), {}, R"({"a":1})", kRestTimeoutMs, kDevCa);
   EXPECT_EQ(r.StatusCode, 201);
   EXPECT_EQ(r.StatusText, "Created");
   EXPECT_EQ(r.Content, R"(POST {"a":1})");
@@ -77,7 +82,7 @@ TEST(Rest, ParametersGoToQuerySegmentAndHeaders) {
                                         {"q", "x&y", TRestParamKind::pkGETorPOST},
                                         {"raw", "1,2", TRestParamKind::pkGETorPOST, true},
                                         {"X-Key", "v 1", TRestParamKind::pkHTTPHEADER}},
-                                       "ignored");
+                                       "ignored", kRestTimeoutMs, kDevCa);
   EXPECT_EQ(r.Content, "GET /item/a%20b?q=x%26y&raw=1,2|v 1");
   EXPECT_EQ(server.Seen().at(0).body, "");
 }
@@ -94,7 +99,7 @@ TEST(Rest, TransportFailuresAreRequestErrors) {
   });
   for (const std::string& url : {std::string("https://127.0.0.1:9/"), dropping.Url(), slow.Url()}) {
     try {
-      ExecuteRestRequest(TRestMethod::rmPOST, url, {}, "{}", 200);
+      ExecuteRestRequest(TRestMethod::rmPOST, url, {}, "{}", 200, kDevCa);
       ADD_FAILURE() << "no error for " << url;
     } catch (const ERestRequestError& e) {
       std::string what = e.what();

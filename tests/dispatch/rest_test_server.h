@@ -45,12 +45,26 @@ class TRestTestServer {
     bool drop = false;     // close without answering
   };
   using THandler = std::function<TReply(const TRequest&)>;
+  // The server's TLS: the development certificate unless named, any version
+  // unless only_tls11 (TLS 1.1 alone, with the old suites it needs).
+  struct TTls {
+    std::string cert = StageDir() + "Certificado/server_cert.pem";
+    std::string key = StageDir() + "Certificado/server_key.pem";
+    bool only_tls11 = false;
+  };
 
-  explicit TRestTestServer(THandler handler) : handler_(std::move(handler)) {
+  explicit TRestTestServer(THandler handler) : TRestTestServer(std::move(handler), TTls()) {}
+  TRestTestServer(THandler handler, const TTls& tls) : handler_(std::move(handler)) {
     ::signal(SIGPIPE, SIG_IGN);  // a client that gave up must not end the test program
     ctx_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate_chain_file(ctx_, (StageDir() + "Certificado/server_cert.pem").c_str());
-    SSL_CTX_use_PrivateKey_file(ctx_, (StageDir() + "Certificado/server_key.pem").c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_certificate_chain_file(ctx_, tls.cert.c_str());
+    SSL_CTX_use_PrivateKey_file(ctx_, tls.key.c_str(), SSL_FILETYPE_PEM);
+    if (tls.only_tls11) {
+      SSL_CTX_set_security_level(ctx_, 0);
+      SSL_CTX_set_cipher_list(ctx_, "DEFAULT:@SECLEVEL=0");
+      SSL_CTX_set_min_proto_version(ctx_, TLS1_1_VERSION);
+      SSL_CTX_set_max_proto_version(ctx_, TLS1_1_VERSION);
+    }
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -72,6 +86,7 @@ class TRestTestServer {
   }
 
   std::string Url(const std::string& path = "/") const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  int Port() const { return port_; }
   std::vector<TRequest> Seen() {
     std::lock_guard<std::mutex> lock(mu_);
     return seen_;
@@ -152,5 +167,8 @@ class TRestTestServer {
   std::mutex mu_;
   std::vector<TRequest> seen_;
 };
+
+// The development CA, which signed the test server's default certificate.
+inline std::string DevCaFile() { return StageDir() + "Certificado/ca_cert.pem"; }
 
 }  // namespace lumora::test

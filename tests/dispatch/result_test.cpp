@@ -103,6 +103,71 @@ TEST_F(ResultTest, EntryKindsByOperation) {
   }
 }
 
+// What the library's fields make of an approved response: money moved only
+// with a payment modality (100) and a host transaction number (133 or 134).
+TEST_F(ResultTest, KindFollowsTheFieldsThatShowMoneyMoved) {
+  using K = TDmSitef::TResultKind;
+  struct Case {
+    std::vector<std::pair<int, std::string>> fields;
+    const char* request_type;
+    const char* indice;
+    K kind;
+    const char* operation;
+  } cases[] = {
+      {{}, "transaction", "110", K::Other, "administrative"},                      // communication test
+      {{{121, "PIN PAD OK"}}, "transaction", "110", K::Other, "administrative"},   // a receipt, no money
+      {{{100, "0500"}}, "transaction", "110", K::Other, "administrative"},         // no host number
+      {{{134, "000000123"}}, "transaction", "02", K::Other, "administrative"},     // no modality
+      {{{100, "0500"}, {134, "000000123"}}, "transaction", "02", K::Payment, "pix"},
+      {{{100, "0100"}, {133, "000123"}}, "transaction", "02", K::Payment, "debit"},
+      {{{100, "0100"}, {133, "000124"}, {516, "000123"}}, "transaction", "110", K::Cancellation, "cancellation"},
+      {{{56, "000123"}, {121, "VIA"}}, "reprint", "112", K::Reprint, "reprint"},
+      {{{100, "0100"}, {133, "000123"}}, "reprint", "112", K::Reprint, "reprint"},  // whatever it carries
+      {{}, "transaction", "113", K::Reprint, "reprint"},
+  };
+  for (const Case& c : cases) {
+    auto r = std::make_unique<TKaCliSiTefRespCliSiTef>();
+    for (const auto& [id, value] : c.fields) r->GravaInformacao(id, value);
+    r->ConteudoToProperty();
+    r->SetIndiceFPG_ECF(c.indice);
+    TOperationState::TRequest request;
+    request.tipo = c.request_type;
+    Dm().Operation().Begin(request);
+    EXPECT_EQ(Dm().ResultKind(*r), c.kind) << c.operation << " " << c.indice;
+    EXPECT_EQ(Entry(*r)["operation"], c.operation) << c.indice;
+  }
+}
+
+// An approved administrative function is confirmed without the sales API
+// (the callback URL here would fail) and reported with its receipt.
+TEST_F(ResultTest, AnAdministrativeFunctionIsConfirmedWithoutRegistration) {
+  {
+    std::lock_guard<std::mutex> lock(Dm().FSaleContextLock);
+    Dm().fCallbackURL = "http://127.0.0.1:9";  // nothing listens: a registration would fail
+  }
+  TOperationState::TRequest request;
+  request.tipo = "transaction";
+  Dm().Operation().Begin(request);
+  Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
+  TKaCliSiTefRespostasPendentes& pendentes = Dm().KaCliSiTef.RespostasPendentes();
+  auto r = std::make_unique<TKaCliSiTefRespCliSiTef>();
+  r->GravaInformacao(121, "TESTE DE COMUNICACAO\nOK");
+  r->ConteudoToProperty();
+  r->SetIndiceFPG_ECF("110");
+  pendentes.Add(std::move(r));
+  Dm().KaCliSiTefDepoisConfirmarTransacoes(pendentes);
+  EXPECT_TRUE(Dm().Operation().Concluido());
+  ASSERT_FALSE(channel_.Sent().empty());
+  std::optional<TJson> result = ParseJsonObject(channel_.Sent().back());
+  ASSERT_TRUE(result);
+  const TJson& data = (*result)["transaction_data"];
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(Keys(data[0]), (std::vector<std::string>{"sale_id", "operation", "receipt"}));
+  EXPECT_EQ(data[0]["operation"], "administrative");
+  EXPECT_EQ(JsonWrite(data[0]["receipt"][0]), R"({"copy_number":1,"data":["TESTE DE COMUNICACAO","OK"]})");
+  EXPECT_EQ(Utf8Log().find("Erro ao registrar"), std::string::npos) << "no registration was tried";
+}
+
 TEST_F(ResultTest, OnlyCopiesWithLinesAreListed) {
   TJson e = Entry(*Response("0202", "02", false));
   EXPECT_EQ(JsonWrite(e["receipt"]), R"([{"copy_number":1,"data":["VIA CLIENTE","  VALOR 189,23"]}])");
@@ -112,6 +177,8 @@ TEST_F(ResultTest, OnlyCopiesWithLinesAreListed) {
 
 TEST_F(ResultTest, WholeAmountsAreWrittenWithoutFraction) {
   auto r = std::make_unique<TKaCliSiTefRespCliSiTef>();
+  r->GravaInformacao(100, "0100");  // a payment: modality and host NSU
+  r->GravaInformacao(134, "000000123");
   r->Conteudo().GravaInformacao(899, 103, "10000");
   r->ConteudoToProperty();
   EXPECT_EQ(JsonWrite(Entry(*r)["transaction_value"]), "100");

@@ -3,11 +3,13 @@
 // and writes into the result.
 #include <gtest/gtest.h>
 
+#include "dispatch/rest.h"
 #include "wire/json_writer.h"
 #include "dm_fixture.h"
 #include "platform/codepage.h"
 #include "rest_test_server.h"
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include "tef/KaCliSiTefTef.h"
 #include "token/jwt.h"
@@ -36,6 +38,11 @@ TEST(SetTransactionDataField, ReplacesInTheFirstEntryAtItsEnd) {
 
 class SalesCallbackTest : public DmSitefTest {
  protected:
+  // The test servers have the development certificate: its CA is named.
+  SalesCallbackTest() { Settings("sales_api_ca_file=" + DevCaFile()); }
+  void Settings(const std::string& lines) {
+    WriteFile(dir_.path() + "SvcLumoraSiTef.ini", "[sitef]\r\n" + lines + "\r\n");
+  }
   // The service log is written in Windows-1252.
   std::string Utf8Log() const { return AnsiToUtf8(LogText()); }
   using TReply = TRestTestServer::TReply;
@@ -165,7 +172,12 @@ TEST_F(SalesCallbackTest, ConfirmationRefusedAfterTheRegistration) {
   Dm().KaCliSiTef.SetModoServico(true);
   DriverCliSiTef(Dm().KaCliSiTef)->SetModoServico(true);
   TKaCliSiTefRespostasPendentes& pendentes = Dm().KaCliSiTef.RespostasPendentes();
-  pendentes.Add(std::make_unique<TKaCliSiTefRespCliSiTef>());
+  // A payment (modality and host NSU): only money that moved is registered.
+  auto payment = std::make_unique<TKaCliSiTefRespCliSiTef>();
+  payment->GravaInformacao(100, "0100");
+  payment->GravaInformacao(134, "000000123");
+  payment->ConteudoToProperty();
+  pendentes.Add(std::move(payment));
   Dm().KaCliSiTefDepoisConfirmarTransacoes(pendentes);
   std::vector<std::string> sent = channel_.Sent();
   ASSERT_EQ(sent.size(), 2u);
@@ -177,6 +189,112 @@ TEST_F(SalesCallbackTest, ConfirmationRefusedAfterTheRegistration) {
   EXPECT_EQ((*result)["status"], "canceled");
   EXPECT_EQ(JsonWrite((*result)["reason"]), R"({"category":"confirmation","text":""})");
   EXPECT_EQ(server_->Seen().size(), 1u) << "registered once";
+}
+
+// A self-signed certificate for 127.0.0.1 (key.pem, cert.pem in dir), as a
+// partner's own server might have.
+void MakeSelfSigned(const std::string& dir) {
+  const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                          "-addext subjectAltName=IP:127.0.0.1 -keyout '" + dir + "key.pem' -out '" + dir +
+                          "cert.pem' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// The transport rules of the registration: each case is a registration that
+// must fail (and so be undone) with its log line, or pass.
+TEST_F(SalesCallbackTest, TransportRulesTable) {
+  TempDir own;
+  MakeSelfSigned(own.path());
+  const std::string big(2 * 1024 * 1024, 'x');
+  std::string exactly_1mib = R"({"data":5,"pad":")";
+  exactly_1mib += std::string(1024 * 1024 - exactly_1mib.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(exactly_1mib.size(), kRestMaxBodyBytes);
+
+  struct Case {
+    const char* name;
+    std::string settings;
+    TRestTestServer::TTls tls;
+    int redirects;        // answers 302 to the next path this many times, then the reply below
+    bool redirect_to_http;
+    std::string body;     // the final 200 answer
+    bool ok;
+    const char* log;      // part of the log line of a failure
+    size_t requests;      // requests the server sees
+  };
+  TRestTestServer::TTls dev;
+  TRestTestServer::TTls self_signed{own.path() + "cert.pem", own.path() + "key.pem"};
+  TRestTestServer::TTls tls11;
+  tls11.only_tls11 = true;
+  const std::string dev_ca = "sales_api_ca_file=" + DevCaFile();
+  const std::vector<Case> cases = {
+      {"five redirects", dev_ca, dev, 5, false, R"({"data":3})", true, "", 6},
+      {"six redirects", dev_ca, dev, 6, false, R"({"data":3})", false, "Request Error Maximum (5) redirects followed", 6},
+      {"https to http", dev_ca, dev, 1, true, R"({"data":3})", false, "Request Error", 1},
+      {"2 MiB answer", dev_ca, dev, 0, false, big, false, "Request Error resposta maior que 1048576 bytes", 1},
+      {"1 MiB answer", dev_ca, dev, 0, false, exactly_1mib, true, "", 1},
+      {"development CA not named", "", dev, 0, false, R"({"data":3})", false, "Request Error", 0},
+      {"self-signed without its file", dev_ca, self_signed, 0, false, R"({"data":3})", false, "Request Error", 0},
+      {"self-signed named as CA file", "sales_api_ca_file=" + own.path() + "cert.pem", self_signed, 0, false,
+       R"({"data":3})", true, "", 1},
+      {"TLS 1.1 only", dev_ca, tls11, 0, false, R"({"data":3})", false, "Request Error", 0},
+      {"verification off", "sales_api_verify_tls=0", self_signed, 0, false, R"({"data":3})", true, "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings(c.settings);
+    std::atomic<int> hops{0};
+    int port = 0;
+    TRestTestServer server(
+        [&](const TRestTestServer::TRequest&) {
+          if (hops < c.redirects) {
+            ++hops;
+            const std::string scheme = c.redirect_to_http ? "http" : "https";
+            return TReply{302, "Found", "", "text/plain",
+                          scheme + "://127.0.0.1:" + std::to_string(port) + "/hop" + std::to_string(hops.load())};
+          }
+          return TReply{200, "OK", c.body};
+        },
+        c.tls);
+    port = server.Port();
+    SetBase(server.Url("/api/"));
+    Dm().fEmpresa_Id = 42;
+    const size_t log_before = Utf8Log().size();
+    auto [ok, entry] = Post();
+    EXPECT_EQ(ok, c.ok) << entry;
+    const std::string log = Utf8Log().substr(log_before);
+    if (!c.ok) {
+      EXPECT_NE(log.find(std::string("Erro ao registrar transação na API: ") + c.log), std::string::npos) << log;
+      EXPECT_NE(entry.find(R"("payment_id":0,"company_id":42)"), std::string::npos) << entry;
+    } else {
+      EXPECT_EQ(log, "") << "nothing logged for a registration that passed";
+    }
+    EXPECT_EQ(server.Seen().size(), c.requests);
+  }
+}
+
+TEST_F(SalesCallbackTest, CallbackUrlsOtherThanHttpsOrLocalHttpAreNeverPosted) {
+  for (const char* url : {"http://vendas.example/", "gopher://127.0.0.1:9/", "file:///etc/passwd"}) {
+    SetBase(url);
+    auto [ok, entry] = Post();
+    EXPECT_FALSE(ok) << url;
+    EXPECT_NE(Utf8Log().find("Erro ao registrar transação na API: URL de callback inválida (callback_url)"),
+              std::string::npos);
+  }
+}
+
+TEST_F(SalesCallbackTest, VerificationOffIsWarnedAtEveryStart) {
+  Settings("sales_api_verify_tls=0");
+  Dm().LoadSecuritySettings();
+  Dm().LoadSecuritySettings();
+  const std::string warning = "AVISO: sales_api_verify_tls=0: o certificado da API de vendas não é verificado.";
+  const std::string log = Utf8Log();
+  size_t first = log.find(warning);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(warning, first + 1), std::string::npos) << "once per start";
+  Settings("");
+  const size_t before = Utf8Log().size();
+  Dm().LoadSecuritySettings();
+  EXPECT_EQ(Utf8Log().substr(before).find("AVISO"), std::string::npos);
 }
 
 }  // namespace

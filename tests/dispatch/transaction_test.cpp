@@ -137,5 +137,28 @@ TEST_F(TransactionRequestTest, AReprintKeepsTheAmountAndSaleOfTheLastPayment) {
   EXPECT_EQ(Dm().Operation().Operacao(), 113);
 }
 
+// The operation takes the sale context of the session that asked for it;
+// a request's "sale_id" replaces that session's sale id, and only its.
+TEST_F(TransactionRequestTest, TheOperationWorksForTheSaleOfItsSession) {
+  TSession a(&channel_, "A", 1e6, TSaleContext{10, 20, "https://a.example/"});
+  TSession b(&channel_, "B", 1e6, TSaleContext{11, 21, "https://b.example/"});
+  auto start = [&](TSession& s, const std::string& members) {
+    Dm().StartTransaction(ParseJsonObject(R"({"route":"/transaction","session_uuid":"X",)" + members + "}").value(), &s);
+  };
+  start(a, R"("type":"transaction","operation":3,"payer_name":"M","transaction_value":"1,00")");
+  EXPECT_EQ(Dm().SaleContext().fVenda_Id, 10);
+  EXPECT_EQ(Dm().SaleContext().fEmpresa_Id, 20);
+  EXPECT_EQ(Dm().SaleContext().fCallbackURL, "https://a.example/");
+  start(b, R"("type":"transaction","operation":3,"payer_name":"M","sale_id":99)");
+  EXPECT_EQ(Dm().SaleContext().fVenda_Id, 99);
+  EXPECT_EQ(Dm().SaleContext().fEmpresa_Id, 21);
+  EXPECT_EQ(Dm().SaleContext().fCallbackURL, "https://b.example/");
+  EXPECT_EQ(b.SaleContext().fVenda_Id, 99) << "kept for the session's later payments";
+  EXPECT_EQ(a.SaleContext().fVenda_Id, 10) << "the other session keeps its sale";
+  start(a, R"("type":"reprint","operation":113,"sale_id":7)");
+  EXPECT_EQ(Dm().SaleContext().fVenda_Id, 10) << "a reprint names no sale";
+  EXPECT_EQ(a.SaleContext().fVenda_Id, 10);
+}
+
 }  // namespace
 }  // namespace lumora::test

@@ -45,9 +45,18 @@ E2ETest::~E2ETest() = default;
 void E2ETest::SetUp() {
   const std::string stage = StageDir();
   port_ = FreeTcpPort();
-  WriteFile(tree() + "SvcLumoraSiTef.ini",
-            "[sitef]\r\nserver_port=" + std::to_string(port_) + "\r\npdv_number=0\r\n" + ini_extra_);
+  // The back office has the development certificate: its CA is named for
+  // the registrations.
+  std::string settings = "[sitef]\r\nserver_port=" + std::to_string(port_) + "\r\npdv_number=0\r\n" + ini_extra_ +
+                         "\r\nsales_api_ca_file=" + tree() + "Certificado/ca_cert.pem\r\n";
   fs::copy(stage + "Certificado", tree() + "Certificado", fs::copy_options::recursive);
+  if (!token_key_.empty()) {
+    fs::remove(TokenKeyFile());
+    WriteFile(TokenKeyFile(), token_key_ + "\n");
+    fs::permissions(TokenKeyFile(), fs::perms::owner_read | fs::perms::owner_write);
+    settings += "token_key_file=" + TokenKeyFile() + "\r\n";
+  }
+  WriteFile(tree() + "SvcLumoraSiTef.ini", settings);
   fs::create_directories(tree() + "dll");
   fs::create_directories(tree() + "TEF");
   fs::copy_file(stage + "dll/CliSiTef32I.dll", tree() + "dll/CliSiTef32I.dll");
@@ -84,6 +93,11 @@ void E2ETest::TearDown() {
     if (backoffice_->Wait(5000) != TChildProcess::TWaitResult::Exited) backoffice_->Kill();
     backoffice_.reset();
   }
+  for (TChildProcess& other : more_backoffices_) {
+    ::kill(other.Pid(), SIGTERM);
+    if (other.Wait(5000) != TChildProcess::TWaitResult::Exited) other.Kill();
+  }
+  more_backoffices_.clear();
   SetExeDirForTesting("");
   unsetenv("CLISITEF_SIM_HOME");
 }
@@ -94,17 +108,33 @@ std::unique_ptr<WssClient> E2ETest::Connect() {
   return client;
 }
 
-void E2ETest::StartBackOffice() {
-  const std::string ready = backoffice_data_.path() + "port";
-  backoffice_ = TChildProcess::Spawn({LUMORA_BACKOFFICE_EXE, "--port", "0", "--ready-file", ready, "--data",
-                                      backoffice_data_.path(), "--cert", tree() + "Certificado/server_cert.pem",
-                                      "--key", tree() + "Certificado/server_key.pem"});
-  for (int i = 0; i < 400 && backoffice_port_ == 0; ++i) {
+int E2ETest::SpawnBackOffice(const std::string& data_dir, std::optional<TChildProcess>& out) {
+  const std::string ready = data_dir + "port";
+  std::vector<std::string> args{LUMORA_BACKOFFICE_EXE, "--port", "0", "--ready-file", ready, "--data",
+                                data_dir, "--cert", tree() + "Certificado/server_cert.pem",
+                                "--key", tree() + "Certificado/server_key.pem"};
+  if (!token_key_.empty()) args.insert(args.end(), {"--token-key-file", TokenKeyFile()});
+  out = TChildProcess::Spawn(args);
+  for (int i = 0; i < 400; ++i) {
     std::string text = ReadFile(ready);
-    if (!text.empty()) backoffice_port_ = std::atoi(text.c_str());
-    else std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (!text.empty()) return std::atoi(text.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
+  return 0;
+}
+
+void E2ETest::StartBackOffice() {
+  backoffice_port_ = SpawnBackOffice(backoffice_data_.path(), backoffice_);
   ASSERT_GT(backoffice_port_, 0) << "back office did not start";
+}
+
+std::string E2ETest::StartAnotherBackOffice() {
+  more_backoffice_data_.push_back(std::make_unique<TempDir>());
+  std::optional<TChildProcess> child;
+  const int port = SpawnBackOffice(more_backoffice_data_.back()->path(), child);
+  if (child) more_backoffices_.push_back(std::move(*child));
+  EXPECT_GT(port, 0) << "back office did not start";
+  return "https://127.0.0.1:" + std::to_string(port) + "/";
 }
 
 std::string E2ETest::BackOfficeUrl() const {
@@ -120,10 +150,15 @@ size_t Collect(char* data, size_t size, size_t n, void* out) {
 
 std::optional<std::string> E2ETest::BackOfficeRequest(const std::string& method, const std::string& path,
                                                       const std::string& body) {
+  return BackOfficeRequestAt(BackOfficeUrl(), method, path, body);
+}
+
+std::optional<std::string> E2ETest::BackOfficeRequestAt(const std::string& base_url, const std::string& method,
+                                                        const std::string& path, const std::string& body) {
   CURL* curl = curl_easy_init();
   if (!curl) return std::nullopt;
   std::string out;
-  const std::string url = BackOfficeUrl() + (path.size() && path[0] == '/' ? path.substr(1) : path);
+  const std::string url = base_url + (path.size() && path[0] == '/' ? path.substr(1) : path);
   const std::string ca = tree() + "Certificado/ca_cert.pem";
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
@@ -142,10 +177,14 @@ std::optional<std::string> E2ETest::BackOfficeRequest(const std::string& method,
 }
 
 std::string E2ETest::SessionToken(const SessionClaims& claims) const {
+  return SessionToken(claims, token_key_.empty() ? std::string(SharedTokenKey()) : token_key_);
+}
+
+std::string E2ETest::SessionToken(const SessionClaims& claims, const std::string& key) const {
   SessionClaims c = claims;
   if (c.callback_url.empty())
     c.callback_url = backoffice_port_ ? BackOfficeUrl() : "https://127.0.0.1:9/";
-  return GenerateJWT(SharedTokenKey(), c.ToJson());
+  return GenerateJWT(key, c.ToJson());
 }
 
 std::string E2ETest::StartSession(WssClient& client, SessionClaims claims) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "e2e/wss_client.h"
 #include "platform/process.h"
@@ -59,6 +60,12 @@ class E2ETest : public ::testing::Test {
   // Starts the back office (lumora-backoffice --port 0); its base URL
   // "https://127.0.0.1:<port>/" becomes the default callback_url.
   void StartBackOffice();
+  // One more back office (its own data, same certificate and key); its base
+  // URL. Stopped with the fixture.
+  std::string StartAnotherBackOffice();
+  // An HTTPS request to the back office at base_url.
+  std::optional<std::string> BackOfficeRequestAt(const std::string& base_url, const std::string& method,
+                                                 const std::string& path, const std::string& body = "");
   int backoffice_port() const { return backoffice_port_; }
   std::string BackOfficeUrl() const;
   // An HTTPS request to the back office (control endpoints); body of the
@@ -66,8 +73,9 @@ class E2ETest : public ::testing::Test {
   std::optional<std::string> BackOfficeRequest(const std::string& method, const std::string& path,
                                                const std::string& body = "");
 
-  // A session token signed with the shared key.
+  // A session token signed with the shared key (token_key_ when set).
   std::string SessionToken(const SessionClaims& claims) const;
+  std::string SessionToken(const SessionClaims& claims, const std::string& key) const;
   // Sends "/session/start" and returns the "session_uuid" of the reply (empty
   // and a test failure when the reply is not a created session). Notice
   // messages ("Inicializando TEF...") before the reply are skipped.
@@ -81,6 +89,11 @@ class E2ETest : public ::testing::Test {
   std::string SimLog() const;
 
   std::string ini_extra_;       // lines added to [sitef]
+  // When set: written to Certificado/token.key (0600), named by
+  // token_key_file, given to the back office; session tokens are signed
+  // with it. Empty: the built-in key everywhere.
+  std::string token_key_;
+  std::string TokenKeyFile() const { return tree() + "Certificado/token.key"; }
   std::string sim_settings_;    // replaces dll/CliSiTefSim.ini when not empty
 
  private:
@@ -90,6 +103,10 @@ class E2ETest : public ::testing::Test {
   int backoffice_port_ = 0;
   std::unique_ptr<TLumoraSiTefService> service_;
   std::optional<TChildProcess> backoffice_;
+  std::vector<TChildProcess> more_backoffices_;
+  std::vector<std::unique_ptr<TempDir>> more_backoffice_data_;
+  // Spawns lumora-backoffice on a free port with its data in data_dir; the port.
+  int SpawnBackOffice(const std::string& data_dir, std::optional<TChildProcess>& out);
 };
 
 }  // namespace lumora::test

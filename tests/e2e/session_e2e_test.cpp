@@ -13,6 +13,7 @@
 
 #include "app/lumora_service.h"
 #include "dispatch/dm_sitef.h"
+#include "dispatch/security_settings.h"
 #include "wire/json_message.h"
 #include "wire/json_writer.h"
 #include "e2e/e2e_fixture.h"
@@ -106,6 +107,12 @@ class SessionE2ETest : public E2ETest {
     TIniFile(tree() + "SvcLumoraSiTef.ini").WriteString("sitef", key, value);
   }
 
+  // The sale context a session keeps (all zero when there is no such session).
+  static TSaleContext SessionSale(const std::string& uuid) {
+    std::shared_ptr<TSession> session = DmSitef->FSessionList.GetSession(uuid);
+    return session ? session->SaleContext() : TSaleContext{};
+  }
+
   std::unique_ptr<WssClient> client_;
 };
 
@@ -135,7 +142,7 @@ TEST_F(SessionStartE2ETest, StartConfiguresTheLibraryAndAnswersTheSession) {
                     R"("expiration":"2025-11-26T19:18:41.250Z","session_uuid":")" +
                         uuid + R"(","store_code":"00000000","terminal_number":"AG100900"})");
 
-  // The library got the claims, the module the sale context.
+  // The library got the claims, the session the sale context.
   EXPECT_TRUE(DriverInitialised());
   EXPECT_EQ(Driver().EnderecoIP(), "127.0.0.1");
   EXPECT_EQ(Driver().Operador(), "maria");
@@ -144,7 +151,7 @@ TEST_F(SessionStartE2ETest, StartConfiguresTheLibraryAndAnswersTheSession) {
   EXPECT_EQ(Driver().PathDLL(), tree() + "dll/");
   EXPECT_TRUE(Driver().ModoServico());
   EXPECT_TRUE(DmSitef->KaCliSiTef.ModoServico());
-  TDmSitef::TSaleContext sale = DmSitef->SaleContext();
+  TSaleContext sale = SessionSale(uuid);
   EXPECT_EQ(sale.fVenda_Id, 1234);
   EXPECT_EQ(sale.fEmpresa_Id, 77);
   EXPECT_EQ(sale.fCallbackURL, "https://127.0.0.1:9/");
@@ -207,6 +214,11 @@ TEST_F(SessionStartE2ETest, RefusedRequestsAndTokensChangeNothing) {
        Error(R"(Dados de sess\u00E3o inv\u00E1lidos.)")},
       {StartRequestFor(SignJWS(TJwsAlgorithm::HS256, "another key", header, good)),
        Error(R"(Acesso n\u00E3o autorizado.)")},
+      // Expired (past the minute of clock skew), not yet valid, or a time claim that is no number.
+      {StartRequest(ClaimsJson({}, [](TJson& j) { j["exp"] = UnixNow() - 61; })), Error(R"(Acesso n\u00E3o autorizado.)")},
+      {StartRequest(ClaimsJson({}, [](TJson& j) { j["nbf"] = UnixNow() + 3600; })),
+       Error(R"(Acesso n\u00E3o autorizado.)")},
+      {StartRequest(ClaimsJson({}, [](TJson& j) { j["exp"] = "amanh\u00E3"; })), Error(R"(Acesso n\u00E3o autorizado.)")},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Exchange(c.request), std::vector<std::string>{c.reply}) << c.request;
@@ -218,34 +230,50 @@ TEST_F(SessionStartE2ETest, RefusedRequestsAndTokensChangeNothing) {
   EXPECT_EQ(ServiceLog().find("Erro ao iniciar sess"), std::string::npos);
 }
 
-// Failures after the TEF set-up leave the set-up and the sale context as far
-// as they got.
-TEST_F(SessionStartE2ETest, ClaimFailuresKeepWhatWasDone) {
+// Failures after the TEF set-up leave the set-up as far as it got, but no
+// sale context changes: the failed start opens no session, and the sessions
+// already open keep theirs.
+TEST_F(SessionStartE2ETest, ClaimFailuresKeepTheSetUpAndChangeNoSaleContext) {
+  SessionClaims open;
+  open.sale_id = "5", open.company_id = "6", open.callback_url = "https://a.example/";
+  const std::string uuid = StartSession(*client_, open);
+  ASSERT_FALSE(uuid.empty());
+  const char* const kBadUrl =
+      R"(URL de callback inv\u00E1lida (callback_url): use https, ou http somente para o endere\u00E7o local.)";
+  const std::string kBadUrlLog =
+      "Erro ao iniciar sessão: URL de callback inválida (callback_url): use https, ou http somente para o endereço local.";
   struct Case {
     std::function<void(TJson&)> edit;
-    std::string reply;       // wire form
-    std::string log;         // UTF-8
-    bool configured;         // the library was set up before the failure
-    int32_t venda, empresa;  // sale context afterwards
-    std::string callback;
+    std::string reply;  // wire form
+    std::string log;    // UTF-8
+    bool configured;    // the library was set up before the failure
   } cases[] = {
       {[](TJson& j) { j.erase("operator"); }, Error("Campo operator nao encontrado."),
-       "Erro ao iniciar sessão: Campo operator nao encontrado.", false, 0, 0, ""},
+       "Erro ao iniciar sessão: Campo operator nao encontrado.", false},
       {[](TJson& j) { j.erase("secctional_code"); }, Error("Campo secctional_code nao encontrado."),
-       "Erro ao iniciar sessão: Campo secctional_code nao encontrado.", false, 0, 0, ""},
+       "Erro ao iniciar sessão: Campo secctional_code nao encontrado.", false},
       {[](TJson& j) { j["sale_id"] = "0"; j["company_id"] = 9; }, Error(R"(ID de venda n\u00E3o informado.)"),
-       "Erro ao iniciar sessão: ID de venda não informado.", true, 0, 9, ""},
+       "Erro ao iniciar sessão: ID de venda não informado.", true},
       {[](TJson& j) { j["sale_id"] = -4; j["company_id"] = 8; }, Error(R"(ID de venda n\u00E3o informado.)"),
-       "Erro ao iniciar sessão: ID de venda não informado.", true, -4, 8, ""},
+       "Erro ao iniciar sessão: ID de venda não informado.", true},
       {[](TJson& j) { j["sale_id"] = "abc"; }, Error(R"('abc' n\u00E3o \u00E9 um valor inteiro v\u00E1lido)"),
-       "Erro ao iniciar sessão: 'abc' não é um valor inteiro válido", true, -4, 8, ""},
+       "Erro ao iniciar sessão: 'abc' não é um valor inteiro válido", true},
       {[](TJson& j) { j["sale_id"] = 12; j["company_id"] = 13; j.erase("callback_url"); },
        Error("Campo callback_url nao encontrado."), "Erro ao iniciar sessão: Campo callback_url nao encontrado.",
-       true, 12, 13, ""},
+       true},
       // Blanks only (a tab, a control character, is refused before anything is set up).
       {[](TJson& j) { j["sale_id"] = 14; j["company_id"] = 15; j["callback_url"] = "   "; },
        Error(R"(URL de callback n\u00E3o informada.)"), "Erro ao iniciar sessão: URL de callback não informada.",
-       true, 14, 15, "   "},
+       true},
+      // Registrations only over https, or http to this machine.
+      {[](TJson& j) { j["callback_url"] = "http://vendas.example/"; }, Error(kBadUrl), kBadUrlLog, true},
+      {[](TJson& j) { j["callback_url"] = " http://10.0.0.5:8080/"; }, Error(kBadUrl), kBadUrlLog, true},
+      {[](TJson& j) { j["callback_url"] = "gopher://127.0.0.1:25/_HELO"; }, Error(kBadUrl), kBadUrlLog, true},
+      {[](TJson& j) { j["callback_url"] = "file:///etc/passwd"; }, Error(kBadUrl), kBadUrlLog, true},
+      {[](TJson& j) { j["callback_url"] = "ftp://127.0.0.1/"; }, Error(kBadUrl), kBadUrlLog, true},
+      {[](TJson& j) { j["callback_url"] = "vendas.example/api"; },
+       Error(R"(URL de callback inv\u00E1lida (callback_url).)"),
+       "Erro ao iniciar sessão: URL de callback inválida (callback_url).", true},
   };
   for (const Case& c : cases) {
     std::vector<std::string> got = Exchange(StartRequest(ClaimsJson({}, c.edit)));
@@ -255,13 +283,24 @@ TEST_F(SessionStartE2ETest, ClaimFailuresKeepWhatWasDone) {
       EXPECT_EQ(got.size(), 3u) << "the library is set up before the sale context is read";
     }
     EXPECT_NE(ServiceLog().find(c.log), std::string::npos) << c.log;
-    TDmSitef::TSaleContext sale = DmSitef->SaleContext();
-    EXPECT_EQ(sale.fVenda_Id, c.venda) << c.reply;
-    EXPECT_EQ(sale.fEmpresa_Id, c.empresa) << c.reply;
-    EXPECT_EQ(sale.fCallbackURL, c.callback) << c.reply;
-    EXPECT_EQ(DmSitef->FSessionList.Count(), 0u);
+    EXPECT_EQ(DmSitef->FSessionList.Count(), 1u) << c.reply;
+    TSaleContext sale = SessionSale(uuid);
+    EXPECT_EQ(sale.fVenda_Id, 5) << c.reply;
+    EXPECT_EQ(sale.fEmpresa_Id, 6) << c.reply;
+    EXPECT_EQ(sale.fCallbackURL, "https://a.example/") << c.reply;
   }
+  EXPECT_EQ(DmSitef->SaleContext().fVenda_Id, 0) << "no operation has taken a context";
   EXPECT_TRUE(DriverInitialised());
+}
+
+TEST_F(SessionStartE2ETest, HttpsAndLocalHttpCallbackUrlsAreAccepted) {
+  for (const char* url : {"https://vendas.example/", "HTTPS://vendas.example:8443/api", "http://127.0.0.1:8080/",
+                          "http://127.1.2.3/", "http://localhost:9/", "http://LocalHost/", "http://[::1]:9/"}) {
+    SessionClaims claims;
+    claims.callback_url = url;
+    const std::string uuid = StartSession(*client_, claims);
+    EXPECT_EQ(SessionSale(uuid).fCallbackURL, url);
+  }
 }
 
 TEST_F(SessionStartE2ETest, CallbackUrlKeepsItsBlanksAndClaimsPassThroughWindows1252) {
@@ -272,13 +311,13 @@ TEST_F(SessionStartE2ETest, CallbackUrlKeepsItsBlanksAndClaimsPassThroughWindows
   })));
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(Member(got.back(), "status"), "created") << got.back();
-  TDmSitef::TSaleContext sale = DmSitef->SaleContext();
+  TSaleContext sale = SessionSale(Member(got.back(), "session_uuid"));
   EXPECT_EQ(sale.fCallbackURL, " https://vendas.example/\xE2\x82\xAC?/");
   EXPECT_EQ(sale.fVenda_Id, 42);
   EXPECT_EQ(sale.fEmpresa_Id, 7);
 }
 
-TEST_F(SessionStartE2ETest, TwoStartsGiveTwoSessionsAndTheSecondSaleContext) {
+TEST_F(SessionStartE2ETest, TwoStartsGiveTwoSessionsEachWithItsOwnSaleContext) {
   SessionClaims first, second;
   first.sale_id = "10", first.company_id = "20", first.callback_url = "https://a.example/";
   second.sale_id = "11", second.company_id = "21", second.callback_url = "https://b.example/";
@@ -292,10 +331,14 @@ TEST_F(SessionStartE2ETest, TwoStartsGiveTwoSessionsAndTheSecondSaleContext) {
   EXPECT_EQ(Exchange(*other, Request("/initialize", uuid2, "initialize")), std::vector<std::string>{kInitialized});
   // A session is not tied to the connection that opened it.
   EXPECT_EQ(Exchange(*other, Request("/initialize", uuid1, "initialize")), std::vector<std::string>{kInitialized});
-  TDmSitef::TSaleContext sale = DmSitef->SaleContext();
-  EXPECT_EQ(sale.fVenda_Id, 11);
-  EXPECT_EQ(sale.fEmpresa_Id, 21);
-  EXPECT_EQ(sale.fCallbackURL, "https://b.example/");
+  // The second start changed nothing of the first session's sale.
+  TSaleContext sale1 = SessionSale(uuid1), sale2 = SessionSale(uuid2);
+  EXPECT_EQ(sale1.fVenda_Id, 10);
+  EXPECT_EQ(sale1.fEmpresa_Id, 20);
+  EXPECT_EQ(sale1.fCallbackURL, "https://a.example/");
+  EXPECT_EQ(sale2.fVenda_Id, 11);
+  EXPECT_EQ(sale2.fEmpresa_Id, 21);
+  EXPECT_EQ(sale2.fCallbackURL, "https://b.example/");
 }
 
 // ---- session check and finish --------------------------------------------------------
@@ -333,9 +376,9 @@ TEST_F(SessionStartE2ETest, FinishClosesTheSession) {
                 R"({"type":"session","status":"finished","message":"Sess\u00E3o finalizada com sucesso."})"});
   EXPECT_EQ(Exchange(Request("/session/finish", uuid, "session")), std::vector<std::string>{kInvalidSession});
   EXPECT_EQ(Exchange(Request("/initialize", uuid, "initialize")), std::vector<std::string>{kInvalidSession});
-  // Finishing leaves the TEF set-up and the sale context alone.
+  // Finishing leaves the TEF set-up alone; the sale context went with the session.
   EXPECT_TRUE(DriverInitialised());
-  EXPECT_EQ(DmSitef->SaleContext().fVenda_Id, 1);
+  EXPECT_EQ(DmSitef->FSessionList.GetSession(uuid), nullptr);
 }
 
 // ---- TEF set-up ----------------------------------------------------------------------

@@ -113,6 +113,10 @@ TBackOfficeServer::~TBackOfficeServer() = default;
 
 std::string TBackOfficeServer::SelfUrl() const { return "https://localhost:" + std::to_string(port_) + "/"; }
 
+std::string TBackOfficeServer::TokenKey() const {
+  return options_.token_key.empty() ? std::string(lumora::SharedTokenKey()) : options_.token_key;
+}
+
 int TBackOfficeServer::Bind() {
   if (options_.port == 0) {
     port_ = http_->bind_to_any_port(options_.bind);
@@ -123,7 +127,7 @@ int TBackOfficeServer::Bind() {
     }
     port_ = options_.port;
   }
-  issuer_ = std::make_unique<TTokenIssuer>(options_.settings, SelfUrl());
+  issuer_ = std::make_unique<TTokenIssuer>(options_.settings, SelfUrl(), TokenKey());
   if (!options_.ready_file.empty()) {
     // Whole or absent: a watcher never reads half a port number.
     std::string tmp = options_.ready_file + ".tmp";
@@ -215,7 +219,7 @@ void TBackOfficeServer::Routes() {
 void TBackOfficeServer::HandleCallback(const httplib::Request& req, httplib::Response& res) {
   // The GET route has the token as its only group; the POST route as its second.
   const std::string token = req.matches[req.matches.size() - 1].str();
-  lumora::TTokenCheck check = lumora::VerifyJWT(token);
+  lumora::TTokenCheck check = lumora::VerifyJWT(token, TokenKey());
   if (check.status != lumora::TTokenStatus::Verified) {
     t_note = "token refused";
     res.status = 401;

@@ -26,6 +26,7 @@ struct TServerOptions {
   std::string settings;        // INI file with the token claims
   std::string static_dir;      // served at "/" when not empty
   std::string ready_file;      // receives the port once listening, when not empty
+  std::string token_key;       // the shared token key; empty: the service's built-in key
 };
 
 class TBackOfficeServer {
@@ -43,6 +44,8 @@ class TBackOfficeServer {
 
   int Port() const { return port_; }
   std::string SelfUrl() const;  // https://localhost:PORT/
+  // The key that checks the sales API token and signs session tokens.
+  std::string TokenKey() const;
 
  private:
   void Routes();

@@ -17,6 +17,7 @@
 
 #include "backoffice_server.h"
 #include "platform/paths.h"
+#include "token/token_key.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ struct UsageError : std::runtime_error {
 const char kUsage[] =
     "usage: lumora-backoffice [--port N] [--bind ADDR] [--cert FILE] [--key FILE]\n"
     "                         [--data DIR] [--settings FILE] [--static DIR] [--ready-file FILE]\n"
+    "                         [--token-key-file FILE]\n"
     "\n"
     "  --port N           HTTPS port, default 8444 (0: any free port)\n"
     "  --bind ADDR        address to listen on, default 127.0.0.1\n"
@@ -36,6 +38,8 @@ const char kUsage[] =
     "  --settings FILE    token claims (INI), default DIR/backoffice.ini of --data\n"
     "  --static DIR       serve the files of DIR at /\n"
     "  --ready-file FILE  write the port to FILE once listening\n"
+    "  --token-key-file FILE  the shared token key of the service's token_key_file\n"
+    "                     (readable by its owner only); default the built-in key\n"
     "  --help             this text\n";
 
 int ParsePort(const std::string& text) {
@@ -91,6 +95,10 @@ bool ParseOptions(int argc, char** argv, backoffice::TServerOptions& o) {
       o.static_dir = value();
     } else if (arg == "--ready-file") {
       o.ready_file = value();
+    } else if (arg == "--token-key-file") {
+      lumora::TTokenKey key = lumora::ReadTokenKeyFile(value());
+      if (!key.usable) throw UsageError(key.problem);
+      o.token_key = std::move(key.key);
     } else {
       throw UsageError("unknown argument \"" + arg + "\"");
     }

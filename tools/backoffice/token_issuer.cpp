@@ -45,8 +45,8 @@ bool IsInteger(const std::string& s) {
 
 }  // namespace
 
-TTokenIssuer::TTokenIssuer(std::string settings_path, std::string self_url)
-    : settings_path_(std::move(settings_path)), self_url_(std::move(self_url)) {}
+TTokenIssuer::TTokenIssuer(std::string settings_path, std::string self_url, std::string key)
+    : settings_path_(std::move(settings_path)), self_url_(std::move(self_url)), key_(std::move(key)) {}
 
 TIssuedToken TTokenIssuer::Issue(const std::map<std::string, std::string>& overrides) const {
   lumora::TIniFile ini(settings_path_);
@@ -76,7 +76,7 @@ TIssuedToken TTokenIssuer::Issue(const std::map<std::string, std::string>& overr
   if (!alg) throw std::runtime_error("unknown token algorithm \"" + alg_name + "\" in " + settings_path_);
   std::string header = std::string(R"({"typ":"JWT","alg":")") + lumora::JwsAlgorithmName(*alg) + "\"}";
   TIssuedToken issued;
-  issued.token = lumora::SignJWS(*alg, lumora::SharedTokenKey(), header,
+  issued.token = lumora::SignJWS(*alg, key_, header,
                                  claims.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   issued.claims = std::move(claims);
   return issued;

@@ -2,7 +2,7 @@
 // Session tokens for the demo front end. TTokenIssuer reads the claims from
 // the back office's settings file (section [token], read again at every
 // call, so edits apply at once), lets a request override single claims, and
-// signs them with the shared key. Stateless apart from the file name; any
+// signs them with the shared key it is given. Stateless apart from the file name; any
 // HTTP worker thread may call it.
 #include <map>
 #include <nlohmann/json.hpp>
@@ -18,8 +18,9 @@ struct TIssuedToken {
 
 class TTokenIssuer {
  public:
-  // self_url: the back office's own base URL, the default "callback_url".
-  TTokenIssuer(std::string settings_path, std::string self_url);
+  // self_url: the back office's own base URL, the default "callback_url";
+  // key: the shared token key that signs.
+  TTokenIssuer(std::string settings_path, std::string self_url, std::string key);
 
   const std::string& SettingsPath() const { return settings_path_; }
 
@@ -37,6 +38,7 @@ class TTokenIssuer {
  private:
   std::string settings_path_;
   std::string self_url_;
+  std::string key_;
 };
 
 }  // namespace backoffice

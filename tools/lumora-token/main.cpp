@@ -15,6 +15,7 @@
 
 #include "platform/codepage.h"
 #include "token/jwt.h"
+#include "token/token_key.h"
 #include "wire/json_writer.h"
 
 namespace {
@@ -47,12 +48,14 @@ const ClaimFlag kClaimFlags[] = {
     {"--sale-id", "sale_id", "1", true},
     {"--company-id", "company_id", "1", true},
     {"--callback-url", "callback_url", "https://localhost:8444/", false},
+    {"--exp", "exp", nullptr, true},
+    {"--nbf", "nbf", nullptr, true},
 };
 
 const char kUsage[] =
     "usage: lumora-token [--claims FILE] [claim flags] [--set NAME=VALUE]... [--unset NAME]...\n"
-    "                    [--alg HS256|HS384|HS512] [--key TEXT]\n"
-    "       lumora-token --verify TOKEN [--key TEXT]\n"
+    "                    [--alg HS256|HS384|HS512] [--key TEXT | --token-key-file FILE]\n"
+    "       lumora-token --verify TOKEN [--key TEXT | --token-key-file FILE]\n"
     "\n"
     "Prints a signed session token (one line) for the claims given. See README.md.\n"
     "\n"
@@ -70,10 +73,14 @@ const char kUsage[] =
     "  --sale-id N                   default 1 (a number when N is an integer, else a string)\n"
     "  --company-id N                default 1 (likewise)\n"
     "  --callback-url URL            default https://localhost:8444/\n"
+    "  --exp SECONDS                 expiry, seconds since 1970 UTC (a number); default: left out\n"
+    "  --nbf SECONDS                 not valid before, likewise; default: left out\n"
     "  --set NAME=VALUE              any claim, as a string\n"
     "  --unset NAME                  leave a claim out\n"
     "  --alg NAME                    signature algorithm, default HS384\n"
-    "  --key TEXT                    signing key, default the service's shared key\n"
+    "  --key TEXT                    signing key, default the service's built-in key\n"
+    "  --token-key-file FILE         the key of the installation's key file (the service's\n"
+    "                                token_key_file; readable by its owner only)\n"
     "  --verify TOKEN                check TOKEN; prints its claims and exits 0 when the\n"
     "                                signature matches, 1 otherwise\n"
     "  --help                        this text\n";
@@ -131,6 +138,10 @@ Options ParseOptions(int argc, char** argv) {
       o.alg = *alg;
     } else if (arg == "--key") {
       o.key = value();
+    } else if (arg == "--token-key-file") {
+      lumora::TTokenKey key = lumora::ReadTokenKeyFile(value());
+      if (!key.usable) throw std::runtime_error(key.problem);
+      o.key = std::move(key.key);
     } else if (arg == "--verify") {
       o.verify = value();
     } else {
