@@ -18,7 +18,10 @@ trap cleanup EXIT
 cp -a "$build/stage/." "$tree/"
 sed -i -e 's/^PollDelayMs=.*/PollDelayMs=20/' -e 's/^PixPolls=.*/PixPolls=2/' "$tree/dll/CliSiTefSim.ini"
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-printf '[sitef]\r\nserver_port=%s\r\nprinter=\r\npdv_number=1\r\n' "$port" > "$tree/SvcLumoraSiTef.ini"
+# The back office serves the development certificate, which the
+# registrations must trust.
+printf '[sitef]\r\nserver_port=%s\r\nprinter=\r\npdv_number=1\r\nsales_api_ca_file=Certificado/ca_cert.pem\r\n' \
+  "$port" > "$tree/SvcLumoraSiTef.ini"
 CLISITEF_SIM_HOME="$tree" "$tree/SvcLumoraSiTef" > "$tree/service.out" 2>&1 &
 service_pid=$!
 for _ in $(seq 1 200); do

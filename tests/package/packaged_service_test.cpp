@@ -68,6 +68,8 @@ class PackagedServiceTest : public ::testing::Test {
     // port; the stand-in with short waits.
     fs::copy_file(tree_ + "share/SvcLumoraSiTef.ini.template", tree_ + "SvcLumoraSiTef.ini");
     TIniFile(tree_ + "SvcLumoraSiTef.ini").WriteInteger("sitef", "server_port", port_);
+    // The back office serves the development certificate.
+    TIniFile(tree_ + "SvcLumoraSiTef.ini").WriteString("sitef", "sales_api_ca_file", "Certificado/ca_cert.pem");
     TIniFile sim(tree_ + "dll/CliSiTefSim.ini");
     for (auto [key, value] : {std::pair{"PollDelayMs", "5"}, {"CardPolls", "2"}, {"PinPolls", "1"}, {"HostPolls", "2"}})
       sim.WriteString("Simulator", key, value);
