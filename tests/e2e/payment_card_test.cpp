@@ -147,11 +147,7 @@ TEST_F(CardPaymentTest, FailureReasonsOfTheAuthoriser) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Send(Payment("2", c.amount));
-    std::string got;
-    do {
-      got = Next();
-    } while (got.rfind(R"({"type":"confirmation")", 0) != 0 && got != "<nothing>");
-    ASSERT_NE(got, "<nothing>");
+    ASSERT_TRUE(SkipToConfirmation());
     Send(ConfirmationAnswer());
     Expect({FailureResult("canceled", c.reason)});
     EXPECT_TRUE(client_->Silent(200));
@@ -168,11 +164,7 @@ class NoConnectionTest : public PaymentTest {
 
 TEST_F(NoConnectionTest, TheReasonIsTheCommunication) {
   Send(Payment("2", "100,00"));
-  std::string got;
-  do {
-    got = Next();
-  } while (got.rfind(R"({"type":"confirmation")", 0) != 0 && got != "<nothing>");
-  ASSERT_NE(got, "<nothing>");
+  ASSERT_TRUE(SkipToConfirmation());
   Send(ConfirmationAnswer());
   Expect({FailureResult("canceled", Reason("communication", -5,
                                            "Não foi possivel realizar a conexão com o servidor SiTef\r\n"

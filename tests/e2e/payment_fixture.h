@@ -175,6 +175,13 @@ class PaymentTest : public E2ETest {
       ASSERT_EQ(got, expected[i]) << "message " << i;
     }
   }
+  // Reads up to the next confirmation prompt (the failure notice of the
+  // library); false when none comes.
+  bool SkipToConfirmation(WssClient* c = nullptr) {
+    for (std::string got = Next(c); got != "<nothing>"; got = Next(c))
+      if (got.rfind(R"({"type":"confirmation")", 0) == 0) return true;
+    return false;
+  }
   // The next message must be a result; returns it parsed.
   TJson NextResult(WssClient* c = nullptr) {
     std::string got = Next(c);
