@@ -59,7 +59,8 @@ TEST_F(ClientTextE2ETest, VersionAnnouncementThatCouldAddLinesOrGrowFilesIsRefus
   const std::string settings = Settings();
   for (const auto& c : cases) {
     ASSERT_TRUE(client->SendText(Announcement(c.version, c.url))) << c.what;
-    EXPECT_EQ(client->ReadText(), ErrorNaming(c.member, c.max)) << c.what;
+    // A generous wait: the 30 MiB message takes long under the sanitizers.
+    EXPECT_EQ(client->ReadText(120000), ErrorNaming(c.member, c.max)) << c.what;
     EXPECT_EQ(Settings(), settings) << c.what << ": nothing written";
   }
   EXPECT_EQ(ServiceLog().find("Validando versão"), std::string::npos);
