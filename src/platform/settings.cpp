@@ -6,8 +6,8 @@
 
 namespace lumora {
 
-const std::vector<TSettingSpec>& SecuritySettings() {
-  static const std::vector<TSettingSpec> table = {
+const std::vector<TSettingDef>& SecuritySettings() {
+  static const std::vector<TSettingDef> table = {
       {"listen_address", "127.0.0.1,::1", 0, 0, "addresses the listener binds (list)"},
       {"allowed_origins", "", 0, 0, "origins a browser handshake may come from (list); empty admits all"},
       {"tls_min_version", "1.2", 0, 0, "lowest TLS version accepted: 1.2 or 1.3"},
@@ -18,21 +18,21 @@ const std::vector<TSettingSpec>& SecuritySettings() {
   return table;
 }
 
-const TSettingSpec& SettingSpec(const std::string& name) {
+const TSettingDef& SettingDef(const std::string& name) {
   for (const auto& s : SecuritySettings())
     if (SameText(s.name, name)) return s;
   throw std::out_of_range("unknown setting " + name);
 }
 
 int64_t ReadSettingInt(const TIniFile& ini, const std::string& name) {
-  const TSettingSpec& spec = SettingSpec(name);
-  const int64_t def = std::stoll(spec.def);
-  const std::string text = Trim(ini.ReadString("sitef", spec.name, ""));
+  const TSettingDef& setting = SettingDef(name);
+  const int64_t def = std::stoll(setting.def);
+  const std::string text = Trim(ini.ReadString("sitef", setting.name, ""));
   if (text.empty()) return def;
   try {
     size_t used = 0;
     int64_t v = std::stoll(text, &used, 10);
-    if (used != text.size() || v < spec.min || v > spec.max) return def;
+    if (used != text.size() || v < setting.min || v > setting.max) return def;
     return v;
   } catch (const std::exception&) {
     return def;
@@ -40,8 +40,8 @@ int64_t ReadSettingInt(const TIniFile& ini, const std::string& name) {
 }
 
 std::string ReadSettingString(const TIniFile& ini, const std::string& name) {
-  const TSettingSpec& spec = SettingSpec(name);
-  return Trim(ini.ReadString("sitef", spec.name, spec.def));
+  const TSettingDef& setting = SettingDef(name);
+  return Trim(ini.ReadString("sitef", setting.name, setting.def));
 }
 
 std::vector<std::string> SplitSettingList(const std::string& value) {

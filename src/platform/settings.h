@@ -11,7 +11,7 @@
 
 namespace lumora {
 
-struct TSettingSpec {
+struct TSettingDef {
   const char* name;
   const char* def;  // the default, as written in the file
   int64_t min;      // integer settings: bounds; a value outside takes the default
@@ -20,8 +20,8 @@ struct TSettingSpec {
 };
 
 // Every setting of the table; the README's settings table lists the same.
-const std::vector<TSettingSpec>& SecuritySettings();
-const TSettingSpec& SettingSpec(const std::string& name);  // throws std::out_of_range
+const std::vector<TSettingDef>& SecuritySettings();
+const TSettingDef& SettingDef(const std::string& name);  // throws std::out_of_range
 
 // Section "[sitef]" of the settings file.
 int64_t ReadSettingInt(const TIniFile& ini, const std::string& name);

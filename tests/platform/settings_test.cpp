@@ -28,7 +28,7 @@ TEST(Settings, AbsentListTakesTheTableDefault) {
   EXPECT_TRUE(ReadSettingList(ini, "allowed_origins").empty());
   ini.WriteString("sitef", "Listen_Address", "0.0.0.0");
   EXPECT_EQ(ReadSettingList(ini, "listen_address"), (std::vector<std::string>{"0.0.0.0"}));
-  EXPECT_THROW(SettingSpec("no_such_setting"), std::out_of_range);
+  EXPECT_THROW(SettingDef("no_such_setting"), std::out_of_range);
 }
 
 }  // namespace
