@@ -18,6 +18,7 @@ endif()
 # certificates already present there are kept.
 install(DIRECTORY DESTINATION Log)
 install(DIRECTORY DESTINATION TEF)
+install(DIRECTORY DESTINATION Impressao)
 install(DIRECTORY DESTINATION dll)
 # file(INSTALL) puts DESTDIR in front of its destination itself.
 install(CODE "

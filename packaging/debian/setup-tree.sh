@@ -8,15 +8,16 @@
 #   setup-tree.sh FOLDER USER
 #
 # The folder itself and dll/ belong to root, group USER, mode 1770: the
-# service creates its settings, print files and the library's CONFITLS.INI
-# there, and the sticky bit keeps it from replacing the files the packages
-# installed (the executables, the TEF library).
+# service creates its settings and the library's CONFITLS.INI there, and the
+# sticky bit keeps it from replacing the files the packages installed (the
+# executables, the TEF library). Print files go to Impressao/, the service's
+# own folder.
 set -eu
 tree="${1:?install folder}"
 user="${2:?service account}"
 share="$tree/share"
 
-mkdir -p "$tree/Log" "$tree/TEF" "$tree/dll" "$tree/CliSiTef/NaoExcluirControleCliSiTef" "$tree/Certificado"
+mkdir -p "$tree/Log" "$tree/TEF" "$tree/Impressao" "$tree/dll" "$tree/CliSiTef/NaoExcluirControleCliSiTef" "$tree/Certificado"
 
 if [ ! -e "$tree/SvcLumoraSiTef.ini" ]; then
   cp "$share/SvcLumoraSiTef.ini.template" "$tree/SvcLumoraSiTef.ini"
@@ -32,8 +33,8 @@ fi
 
 chown root:"$user" "$tree" "$tree/dll"
 chmod 1770 "$tree" "$tree/dll"
-chown -R "$user":"$user" "$tree/Log" "$tree/TEF" "$tree/CliSiTef"
-chmod 0750 "$tree/Log" "$tree/TEF" "$tree/CliSiTef"
+chown -R "$user":"$user" "$tree/Log" "$tree/TEF" "$tree/CliSiTef" "$tree/Impressao"
+chmod 0750 "$tree/Log" "$tree/TEF" "$tree/CliSiTef" "$tree/Impressao"
 chown "$user":"$user" "$tree/SvcLumoraSiTef.ini"
 chmod 0640 "$tree/SvcLumoraSiTef.ini"
 # Files the service wrote in dll/ before (CONFITLS.INI, the stand-in's log).

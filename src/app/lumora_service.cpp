@@ -2,9 +2,11 @@
 
 #include "dispatch/dm_sitef.h"
 #include "platform/log_retention.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/strings.h"
+#include "printing/print_data.h"
 #include "printing/print_queue.h"
 #include "transport/server_thread.h"
 #include "transport/tls_profile.h"
@@ -24,6 +26,7 @@ TDmSitef* DmSitef = nullptr;
 
 TLumoraSiTefService::TLumoraSiTefService() : FLog(ExeDir(), kServiceName) {
   LumoraSiTefService = this;
+  KeepLargeBlocksOutOfArenas();
   FIniConfig = std::make_unique<TIniFile>(ChangeFileExt(ExePath(), ".ini"));
   FDmSitef = std::make_unique<TDmSitef>(*this);
   DmSitef = FDmSitef.get();
@@ -43,8 +46,14 @@ void TLumoraSiTefService::ServiceStart(bool& started) {
     FDmSitef->LoadSecuritySettings();
     StartServer();
     std::string printer = FIniConfig->ReadString("sitef", "printer", "");
+    // Files a crash or a stop left behind are never printed late.
+    EmptyPrintFolder([this](const std::string& m) { PrintQueueLog(m); });
     auto queue = std::make_unique<TPrintQueue>(ExeDir() + "SumatraPDF.exe", printer);
     queue->SetOnLog([this](const std::string& m) { PrintQueueLog(m); });
+    TPrintQueue::TLimits limits;
+    limits.max_jobs = static_cast<size_t>(ReadSettingInt(*FIniConfig, "max_print_jobs"));
+    limits.max_bytes = static_cast<uint64_t>(ReadSettingInt(*FIniConfig, "max_print_mib")) << 20;
+    queue->SetLimits(limits);
     queue->Start();
     {
       std::lock_guard<std::mutex> lock(FPrintQueueLock);
@@ -67,6 +76,9 @@ void TLumoraSiTefService::ServiceStop(bool& stopped) {
     }
     queue.reset();  // waits for the job in progress
     StopServer();
+    // The jobs still waiting, and any file a request wrote while the queue
+    // was already gone: no connection is left to add one.
+    EmptyPrintFolder([this](const std::string& m) { PrintQueueLog(m); });
     GravaLog("O serviço foi parado.");
     stopped = true;
   } catch (...) {

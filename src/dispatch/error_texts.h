@@ -113,6 +113,7 @@ inline constexpr TErrorText kErrorTexts[] = {
     {"/print", kErrPrintConversion},
     {"/print", kPrintNotConvertedText},
     {"/print", kErrPrint},
+    {"/print", kPrintQueueFullText},
 };
 
 }  // namespace lumora

@@ -7,6 +7,7 @@
 // a client that reads slowly never holds up a stop.
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dispatch/dm_sitef.h"
@@ -37,7 +38,16 @@ void RunPrintStep(TDmSitef& dm, F&& step) {
 }  // namespace
 
 void TDmSitef::Print(const TJson& pContent, TSession* /*pSession*/) {
-  auto field = [&pContent](const std::string& name) { return GetFieldValue(pContent, name); };
+  // A string member is viewed where the parsed request holds it: the
+  // document (up to tens of MiB) is never copied.
+  auto field = [&pContent](const std::string& name, std::string& storage) -> std::string_view {
+    if (pContent.is_object()) {
+      auto it = pContent.find(name);
+      if (it != pContent.end() && it->is_string()) return it->get_ref<const std::string&>();
+    }
+    storage = GetFieldValue(pContent, name);
+    return storage;
+  };
   RunPrintStep(*this, [&field](const TPrintContext& ctx) { PrintRequest(field, ctx); });
 }
 

@@ -47,7 +47,7 @@ std::string SystemdUnitText(const TSystemdUnitOptions& o) {
     << "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
     << "NoNewPrivileges=yes\n"
     // Everything read-only but the install folder (settings, logs, the TEF
-    // library's files, print files, the TEF backups).
+    // library's files, print files in Impressao/, the TEF backups).
     << "ProtectSystem=strict\n"
     << "ReadWritePaths=" << dir << "\n"
     << "ProtectHome=" << (UnderHomeFolders(dir) ? "read-only" : "yes") << "\n"

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
@@ -29,32 +31,52 @@ int Base64Value(char c) {
   return -1;
 }
 
-// Creates path exclusively and writes data to it. False when the name is
-// taken; throws on any other failure (removing what it created).
-bool WriteNewFile(const std::string& path, const std::string& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return false;
-    throw std::runtime_error("Não foi possível criar " + path + ": " + std::strerror(errno));
-  }
+// Creates path exclusively for writing: the descriptor, or -1 when the name
+// is taken. Throws on any other failure.
+int CreateNewFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+  if (fd >= 0) return fd;
+  if (errno == EEXIST) return -1;
+  throw std::runtime_error("Não foi possível criar " + path + ": " + std::strerror(errno));
+}
+
+void WriteAll(int fd, const std::string& path, const char* data, size_t n) {
   size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(path.c_str());
-      throw std::runtime_error("Falha ao gravar " + path + ": " + std::strerror(err));
-    }
-    done += static_cast<size_t>(n);
+  while (done < n) {
+    ssize_t w = ::write(fd, data + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) throw std::runtime_error("Falha ao gravar " + path + ": " + std::strerror(w < 0 ? errno : EIO));
+    done += static_cast<size_t>(w);
+  }
+}
+
+// Decodes document into the new file fd; on any failure the file is closed
+// and removed before the error goes on.
+void FillNewFile(int fd, const std::string& path, const TBase64Text& document) {
+  try {
+    document.Decode([&](const char* bytes, size_t n) { WriteAll(fd, path, bytes, n); });
+  } catch (...) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    throw;
   }
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(path.c_str());
     throw std::runtime_error("Falha ao gravar " + path + ": " + std::strerror(err));
   }
-  return true;
+}
+
+std::string QueueFullText(const TPrintQueue& queue, TPrintQueue::TRoom room) {
+  const std::string_view full(kPrintQueueFullText);
+  std::string text(full.substr(0, full.size() - 3));
+  const TPrintQueue::TLimits limits = queue.Limits();
+  if (room == TPrintQueue::TRoom::JobsFull) {
+    text += "limite de " + std::to_string(limits.max_jobs) + " documentos atingido (max_print_jobs).";
+  } else {
+    text += "o documento passaria do limite de " + std::to_string(limits.max_bytes >> 20) + " MiB (max_print_mib).";
+  }
+  return text;
 }
 
 std::string ErrorText(const std::exception& e) { return e.what(); }
@@ -72,32 +94,64 @@ std::string CleanBase64Text(const std::string& text) {
   return out;
 }
 
-std::string DecodeBase64(const std::string& text) {
-  size_t len = text.size();
-  size_t pad = 0;
-  while (pad < 2 && len > 0 && text[len - 1] == '=') {
-    --len;
-    ++pad;
+TBase64Text::TBase64Text(std::string_view text, bool clean) : text_(text), clean_(clean) {
+  if (clean_) {
+    size_t comma = text_.find(',');
+    if (comma != std::string_view::npos) text_.remove_prefix(comma + 1);
   }
-  if ((pad > 0 && text.size() % 4 != 0) || len % 4 == 1) {
+  for (char c : text_)
+    if (!Skipped(c)) ++length_;
+  for (size_t i = text_.size(); i > 0 && padding_ < 2; --i) {
+    const char c = text_[i - 1];
+    if (Skipped(c)) continue;
+    if (c != '=') break;
+    ++padding_;
+  }
+}
+
+uint64_t TBase64Text::DecodedSize() const {
+  const uint64_t payload = length_ - padding_;
+  if ((padding_ > 0 && length_ % 4 != 0) || payload % 4 == 1) {
     throw EBase64Error("Texto Base64 com tamanho inválido.");
   }
-  std::string out;
-  out.reserve(len / 4 * 3 + 2);
+  return payload * 3 / 4;
+}
+
+void TBase64Text::Decode(const TSink& sink, size_t chunk_bytes) const {
+  const uint64_t total = DecodedSize();
+  const uint64_t payload = length_ - padding_;
+  std::string chunk;
+  chunk.reserve(static_cast<size_t>(std::min<uint64_t>(total, chunk_bytes)));
   uint32_t acc = 0;
   int bits = 0;
-  for (size_t i = 0; i < len; ++i) {
-    int v = Base64Value(text[i]);
+  uint64_t position = 0;  // characters read, skipped ones excluded
+  for (size_t i = 0; i < text_.size() && position < payload; ++i) {
+    const char c = text_[i];
+    if (Skipped(c)) continue;
+    ++position;
+    const int v = Base64Value(c);
     if (v < 0) {
-      throw EBase64Error("Caractere inválido no texto Base64 na posição " + std::to_string(i + 1) + ".");
+      throw EBase64Error("Caractere inválido no texto Base64 na posição " + std::to_string(position) + ".");
     }
     acc = (acc << 6) | static_cast<uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
+      chunk += static_cast<char>((acc >> bits) & 0xFF);
+      if (chunk.size() >= chunk_bytes) {
+        sink(chunk.data(), chunk.size());
+        chunk.clear();
+      }
     }
   }
+  if (!chunk.empty()) sink(chunk.data(), chunk.size());
+}
+
+std::string DecodeBase64(std::string_view text) {
+  TBase64Text base64(text, false);
+  std::string out;
+  out.reserve(static_cast<size_t>(base64.DecodedSize()));
+  base64.Decode([&out](const char* bytes, size_t n) { out.append(bytes, n); });
   return out;
 }
 
@@ -109,20 +163,42 @@ uint32_t DrawTempFileNumber() {
   return r % kTempNumberLimit;
 }
 
-std::string SaveBase64ToFile(const std::string& base64, const std::string& dir, const std::string& file_type,
+std::string PrintFolder() { return ExeDir() + "Impressao/"; }
+
+void EmptyPrintFolder(const std::function<void(const std::string&)>& log) {
+  namespace fs = std::filesystem;
+  const std::string folder = PrintFolder();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code rm;
+    fs::remove_all(it->path(), rm);
+    if (rm && log) log("Aviso: falha ao remover arquivo de impressão: " + rm.message());
+  }
+  if (ec && log) log("Aviso: falha ao esvaziar a pasta de impressão: " + ec.message());
+}
+
+std::string SaveBase64ToFile(const TBase64Text& document, const std::string& dir, const std::string& file_type,
                              const TNameDraw& draw) {
-  std::string bytes = DecodeBase64(base64);
-  if (bytes.empty()) throw EBase64Error("O documento não contém dados.");
+  if (document.DecodedSize() == 0) throw EBase64Error("O documento não contém dados.");
   const std::string folder = IncludeTrailingPathDelimiter(dir);
   for (int attempt = 0; attempt < kMaxNameDraws; ++attempt) {
     uint32_t n = draw() % kTempNumberLimit;
     std::string path = folder + std::to_string(n) + "_Temp." + file_type;
-    if (WriteNewFile(path, bytes)) return path;
+    int fd = CreateNewFile(path);
+    if (fd < 0) continue;
+    FillNewFile(fd, path, document);
+    return path;
   }
   throw std::runtime_error("Não foi possível criar um arquivo temporário em " + folder);
 }
 
-std::string PrintData(const std::string& FileType, const std::string& Data, const TPrintContext& ctx) {
+std::string SaveBase64ToFile(std::string_view text, const std::string& dir, const std::string& file_type,
+                             const TNameDraw& draw) {
+  return SaveBase64ToFile(TBase64Text(text, true), dir, file_type, draw);
+}
+
+std::string PrintData(const std::string& FileType, std::string_view Data, const TPrintContext& ctx) {
   if (ctx.printer.empty()) {
     ctx.send_error(kPrintNoPrinterText);
     return "";
@@ -138,7 +214,20 @@ std::string PrintData(const std::string& FileType, const std::string& Data, cons
   }
   std::string file;
   try {
-    file = SaveBase64ToFile(CleanBase64Text(Data), dir, FileType, ctx.draw);
+    const TBase64Text document(Data, true);
+    const uint64_t size = document.DecodedSize();
+    // Refused before a byte is written. The check and the later AddToQueue
+    // are one step because the host runs print requests one at a time.
+    const TPrintQueue::TRoom room = ctx.queue && size > 0 ? ctx.queue->RoomFor(size) : TPrintQueue::TRoom::Free;
+    if (room != TPrintQueue::TRoom::Free) {
+      const std::string text = QueueFullText(*ctx.queue, room);
+      if (ctx.log) ctx.log("Impressão recusada. " + text);
+      ctx.send_error(text);
+      return "";
+    }
+    const std::string folder = PrintFolder();
+    ForceDirectories(folder);
+    file = SaveBase64ToFile(document, folder, FileType, ctx.draw);
   } catch (const std::exception& e) {
     std::string text = "Erro na conversão do arquivo: " + ErrorText(e);
     if (ctx.log) ctx.log(text);
@@ -155,10 +244,20 @@ std::string PrintData(const std::string& FileType, const std::string& Data, cons
   return file;
 }
 
+namespace {
+// Blanks and control characters off both ends, as Trim does, without a copy.
+std::string_view TrimView(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+}  // namespace
+
 std::string PrintRequest(const TFieldReader& field, const TPrintContext& ctx) {
-  std::string data;
+  std::string storage;
+  std::string_view data;
   try {
-    if (field("type") != "print") {
+    if (field("type", storage) != "print") {
       ctx.send_error(kPrintTypeText);
       return "";
     }
@@ -167,7 +266,7 @@ std::string PrintRequest(const TFieldReader& field, const TPrintContext& ctx) {
     return "";
   }
   try {
-    data = Trim(field("data"));
+    data = TrimView(field("data", storage));
   } catch (const std::exception& e) {
     ctx.send_error(ErrorText(e));
     return "";
@@ -177,7 +276,8 @@ std::string PrintRequest(const TFieldReader& field, const TPrintContext& ctx) {
     return "";
   }
   try {
-    if (field("file_type") != "pdf") {
+    std::string file_type_storage;
+    if (field("file_type", file_type_storage) != "pdf") {
       ctx.send_error(kPrintFileTypeText);
       return "";
     }

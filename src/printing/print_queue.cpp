@@ -49,6 +49,33 @@ void TPrintQueue::SetPrintSettings(const std::string& settings) {
   FPrintSettings = settings;
 }
 
+void TPrintQueue::SetLimits(const TLimits& limits) {
+  std::lock_guard<std::mutex> lock(FCritical);
+  FLimits = limits;
+}
+
+TPrintQueue::TLimits TPrintQueue::Limits() const {
+  std::lock_guard<std::mutex> lock(FCritical);
+  return FLimits;
+}
+
+TPrintQueue::TRoom TPrintQueue::RoomFor(uint64_t bytes) const {
+  std::lock_guard<std::mutex> lock(FCritical);
+  if (held_jobs_ >= FLimits.max_jobs) return TRoom::JobsFull;
+  if (bytes > FLimits.max_bytes || held_bytes_ > FLimits.max_bytes - bytes) return TRoom::BytesFull;
+  return TRoom::Free;
+}
+
+size_t TPrintQueue::HeldJobs() const {
+  std::lock_guard<std::mutex> lock(FCritical);
+  return held_jobs_;
+}
+
+uint64_t TPrintQueue::HeldBytes() const {
+  std::lock_guard<std::mutex> lock(FCritical);
+  return held_bytes_;
+}
+
 void TPrintQueue::SetTimings(const TTimings& timings) { timings_ = timings; }
 
 void TPrintQueue::DoLog(const std::string& text) {
@@ -83,9 +110,13 @@ void TPrintQueue::AddToQueue(const std::string& pdf_file) {
       DoLog("Arquivo não encontrado: " + pdf_file);
       return;
     }
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(pdf_file, ec);
     {
       std::lock_guard<std::mutex> lock(FCritical);
-      FQueue.push_back(pdf_file);
+      FQueue.push_back(TJob{pdf_file, ec ? 0 : static_cast<uint64_t>(size)});
+      ++held_jobs_;
+      held_bytes_ += FQueue.back().bytes;
     }
     DoLog("Arquivo adicionado na fila: " + pdf_file);
     SignalEvent();
@@ -110,17 +141,25 @@ void TPrintQueue::Execute() {
   }
 }
 
-bool TPrintQueue::TakeNext(std::string& path) {
+// The job stays held while it prints; Release ends that.
+bool TPrintQueue::TakeNext(TJob& job) {
   std::lock_guard<std::mutex> lock(FCritical);
   if (FQueue.empty()) return false;
-  path = std::move(FQueue.front());
+  job = std::move(FQueue.front());
   FQueue.pop_front();
   return true;
 }
 
+void TPrintQueue::Release(const TJob& job) {
+  std::lock_guard<std::mutex> lock(FCritical);
+  --held_jobs_;
+  held_bytes_ -= job.bytes;
+}
+
 void TPrintQueue::DrainQueue() {
-  std::string path;
-  while (!terminated_.load() && TakeNext(path)) {
+  TJob job;
+  while (!terminated_.load() && TakeNext(job)) {
+    const std::string& path = job.path;
     try {
       DoLog("Iniciando impressão: " + path);
       PrintFile(path);
@@ -130,6 +169,7 @@ void TPrintQueue::DrainQueue() {
     } catch (const std::exception& e) {
       DoLog("Erro ao imprimir " + path + " - " + e.what());
     }
+    Release(job);
   }
 }
 

@@ -4,9 +4,12 @@
 // The service creates it at start (program path and printer name), assigns
 // OnLog, starts it, and destroys it at stop; the destructor lets the job in
 // progress finish (clean-up included) and drops the files still waiting.
-// AddToQueue and the properties may be called from any thread; the queue and
-// the settings text are guarded by FCritical. OnLog runs on the calling
-// thread or on the queue thread and must be set before Start.
+// AddToQueue and the properties may be called from any thread; the queue, the
+// bytes it holds and the settings text are guarded by FCritical. OnLog runs
+// on the calling thread or on the queue thread and must be set before Start.
+// The queue holds its files (waiting and the one printing) within limits of
+// jobs and bytes: the print request asks RoomFor before it writes a file;
+// AddToQueue itself never refuses one.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -30,6 +33,13 @@ class TPrintQueue {
     uint32_t delete_delay_ms = 500;    // before the PDF is deleted
   };
 
+  // What the queue may hold: files waiting plus the one printing.
+  struct TLimits {
+    size_t max_jobs = 32;
+    uint64_t max_bytes = uint64_t{128} << 20;
+  };
+  enum class TRoom { Free, JobsFull, BytesFull };
+
   TPrintQueue(std::string sumatra_path, std::string printer_name);
   ~TPrintQueue();
   TPrintQueue(const TPrintQueue&) = delete;
@@ -38,6 +48,14 @@ class TPrintQueue {
   void Start();
   // Queues an existing file; logs and ignores a missing one. Never throws.
   void AddToQueue(const std::string& pdf_file);
+
+  void SetLimits(const TLimits& limits);
+  TLimits Limits() const;
+  // Whether one more file of this many bytes fits within the limits.
+  TRoom RoomFor(uint64_t bytes) const;
+  // Files held and their bytes (waiting and printing).
+  size_t HeldJobs() const;
+  uint64_t HeldBytes() const;
 
   void SetOnLog(TOnPrintLog on_log) { FOnLog = std::move(on_log); }
   uint32_t CooldownMs() const { return FCooldownMs.load(); }
@@ -67,9 +85,15 @@ class TPrintQueue {
     int error = 0;  // errno of a failed wait
   };
 
+  struct TJob {
+    std::string path;
+    uint64_t bytes = 0;
+  };
+
   void Execute();
   void DrainQueue();
-  bool TakeNext(std::string& path);
+  bool TakeNext(TJob& job);
+  void Release(const TJob& job);
   void PrintFile(const std::string& path);
   TRun RunProcess(const std::vector<std::string>& argv);
   void CleanUp(const std::string& data_dir, const std::string& path);
@@ -80,8 +104,11 @@ class TPrintQueue {
   // Sleeps up to ms; returns early when the thread is asked to end.
   void SleepUnlessStopped(uint32_t ms);
 
-  std::deque<std::string> FQueue;
-  mutable std::mutex FCritical;  // guards FQueue and FPrintSettings
+  std::deque<TJob> FQueue;
+  mutable std::mutex FCritical;  // guards FQueue, the held figures, FLimits and FPrintSettings
+  size_t held_jobs_ = 0;         // FQueue plus the job printing
+  uint64_t held_bytes_ = 0;
+  TLimits FLimits;
   std::mutex event_mutex_;
   std::condition_variable event_cv_;
   bool event_signalled_ = false;

@@ -95,10 +95,11 @@ class PrintRouteTest : public test::ServiceDmTest {
     return std::vector<std::string>(sent.begin() + before, sent.end());
   }
 
-  // The temporary documents beside the executable.
+  // The temporary documents in the service's print folder.
   std::vector<std::string> TempFiles() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_.path()))
+    if (!fs::exists(dir_.path() + "Impressao")) return out;
+    for (const auto& e : fs::directory_iterator(dir_.path() + "Impressao"))
       if (e.path().filename().string().find("_Temp.") != std::string::npos) out.push_back(e.path().string());
     return out;
   }
@@ -228,7 +229,7 @@ TEST_P(PrintRouteAcceptTest, DocumentReachesTheQueue) {
   ASSERT_EQ(args.size(), 9u);
   EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 4),
             (std::vector<std::string>{"-print-to", "Caixa 1 \"fiscal\"", "-print-settings", "noscale"}));
-  EXPECT_TRUE(std::regex_match(args[8], std::regex(dir_.path() + "[0-9]{1,7}_Temp\\.pdf"))) << args[8];
+  EXPECT_TRUE(std::regex_match(args[8], std::regex(dir_.path() + "Impressao/[0-9]{1,7}_Temp\\.pdf"))) << args[8];
   EXPECT_TRUE(Eventually([&] { return TempFiles().empty(); }));
   EXPECT_TRUE(channel_.Sent().empty());
 }

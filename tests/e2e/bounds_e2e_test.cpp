@@ -1,11 +1,17 @@
 // Bounds on what clients can make the staged service hold: the connection
-// cap, with the front end paying while it is reached.
+// cap, with the front end paying while it is reached; the session cap; the
+// memory of a burst of large messages given back.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "e2e/fault_fixture.h"
 #include "wire/json_writer.h"
@@ -73,6 +79,59 @@ TEST_F(SessionCapE2ETest, StartAtTheCapIsRefusedNamingIt) {
                                     .ToString());
   EXPECT_NE(ServiceLog().find("Início de sessão recusado: Limite de sessões atingido (max_sessions = 2)."),
             std::string::npos);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+long ResidentKb() {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  long kb = 0;
+  while (in >> key) {
+    if (key == "VmRSS:") in >> kb;
+    std::string rest;
+    std::getline(in, rest);
+  }
+  return kb;
+}
+
+// Five connections each send a 40 MiB message at once and stay connected:
+// afterwards the process's resident memory is back near where it was. Loose
+// on purpose (the service runs in this process, the clients too); the fault
+// it guards against kept about 60 MiB per connection thread.
+TEST_F(E2ETest, MemoryComesBackNearIdleAfterABurst) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer holds freed memory back on purpose";
+  constexpr int kClients = 5;
+  const std::string ask = R"({"route":"/version","type":"version","category":"none"})";
+  const std::string reply =
+      R"({"type":"error","message":"Categoria inv\u00E1lida. Valores permitidos [service_exe, clisitef_dll]"})";
+  std::vector<std::unique_ptr<WssClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(Connect());
+    ASSERT_TRUE(clients.back()->SendText(ask));
+    ASSERT_EQ(clients.back()->ReadText(), reply);
+  }
+  malloc_trim(0);
+  const long idle_kb = ResidentKb();
+
+  std::vector<std::thread> senders;
+  std::vector<std::optional<std::string>> replies(kClients);
+  for (int i = 0; i < kClients; ++i) {
+    senders.emplace_back([&, i] {
+      std::string big = ask.substr(0, ask.size() - 1) + R"(,"pad":")" + std::string(40u << 20, 'x') + "\"}";
+      if (clients[i]->SendText(big)) replies[i] = clients[i]->ReadText(60000);
+    });
+  }
+  for (std::thread& t : senders) t.join();
+  for (const auto& r : replies) ASSERT_EQ(r, reply);
+
+  malloc_trim(0);
+  const long after_kb = ResidentKb();
+  EXPECT_LT(after_kb - idle_kb, 64 * 1024) << "RSS at idle " << idle_kb << " kB, after the burst " << after_kb << " kB";
 }
 
 }  // namespace

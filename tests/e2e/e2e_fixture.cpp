@@ -69,6 +69,10 @@ void E2ETest::SetUp() {
   setenv("CLISITEF_SIM_HOME", tree().c_str(), 1);
 
   SetExeDirForTesting(tree());
+  StartService();
+}
+
+void E2ETest::StartService() {
   service_ = std::make_unique<TLumoraSiTefService>();
   bool started = false;
   service_->ServiceStart(started);
@@ -82,12 +86,16 @@ void E2ETest::SetUp() {
   FAIL() << "service did not start listening on " << port_;
 }
 
-void E2ETest::TearDown() {
+void E2ETest::StopService() {
   if (service_) {
     bool stopped = false;
     service_->ServiceStop(stopped);
     service_.reset();
   }
+}
+
+void E2ETest::TearDown() {
+  StopService();
   if (backoffice_) {
     ::kill(backoffice_->Pid(), SIGTERM);
     if (backoffice_->Wait(5000) != TChildProcess::TWaitResult::Exited) backoffice_->Kill();

@@ -54,6 +54,11 @@ class E2ETest : public ::testing::Test {
   const std::string& tree() const { return tree_.path(); }  // ends with '/'
   int port() const { return port_; }
 
+  // Stops the service as the service manager would (its object destroyed
+  // too), and starts a new one in the same tree and on the same port.
+  void StopService();
+  void StartService();
+
   // A connected client; fails the test when the connection cannot be made.
   std::unique_ptr<WssClient> Connect();
 

@@ -1,5 +1,7 @@
 // Print documents and binary messages: any text cleans and decodes as
-// Base64 or is refused with EBase64Error; decoded bytes (and the raw input)
+// Base64 or is refused with EBase64Error, and decoding it in small pieces
+// straight from the raw text gives the same bytes or the same error; decoded
+// bytes (and the raw input)
 // go through the gzip/UTF-8 decoding of binary WebSocket messages, which
 // ends in text, Invalid or TooBig under a small limit.
 #include "fuzz_support.h"
@@ -23,12 +25,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input = fuzz::AsText(data, size);
   const std::string cleaned = CleanBase64Text(input);
   if (cleaned.find_first_of("\r\n ") != std::string::npos) __builtin_trap();
+  std::string whole, whole_error;
   try {
-    const std::string bytes = DecodeBase64(cleaned);
-    if (bytes.size() > cleaned.size()) __builtin_trap();
-    DecodeBinary(bytes);
-  } catch (const EBase64Error&) {
+    whole = DecodeBase64(cleaned);
+    if (whole.size() > cleaned.size()) __builtin_trap();
+    DecodeBinary(whole);
+  } catch (const EBase64Error& e) {
+    whole_error = e.what();
   }
+  std::string pieces, pieces_error;
+  try {
+    const TBase64Text text(input, true);
+    text.Decode([&](const char* bytes, size_t n) {
+      if (n == 0 || n > 7) __builtin_trap();
+      pieces.append(bytes, n);
+    }, 7);
+    if (pieces.size() != text.DecodedSize()) __builtin_trap();
+  } catch (const EBase64Error& e) {
+    pieces_error = e.what();
+  }
+  if (pieces_error != whole_error || (whole_error.empty() && pieces != whole)) __builtin_trap();
   DecodeBinary(input);
   return 0;
 }

@@ -42,6 +42,7 @@ opt/lumora-tef/lumora-token
 opt/lumora-tef/Certificado
 opt/lumora-tef/Log
 opt/lumora-tef/TEF
+opt/lumora-tef/Impressao
 opt/lumora-tef/CliSiTef
 opt/lumora-tef/CliSiTef/NaoExcluirControleCliSiTef
 opt/lumora-tef/dll

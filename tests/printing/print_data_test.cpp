@@ -79,6 +79,85 @@ TEST(DecodeBase64Test, EveryByteValueRoundTrips) {
   }
 }
 
+// A document decoded piece by piece, straight from the request's text, is
+// the one decoded whole from the cleaned text: for sizes around the piece
+// size, with line breaks and blanks anywhere, and with the same errors at the
+// same positions.
+std::string DecodeInPieces(const std::string& text, size_t piece, std::vector<size_t>* sizes = nullptr) {
+  std::string out;
+  TBase64Text(text, true).Decode(
+      [&](const char* bytes, size_t n) {
+        EXPECT_LE(n, piece);
+        if (sizes) sizes->push_back(n);
+        out.append(bytes, n);
+      },
+      piece);
+  return out;
+}
+
+// Breaks the text with "\r\n" every `every` characters and a blank after
+// every `blank`-th character.
+std::string Scatter(const std::string& text, size_t every, size_t blank) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (blank && i % blank == blank - 1) out += ' ';
+    if (every && i % every == every - 1) out += "\r\n";
+  }
+  return out;
+}
+
+TEST(Base64TextTest, PiecesMakeTheWholeDocument) {
+  std::string all;
+  for (int i = 0; i < 3 * 4096 + 7; ++i) all += static_cast<char>((i * 131 + 7) & 0xFF);
+  constexpr size_t kPiece = 4096;
+  for (size_t len : {size_t{1}, kPiece - 1, kPiece, kPiece + 1, 2 * kPiece - 1, 2 * kPiece, 2 * kPiece + 2,
+                     3 * kPiece + 7}) {
+    const std::string doc = all.substr(0, len);
+    const std::string base64 = test::EncodeBase64(doc);
+    struct Form {
+      const char* name;
+      std::string text;
+    } forms[] = {
+        {"plain", base64},
+        {"lines of 76", Scatter(base64, 76, 0)},
+        {"data URL, blanks", "data:application/pdf;base64,\r\n" + Scatter(base64, 64, 7) + " \n"},
+        {"padding broken by a line", Scatter(base64, base64.size() - 1, 0)},
+    };
+    for (const Form& f : forms) {
+      std::vector<size_t> sizes;
+      EXPECT_EQ(DecodeInPieces(f.text, kPiece, &sizes), doc) << len << " " << f.name;
+      EXPECT_EQ(sizes.size(), (len + kPiece - 1) / kPiece) << len << " " << f.name;
+      EXPECT_EQ(TBase64Text(f.text, true).DecodedSize(), len) << len << " " << f.name;
+    }
+  }
+}
+
+TEST(Base64TextTest, ErrorsAreThoseOfTheCleanedText) {
+  const std::string good = test::EncodeBase64(std::string(5000, 'x'));
+  const std::string texts[] = {
+      "QU*D", "data:,\r\nQU JD*", "Zm9v\r\nYm!y", "Zg==\r\n=", "Zm9vY", "Z g =", "Zm==Zm9v", "\tZm9v",
+      "Zm9v\tYmF", "=", "====", "Zm9v-_",
+      // A bad character after the first piece, behind line breaks.
+      Scatter(good.substr(0, 4000) + "#" + good.substr(4000), 76, 0),
+  };
+  for (const std::string& text : texts) {
+    std::string expected;
+    try {
+      DecodeBase64(CleanBase64Text(text));
+    } catch (const EBase64Error& e) {
+      expected = e.what();
+    }
+    ASSERT_FALSE(expected.empty()) << text;
+    try {
+      DecodeInPieces(text, 16);
+      ADD_FAILURE() << "accepted " << text;
+    } catch (const EBase64Error& e) {
+      EXPECT_EQ(e.what(), expected) << text;
+    }
+  }
+}
+
 std::vector<std::string> FilesIn(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -144,7 +223,7 @@ class PrintRequestTest : public ::testing::Test {
 
   std::string Run(const std::map<std::string, std::string>& fields) {
     return PrintRequest(
-        [&](const std::string& name) {
+        [&](const std::string& name, std::string&) -> std::string_view {
           auto it = fields.find(name);
           if (it == fields.end()) throw std::runtime_error("Campo " + name + " nao encontrado.");
           return it->second;
@@ -152,9 +231,11 @@ class PrintRequestTest : public ::testing::Test {
         ctx_);
   }
 
+  // The temporary documents in the print folder.
   std::vector<std::string> TempFiles() {
     std::vector<std::string> out;
-    for (const auto& n : FilesIn(dir_.path())) {
+    if (!std::filesystem::exists(PrintFolder())) return out;
+    for (const auto& n : FilesIn(PrintFolder())) {
       if (n.find("_Temp.") != std::string::npos) out.push_back(n);
     }
     return out;
@@ -252,7 +333,7 @@ TEST_F(PrintRequestTest, AValidRequestQueuesTheDocumentWithoutAnswer) {
 
   EXPECT_TRUE(errors_.empty());
   ASSERT_FALSE(file.empty());
-  EXPECT_EQ(ExtractFilePath(file), dir_.path());
+  EXPECT_EQ(ExtractFilePath(file), dir_.path() + "Impressao/");
   EXPECT_TRUE(std::regex_match(ExtractFileName(file), std::regex("[0-9]{1,7}_Temp\\.pdf"))) << file;
   EXPECT_EQ(test::ReadFile(file), kPdf);
   EXPECT_EQ(queue_->PrintSettings(), "noscale");
@@ -270,6 +351,57 @@ TEST_F(PrintRequestTest, WithoutARunningQueueTheFileStaysAndTheErrorIsAnswered) 
   Run(Valid());
   EXPECT_EQ(errors_, std::vector<std::string>{"Erro ao imprimir: Fila de impressão não está em execução."});
   EXPECT_EQ(TempFiles().size(), 1u);
+}
+
+// A full queue refuses the document before anything is written; the refusal
+// is answered once and logged, and names the bound that was reached.
+TEST_F(PrintRequestTest, AFullQueueRefusesTheDocument) {
+  const std::string held = dir_.path() + "held.pdf";
+  test::WriteFile(held, std::string(700 * 1024, 'h'));
+  struct Case {
+    const char* name;
+    TPrintQueue::TLimits limits;
+    std::string reply;
+  } cases[] = {
+      {"jobs", {1, uint64_t{64} << 20}, "Fila de impressão cheia: limite de 1 documentos atingido (max_print_jobs)."},
+      {"bytes", {8, uint64_t{1} << 20},
+       "Fila de impressão cheia: o documento passaria do limite de 1 MiB (max_print_mib)."},
+  };
+  queue_->AddToQueue(held);  // the queue is not started: the file stays held
+  ASSERT_EQ(queue_->HeldJobs(), 1u);
+  for (const Case& c : cases) {
+    queue_->SetLimits(c.limits);
+    errors_.clear();
+    service_log_.clear();
+    std::map<std::string, std::string> fields = With("data", test::EncodeBase64(std::string(400 * 1024, 'd')));
+    EXPECT_EQ(Run(fields), "") << c.name;
+    EXPECT_EQ(errors_, std::vector<std::string>{c.reply}) << c.name;
+    EXPECT_EQ(service_log_, std::vector<std::string>{"Impressão recusada. " + c.reply}) << c.name;
+    EXPECT_TRUE(TempFiles().empty()) << c.name;
+  }
+  // Room again: the same document is taken.
+  queue_->SetLimits({8, uint64_t{2} << 20});
+  errors_.clear();
+  EXPECT_NE(Run(With("data", test::EncodeBase64(std::string(400 * 1024, 'd')))), "");
+  EXPECT_TRUE(errors_.empty());
+  EXPECT_EQ(queue_->HeldJobs(), 2u);
+}
+
+TEST(PrintFolderTest, EmptyingRemovesEverythingInside) {
+  test::TempDir dir;
+  SetExeDirForTesting(dir.path());
+  EmptyPrintFolder(nullptr);  // makes it when missing
+  ASSERT_TRUE(std::filesystem::is_directory(dir.path() + "Impressao"));
+  test::WriteFile(PrintFolder() + "123_Temp.pdf", "left behind");
+  std::filesystem::create_directories(PrintFolder() + "sub/deeper");
+  test::WriteFile(PrintFolder() + "sub/deeper/x", "x");
+  test::WriteFile(dir.path() + "beside.pdf", "not ours");
+  std::vector<std::string> log;
+  EmptyPrintFolder([&](const std::string& line) { log.push_back(line); });
+  EXPECT_TRUE(FilesIn(PrintFolder()).empty());
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(test::ReadFile(dir.path() + "beside.pdf"), "not ours");
+  SetExeDirForTesting("");
 }
 
 }  // namespace

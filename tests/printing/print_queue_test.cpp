@@ -276,6 +276,35 @@ TEST_F(PrintQueueTest, FilesAddedDuringAJobPrintAfterwardsInOrder) {
   for (const auto& f : {a, b, c}) EXPECT_FALSE(FileExists(f)) << f;
 }
 
+// The queue holds the files waiting and the one printing, by count and by
+// bytes, until each job has ended; RoomFor answers against both limits.
+TEST_F(PrintQueueTest, HeldJobsAndBytesCountUntilEachJobEnds) {
+  Flag("hold");
+  TPrintQueue& q = MakeQueue();
+  const std::string a = Doc("a.pdf"), b = Doc("b.pdf");
+  const uint64_t a_bytes = std::filesystem::file_size(a), b_bytes = std::filesystem::file_size(b);
+  q.SetLimits({2, a_bytes + b_bytes + 10});
+  EXPECT_EQ(q.RoomFor(a_bytes), TPrintQueue::TRoom::Free);
+  q.AddToQueue(a);
+  ASSERT_TRUE(test::Eventually([&] { return Started(1); }));
+  // Printing still counts.
+  EXPECT_EQ(q.HeldJobs(), 1u);
+  EXPECT_EQ(q.HeldBytes(), a_bytes);
+  EXPECT_EQ(q.RoomFor(b_bytes + 11), TPrintQueue::TRoom::BytesFull);
+  EXPECT_EQ(q.RoomFor(b_bytes + 10), TPrintQueue::TRoom::Free);
+  q.AddToQueue(b);
+  EXPECT_EQ(q.HeldJobs(), 2u);
+  EXPECT_EQ(q.HeldBytes(), a_bytes + b_bytes);
+  EXPECT_EQ(q.RoomFor(1), TPrintQueue::TRoom::JobsFull);
+  Flag("release.1");
+  Flag("release.2");
+  ASSERT_TRUE(log_.WaitFor("Impressão concluída: " + b));
+  EXPECT_TRUE(test::Eventually([&] { return q.HeldJobs() == 0; }));
+  EXPECT_EQ(q.HeldBytes(), 0u);
+  EXPECT_EQ(q.RoomFor(a_bytes + b_bytes + 10), TPrintQueue::TRoom::Free);
+  EXPECT_EQ(q.RoomFor(a_bytes + b_bytes + 11), TPrintQueue::TRoom::BytesFull);
+}
+
 TEST_F(PrintQueueTest, AProgramThatDoesNotEndIsKilledAndTheJobCleanedUp) {
   Flag("hang");
   TPrintQueue& q = MakeQueue("Printer1", 300);
