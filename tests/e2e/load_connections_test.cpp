@@ -64,8 +64,10 @@ class LoadTest : public FaultTest {
   static constexpr int kRequestsPerClient = 12;
 
   LoadTest() {
-    // More idle connections than the default cap admits.
-    ini_extra_ = "printer=lumora-load-printer\r\nmax_connections=1000\r\n";
+    // More idle connections than the default cap admits, and more documents
+    // than the default print queue holds (each job ends with the queue's
+    // half-second wait before the file is removed).
+    ini_extra_ = "printer=lumora-load-printer\r\nmax_connections=1000\r\nmax_print_jobs=1000\r\n";
     // A payment that takes a while at the host, so the load meets it.
     sim_settings_ = FastSimSettings("PollDelayMs=20\nHostPolls=60\n");
   }
