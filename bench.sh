@@ -20,4 +20,5 @@ cmake --build build-bench -j2 --target lumora_bench beast_echo_server
 mkdir -p build
 build-bench/bench/lumora_bench --stage build-bench/stage/ --backoffice build-bench/bin/lumora-backoffice \
   --beast build-bench/bench/beast_echo_server --json build/bench.json "$@"
+cmake --build build-bench -j2 --target journal_bench && build-bench/bench/journal_bench --dir build/journal-bench.tmp "$@"
 echo "Figures written to build/bench.json"

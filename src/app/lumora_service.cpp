@@ -44,6 +44,7 @@ void TLumoraSiTefService::ServiceStart(bool& started) {
   try {
     // The token key before the first connection can ask for a session.
     FDmSitef->LoadSecuritySettings();
+    FDmSitef->OpenJournal();
     StartServer();
     std::string printer = FIniConfig->ReadString("sitef", "printer", "");
     // Files a crash or a stop left behind are never printed late.

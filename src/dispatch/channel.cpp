@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "dispatch/dm_sitef.h"
+#include "dispatch/journal_ops.h"
 #include "wire/json_writer.h"
 #include "platform/clock.h"
 
@@ -19,6 +20,7 @@ constexpr int kResponseWaitSliceMs = 250;
 }  // namespace
 
 void TDmSitef::SendClientMessage(const std::string& pMsg) {
+  if (TJournaledOperation* journaled = TJournaledOperation::Current()) journaled->NoteMessage(pMsg);
   if (TClientChannel* channel = CurrentClientChannel()) channel->SendClientMessage(pMsg);
 }
 

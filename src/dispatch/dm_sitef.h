@@ -23,11 +23,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "dispatch/error_texts.h"
+#include "dispatch/journal.h"
 #include "dispatch/operation_state.h"
 #include "dispatch/service_host.h"
 #include "dispatch/session.h"
@@ -254,6 +256,25 @@ class TDmSitef : public TConnectionHandler {
   void WirePaymentEvents();
   // ---- end of Payment flow ----
 
+  // ---- Request ids and the operation journal (journal_ops.cpp) ----
+  // Opens the journal (Journal/operations.journal beside the executable):
+  // running operations become interrupted. Called at service start; the
+  // first operation with a request id opens it otherwise.
+  void OpenJournal();
+  TOperationJournal& Journal();
+  // A "/transaction" with a request id that must not start an operation
+  // (already known, or another operation runs: slot_claimed false) is
+  // answered here: true when answered.
+  bool AnswerFromJournal(const std::string& request_id, const std::string& type, int32_t operation, int64_t amount,
+                         bool slot_claimed);
+  // Route "/transaction/status" ("type" checked by the router). Answers from
+  // the journal alone; never waits for the TEF operation.
+  virtual void TransactionStatus(const TJson& pContent, TSession* pSession);
+  // The money steps of the journaled operation of the calling thread (no-ops
+  // when it has none). result: the result as it stands (payment id, NSU).
+  void JournalStep(const char* step, const TJson* result = nullptr);
+  // ---- end of Request ids and the operation journal ----
+
   // ---- Print, version and PIN pad (print_route.cpp, version.cpp, pinpad.cpp) ----
   // Route "/print" (no session): checks the request, writes the Base64
   // document to a new temporary PDF beside the executable and queues it on
@@ -304,6 +325,8 @@ class TDmSitef : public TConnectionHandler {
 
   TServiceHost& FHost;
   TOperationState FOperation;
+  std::mutex FJournalOpenLock;
+  std::unique_ptr<TOperationJournal> FJournal;  // created once under FJournalOpenLock, then never replaced
   std::string fArqLogTEF;
 
   TMutex FRespCancLock;

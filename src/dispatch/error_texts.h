@@ -52,6 +52,13 @@ inline constexpr const char* kErrTooManyDecimals = "O campo \"transaction_value\
 inline constexpr const char* kErrNotInitialised = "SiTef não inicializado.";
 inline constexpr const char* kErrInvalidValue = "Valor inválido";  // the TEF component, an amount of 0 or less
 inline constexpr const char* kErrRegistration = "Erro ao registrar transação: ...";
+// Request ids and the operation journal.
+inline constexpr const char* kErrBadRequestId = "O campo \"request_id\" não foi preenchido corretamente.";
+inline constexpr const char* kErrRequestIdReused = "O campo \"request_id\" já foi usado em outra operação.";
+inline constexpr const char* kErrRequestInterrupted =
+    "Operação TEF interrompida: estado \"interrupted\", etapa \"<step>\".";
+inline constexpr const char* kErrJournal = "Não foi possível gravar o diário de operações.";
+inline constexpr const char* kErrStatusType = "Campo type diferente de status.";
 // "/print" (the printing library's checks).
 inline constexpr const char* kErrPrint = "Erro ao imprimir: ...";
 inline constexpr const char* kErrPrintConversion = "Erro na conversão do arquivo: ...";
@@ -104,6 +111,11 @@ inline constexpr TErrorText kErrorTexts[] = {
     {"/transaction", kErrNotInitialised},
     {"/transaction", kErrInvalidValue},
     {"during an operation", kErrRegistration},
+    {"/transaction with request_id", kErrBadRequestId},
+    {"/transaction with request_id", kErrRequestIdReused},
+    {"/transaction with request_id", kErrRequestInterrupted},
+    {"/transaction with request_id", kErrJournal},
+    {"/transaction/status", kErrStatusType},
     {"/print", kPrintTypeText},
     {"/print", kPrintNoDataText},
     {"/print", kPrintFileTypeText},

@@ -133,7 +133,9 @@ void TDmSitef::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
     // instead of leaving it pending there.
     const std::string documento = AnsiToUtf8(KaCliSiTef.Resp().DocumentoVinculado());
     RespostasPendentes.Clear();
+    JournalStep(kStepApproved);
     KaCliSiTef.ConfirmarTransacao(false, documento);
+    JournalStep(kStepUndone);
     SendClientMessage(JsonWrite(result));
     return;
   }
@@ -159,6 +161,9 @@ void TDmSitef::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
   }
   result["transaction_data"] = std::move(data);
   FOperation.SetConcluido();
+  // The journal holds each money step before the service goes on, so an
+  // operation cut short says how far it got.
+  JournalStep(kStepApproved, &result);
 
   const std::string documento = AnsiToUtf8(KaCliSiTef.Resp().DocumentoVinculado());
   bool confirmed = false;
@@ -166,11 +171,15 @@ void TDmSitef::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
     confirmed = KaCliSiTef.ConfirmarTransacao(true, documento);
     if (!confirmed) FOperation.SetReason({kReasonConfirmation, std::nullopt, ""});
   } else if (PostSalesCallback(result)) {
+    JournalStep(kStepRegistered, &result);
     confirmed = KaCliSiTef.ConfirmarTransacao(true, documento);
     if (!confirmed) FOperation.SetReason({kReasonConfirmation, std::nullopt, ""});
   } else {
+    JournalStep(kStepRegistrationFailed, &result);
     KaCliSiTef.ConfirmarTransacao(false, documento);
   }
+  // A confirmation that failed leaves the transaction undone at the TEF server.
+  JournalStep(confirmed ? kStepConfirmed : kStepUndone, &result);
   if (!confirmed) {
     result.erase("status");
     result.erase("message");

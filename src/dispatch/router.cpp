@@ -48,6 +48,8 @@ constexpr TRouteEntry kRouteTable[] = {
      [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.StartTransaction(j, s); }},
     {"/transaction/cancel", R::Required, "cancellation", nullptr,
      [](TDmSitef& dm, const TJson& j, TSession*, TClientChannel*) { dm.CancelTransactionInProgress(j); }},
+    {"/transaction/status", R::Required, "status", kErrStatusType,
+     [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.TransactionStatus(j, s); }},
     {"/print", R::NotRequired, "", nullptr,
      [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.Print(j, s); }},
 };

@@ -13,6 +13,7 @@
 
 #include "dispatch/dm_sitef.h"
 #include "dispatch/error_texts.h"
+#include "dispatch/journal_ops.h"
 #include "wire/json_writer.h"
 #include "platform/codepage.h"
 #include "platform/numbers.h"
@@ -73,6 +74,7 @@ struct TTransactionRequest {
   std::optional<int32_t> saleId;
   int64_t value = 0;
   int32_t installments = 0;
+  std::optional<std::string> requestId;
 };
 
 TTransactionRequest ReadRequest(const TJson& json) {
@@ -81,6 +83,7 @@ TTransactionRequest ReadRequest(const TJson& json) {
   if (r.type == "confirmation") return r;
   if (r.type != "transaction" && r.type != "cancellation" && r.type != "reprint")
     throw std::runtime_error(kErrTransactionType);
+  r.requestId = ReadRequestId(json);
   r.operacao = StrToInt(TDmSitef::GetFieldValue(json, "operation"));
   if (r.type == "transaction") r.payerName = TDmSitef::GetFieldValue(json, "payer_name");
   if (r.type == "cancellation") {
@@ -166,6 +169,9 @@ void TDmSitef::StartTransaction(const TJson& pContent, TSession* pSession) {
   // One TEF operation in the service: a request that finds one running is
   // ignored and must not touch the context of the running one.
   TTefOperationSlot slot(*this);
+  // A request with an id is answered even when it starts nothing: the
+  // journal knows it, or another operation runs.
+  if (req.requestId && AnswerFromJournal(*req.requestId, req.type, req.operacao, req.value, slot.Claimed())) return;
   if (!slot.Claimed()) return;
 
   TOperationState::TRequest request;
@@ -179,6 +185,7 @@ void TDmSitef::StartTransaction(const TJson& pContent, TSession* pSession) {
   request.payerName = req.payerName;
   if (req.type != "reprint" && req.saleId && pSession) pSession->SetSaleId(*req.saleId);
   int32_t venda_id;
+  TJournalEntry entry;
   {
     // The operation works for the sale of the session that asked for it.
     std::lock_guard<std::mutex> lock(FSaleContextLock);
@@ -191,6 +198,24 @@ void TDmSitef::StartTransaction(const TJson& pContent, TSession* pSession) {
       fVenda_Id = *req.saleId;  // a direct call without a session keeps the context it has
     }
     venda_id = fVenda_Id;
+    if (req.requestId) {
+      entry.requestId = *req.requestId;
+      entry.type = req.type;
+      entry.operation = req.operacao;
+      entry.amount = req.value;
+      entry.saleId = fVenda_Id;
+      entry.companyId = fEmpresa_Id;
+    }
+  }
+  // Journaled before the library is called; nothing starts when it cannot be.
+  std::optional<TJournaledOperation> journaled;
+  if (req.requestId) {
+    journaled.emplace(*this, std::move(entry));
+    if (!journaled->Begin()) {
+      journaled.reset();
+      SendClientMessage(FormatErrorMessage(kErrJournal));
+      return;
+    }
   }
   TOperationState& op = FOperation;
   op.Begin(request);

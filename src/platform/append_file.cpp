@@ -8,7 +8,7 @@
 
 namespace lumora {
 
-bool AppendToFile(const std::string& path, const std::string& data, TFileLock lock) {
+bool AppendToFile(const std::string& path, const std::string& data, TFileLock lock, TFileSync sync) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   if (lock == TFileLock::Exclusive) {
@@ -27,6 +27,7 @@ bool AppendToFile(const std::string& path, const std::string& data, TFileLock lo
     }
     done += static_cast<size_t>(n);
   }
+  if (ok && sync == TFileSync::Data && ::fdatasync(fd) != 0) ok = false;
   const int saved = errno;
   if (::close(fd) != 0 && ok) return false;
   errno = saved;

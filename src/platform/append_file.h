@@ -13,7 +13,13 @@ enum class TFileLock {
   Exclusive,  // flock(LOCK_EX) while writing: other processes appending the same way wait
 };
 
+enum class TFileSync {
+  None,
+  Data,  // fdatasync before close: the data is on disk when the call returns true
+};
+
 // False on any failure, with errno set by the failing call.
-bool AppendToFile(const std::string& path, const std::string& data, TFileLock lock = TFileLock::None);
+bool AppendToFile(const std::string& path, const std::string& data, TFileLock lock = TFileLock::None,
+                  TFileSync sync = TFileSync::None);
 
 }  // namespace lumora

@@ -1,0 +1,175 @@
+// Request ids on "/transaction" and the route "/transaction/status": the
+// data module's side of the operation journal (journal.h). A request whose
+// id the journal knows is answered from it and starts nothing; a new one is
+// journaled from before the library is called until its final state.
+#include "dispatch/journal_ops.h"
+
+#include <exception>
+
+#include "dispatch/dm_sitef.h"
+#include "dispatch/error_texts.h"
+#include "platform/clock.h"
+#include "platform/datetime.h"
+#include "platform/paths.h"
+#include "platform/strings.h"
+#include "wire/json_writer.h"
+
+namespace lumora {
+
+namespace {
+
+thread_local TJournaledOperation* tCurrentOperation = nullptr;
+
+int64_t NowUnix() { return LocalToUnix(Clock::Get().Now()); }
+
+bool StartsWith(const std::string& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+}  // namespace
+
+// ---- TJournaledOperation ----
+
+TJournaledOperation::TJournaledOperation(TDmSitef& dm, TJournalEntry entry) : dm_(dm), entry_(std::move(entry)) {}
+
+TJournaledOperation* TJournaledOperation::Current() { return tCurrentOperation; }
+
+bool TJournaledOperation::Begin() {
+  const TDateTime now = Clock::Get().Now();
+  entry_.state = kJournalRunning;
+  entry_.step = kStepStarted;
+  entry_.startedUnix = LocalToUnix(now);
+  entry_.started = FormatDateTime("yyyy-mm-dd hh:nn:ss", now);
+  if (!dm_.Journal().Write(entry_, entry_.startedUnix)) return false;
+  begun_ = true;
+  tCurrentOperation = this;
+  return true;
+}
+
+TJournaledOperation::~TJournaledOperation() {
+  if (!begun_) return;
+  tCurrentOperation = nullptr;
+  try {
+    entry_.state = FinalState();
+    Write();
+  } catch (const std::exception&) {
+    // Nothing may escape the end of an operation; the entry then reads as
+    // interrupted at the next start.
+  }
+}
+
+std::string TJournaledOperation::FinalState() const {
+  if (entry_.result) {
+    const std::string status = entry_.result->value("status", "");
+    if (status == kJournalApproved) return kJournalApproved;
+    if (status == kJournalUnauthorized) return kJournalUnauthorized;
+    return kJournalCanceled;
+  }
+  // Ended by an error reply before anything was approved. Without any answer,
+  // or past the approval without a result, nobody was told the outcome.
+  if (!entry_.errors.empty() && entry_.step == kStepStarted) return kJournalFailed;
+  return kJournalInterrupted;
+}
+
+void TJournaledOperation::Write() {
+  if (!dm_.Journal().Write(entry_, NowUnix()))
+    dm_.GravaLog("Diário de operações: não foi possível gravar a operação " + entry_.requestId + ".");
+}
+
+void TJournaledOperation::Step(const char* step, const TJson* result) {
+  entry_.step = step;
+  if (entry_.step == kStepConfirmed) entry_.library = "confirmed";
+  if (entry_.step == kStepUndone) entry_.library = "undone";
+  if (result) {
+    auto data = result->find("transaction_data");
+    if (data != result->end() && data->is_array() && !data->empty() && (*data)[0].is_object()) {
+      const TJson& first = (*data)[0];
+      if (auto id = first.find("payment_id"); id != first.end() && id->is_number_integer())
+        entry_.paymentId = id->get<int64_t>();
+      if (auto nsu = first.find("nsu_code"); nsu != first.end() && nsu->is_string() && !nsu->empty())
+        entry_.nsu = nsu->get<std::string>();
+    }
+  }
+  Write();
+}
+
+void TJournaledOperation::NoteMessage(const std::string& message) {
+  const bool result = StartsWith(message, "{\"type\":\"result\"");
+  if (!result && !StartsWith(message, "{\"type\":\"error\"")) return;
+  std::optional<TJson> json = ParseJsonObject(message);
+  if (!json) return;
+  if (result) {
+    entry_.result = std::move(*json);
+  } else {
+    entry_.errors.push_back(std::move(*json));
+    if (entry_.errors.size() > TJournalEntry::kMaxErrors) entry_.errors.erase(entry_.errors.begin());
+  }
+}
+
+// ---- TDmSitef ----
+
+void TDmSitef::OpenJournal() { Journal(); }
+
+TOperationJournal& TDmSitef::Journal() {
+  std::lock_guard<std::mutex> lock(FJournalOpenLock);
+  if (!FJournal) {
+    FJournal = std::make_unique<TOperationJournal>(
+        std::make_unique<TFileJournalStore>(ExeDir() + "Journal/operations.journal"),
+        [this](const std::string& line) { GravaLog(line); });
+    FJournal->Open(NowUnix());
+  }
+  return *FJournal;
+}
+
+void TDmSitef::JournalStep(const char* step, const TJson* result) {
+  if (TJournaledOperation* op = TJournaledOperation::Current()) op->Step(step, result);
+}
+
+bool TDmSitef::AnswerFromJournal(const std::string& request_id, const std::string& type, int32_t operation,
+                                 int64_t amount, bool slot_claimed) {
+  std::optional<TJournalEntry> entry = Journal().Find(request_id);
+  if (!entry) {
+    if (slot_claimed) return false;
+    SendClientMessage(FormatErrorMessage(kErrTefBusy));
+    return true;
+  }
+  if (!entry->SameRequest(type, operation, amount)) {
+    SendClientMessage(FormatErrorMessage(kErrRequestIdReused));
+  } else if (entry->state == kJournalRunning) {
+    SendClientMessage(FormatErrorMessage(kErrTefBusy));
+  } else if (entry->state == kJournalInterrupted) {
+    SendClientMessage(FormatErrorMessage(StringReplaceAll(kErrRequestInterrupted, "<step>", entry->step)));
+  } else if (entry->result) {
+    TJson replay = *entry->result;
+    replay.erase("replayed");
+    replay["replayed"] = true;
+    SendClientMessage(JsonWrite(replay));
+  } else if (!entry->errors.empty()) {
+    SendClientMessage(JsonWrite(entry->errors.back()));
+  } else {
+    SendClientMessage(FormatErrorMessage(StringReplaceAll(kErrRequestInterrupted, "<step>", entry->step)));
+  }
+  return true;
+}
+
+void TDmSitef::TransactionStatus(const TJson& pContent, TSession* pSession) {
+  (void)pSession;
+  std::optional<std::string> id;
+  try {
+    id = ReadRequestId(pContent);
+    if (!id) GetFieldValue(pContent, "request_id");  // throws the missing member's text
+  } catch (const std::exception& e) {
+    SendClientMessage(FormatErrorMessage(e.what()));
+    return;
+  }
+  std::optional<TJournalEntry> entry = Journal().Find(*id);
+  TJsonWriter reply;
+  reply.Add("type", "transaction_status").Add("request_id", *id);
+  if (!entry) {
+    reply.Add("state", kJournalUnknown).AddRaw("step", "null");
+  } else {
+    reply.Add("state", entry->state).Add("step", entry->step);
+    if (entry->result) reply.AddRaw("result", JsonWrite(*entry->result));
+  }
+  SendClientMessage(reply.ToString());
+}
+
+}  // namespace lumora

@@ -1,0 +1,284 @@
+// Request ids over the real WebSocket, with the stand-in library and the back
+// office: a retried request is answered from the journal and runs nothing
+// twice, a lost result is recovered with "/transaction/status", and the
+// journal survives the service being killed at any step.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "e2e/payment_fixture.h"
+#include "platform/process.h"
+
+namespace lumora::test::payment {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kBusy = "Operação TEF em andamento.";
+const char* const kReused = "O campo \"request_id\" já foi usado em outra operação.";
+const char* const kBadId = "O campo \"request_id\" não foi preenchido corretamente.";
+
+std::string Id(const std::string& id) { return "\"request_id\":" + JsonQuote(id); }
+
+template <typename F>
+bool Eventually(F f) {
+  for (int i = 0; i < 300; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+class RequestIdTest : public PaymentTest {
+ protected:
+  ~RequestIdTest() override {
+    if (child_) {
+      child_->Kill();
+      child_->Wait(5000);
+    }
+  }
+
+  std::string Status(const std::string& id) {
+    return TJsonWriter()
+        .Add("route", "/transaction/status")
+        .Add("session_uuid", uuid_)
+        .Add("type", "status")
+        .Add("request_id", id)
+        .ToString();
+  }
+  TJson AskStatus(const std::string& id, WssClient* c = nullptr) {
+    Send(Status(id), c);
+    std::string got = Next(c);
+    std::optional<TJson> json = ParseJsonObject(got);
+    EXPECT_TRUE(json && json->value("type", "") == "transaction_status") << got;
+    return json ? *json : TJson::object();
+  }
+  std::string StatusText(const std::string& id, const std::string& state, const std::string& step,
+                         const std::optional<TJson>& result = std::nullopt) {
+    TJsonWriter w;
+    w.Add("type", "transaction_status").Add("request_id", id).Add("state", state);
+    if (step.empty()) {
+      w.AddRaw("step", "null");
+    } else {
+      w.Add("step", step);
+    }
+    if (result) w.AddRaw("result", JsonWrite(*result));
+    return w.ToString();
+  }
+  TJson ApprovedDebitWithId(const std::string& id, const std::string& value = "100,00") {
+    Send(Payment("2", value, Id(id)));
+    Expect(Concat({CardRead(), PinAndHost(),
+                   {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+    return NextResult();
+  }
+  static TJson Replayed(TJson result) {
+    result["replayed"] = true;
+    return result;
+  }
+  std::string JournalText() const { return ReadFile(tree() + "Journal/operations.journal"); }
+
+  // The service executable on this test's tree and port, instead of the
+  // in-process service; then a new connection and session.
+  void RunTheExecutable() {
+    client_.reset();
+    StopService();
+    const std::string exe = tree() + "SvcLumoraSiTef";
+    if (!fs::exists(exe)) fs::copy_file(LUMORA_SERVICE_EXE, exe);
+    child_.emplace(TChildProcess::Spawn({exe}));
+    ASSERT_TRUE(Eventually([&] {
+      WssClient probe;
+      return probe.Connect(port(), "", 2000);
+    }));
+    client_ = Connect();
+    uuid_ = StartSession(*client_, claims_);
+    ASSERT_FALSE(uuid_.empty());
+  }
+  void KillTheExecutable() {
+    ASSERT_TRUE(child_);
+    ASSERT_TRUE(child_->Kill());
+    ASSERT_EQ(child_->Wait(5000), TChildProcess::TWaitResult::Exited);
+    EXPECT_EQ(child_->ExitCode(), 128 + SIGKILL);
+    child_.reset();
+  }
+  // Kills the service in the middle of a payment (reached_step: the journal
+  // holds it), restarts it and checks what the journal says afterwards.
+  void KillDuringAPayment(const std::string& reached_step);
+
+  std::optional<TChildProcess> child_;
+};
+
+TEST_F(RequestIdTest, TheSameRequestAgainGetsTheStoredResultAndRunsNothing) {
+  const std::string id = "7c1e4b7a-2f0d-4a53-9a55-6d3c1f0e8b21";
+  TJson first = ApprovedDebitWithId(id);
+  ASSERT_EQ(first["status"], "approved");
+  const size_t starts = Record({"start"}).size();
+  const size_t finalizes = Record({"finalize"}).size();
+
+  for (int i = 0; i < 2; ++i) {
+    Send(Payment("2", "100,00", Id(id)));
+    EXPECT_EQ(Next(), JsonWrite(Replayed(first)));
+  }
+  EXPECT_EQ(Record({"start"}).size(), starts) << "no second library call";
+  EXPECT_EQ(Record({"finalize"}).size(), finalizes);
+  EXPECT_EQ(Registrations().size(), 1u) << "no second registration";
+
+  EXPECT_EQ(JsonWrite(AskStatus(id)), StatusText(id, "approved", "confirmed", first));
+  EXPECT_EQ(JsonWrite(AskStatus("never-sent")), StatusText("never-sent", "unknown", ""));
+}
+
+// An operation that ended by an error reply or a failure result is answered
+// with it again: the retry does not start a second attempt behind the front
+// end's back.
+TEST_F(RequestIdTest, ErrorRepliesAndFailureResultsAreReplayedToo) {
+  Send(Request("transaction", "2", R"("payer_name":"Maria Souza",)" + Id("no-amount")));
+  Expect({ErrorReply("Valor inválido")});
+  Send(Payment("999", "10,00", Id("bad-function")));
+  Expect({Confirmation("Fornecida uma modalidade inválida")});
+  Send(ConfirmationAnswer());
+  const std::string failure = FailureResult("canceled", Reason("library", -3, "Fornecida uma modalidade inválida"));
+  Expect({failure});
+  const size_t starts = Record({"start"}).size();
+
+  Send(Request("transaction", "2", R"("payer_name":"Maria Souza",)" + Id("no-amount")));
+  Expect({ErrorReply("Valor inválido")});
+  Send(Payment("999", "10,00", Id("bad-function")));
+  Expect({JsonWrite(Replayed(*ParseJsonObject(failure)))});
+  EXPECT_EQ(Record({"start"}).size(), starts);
+  EXPECT_EQ(JsonWrite(AskStatus("no-amount")), StatusText("no-amount", "failed", "started"));
+  EXPECT_EQ(JsonWrite(AskStatus("bad-function")),
+            StatusText("bad-function", "canceled", "started", *ParseJsonObject(failure)));
+  EXPECT_TRUE(Registrations().empty());
+}
+
+TEST_F(RequestIdTest, TheSameIdFromASecondConnectionWhileAPromptWaitsIsBusy) {
+  const std::string id = "pay-at-menu";
+  Send(Payment("0", "10,00", Id(id)));
+  Expect({Menu("Selecione a forma de pagamento", {"1:Debito", "2:Credito", "3:Pix"})});
+  auto second = Connect();
+  for (const std::string& request : {Payment("0", "10,00", Id(id)), Payment("2", "5,00", Id("another-id"))}) {
+    Send(request, second.get());
+    EXPECT_EQ(Next(second.get()), ErrorReply(kBusy)) << request;
+  }
+  // The status is answered at once on the other connection.
+  EXPECT_EQ(JsonWrite(AskStatus(id, second.get())), StatusText(id, "running", "started"));
+  EXPECT_EQ(JsonWrite(AskStatus("another-id", second.get())), StatusText("another-id", "unknown", ""));
+  // Without an id the old silence stays.
+  Send(Payment("2", "5,00"), second.get());
+  EXPECT_TRUE(second->Silent(300));
+
+  // The first payment goes on undisturbed.
+  Send(MenuAnswer("1:Debito"));
+  Expect({Menu("Selecione a forma de captura do cartao", {"1:Magnetico/Chip", "2:Digitado"})});
+  Send(MenuAnswer("1:Magnetico/Chip"));
+  Expect(Concat({CardRead(), PinAndHost(),
+                 {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+  TJson result = NextResult();
+  EXPECT_EQ(result["status"], "approved");
+  EXPECT_EQ(Record({"start"}).size(), 1u);
+}
+
+TEST_F(RequestIdTest, AReusedIdWithAnotherRequestIsRefused) {
+  const std::string id = "pay-100";
+  ASSERT_EQ(ApprovedDebitWithId(id)["status"], "approved");
+  const size_t starts = Record({"start"}).size();
+  const std::string changed[] = {
+      Payment("2", "50,00", Id(id)),
+      Payment("3", "100,00", Id(id)),
+      Request("reprint", "113", Id(id)),
+  };
+  for (const std::string& request : changed) {
+    Send(request);
+    EXPECT_EQ(Next(), ErrorReply(kReused)) << request;
+  }
+  for (const char* bad : {R"("request_id":"")", R"("request_id":"a b")", R"("request_id":12)",
+                          R"("request_id":"01234567890123456789012345678901234567890123456789012345678901234")"}) {
+    Send(Payment("2", "100,00", bad));
+    EXPECT_EQ(Next(), ErrorReply(kBadId)) << bad;
+  }
+  Send(TJsonWriter().Add("route", "/transaction/status").Add("session_uuid", uuid_).Add("type", "status")
+           .Add("request_id", "a/b").ToString());
+  EXPECT_EQ(Next(), ErrorReply(kBadId));
+  Send(TJsonWriter().Add("route", "/transaction/status").Add("session_uuid", uuid_).Add("type", "state")
+           .Add("request_id", id).ToString());
+  EXPECT_EQ(Next(), ErrorReply("Campo type diferente de status."));
+  EXPECT_EQ(Record({"start"}).size(), starts);
+  EXPECT_EQ(Registrations().size(), 1u);
+}
+
+// The front end's connection ends after the approval while the sales API is
+// slow to register: the service finishes the registration and the
+// confirmation, and a new connection recovers the result with its payment id.
+TEST_F(RequestIdTest, TheLostResultIsRecoveredFromANewConnection) {
+  const std::string id = "lost-result";
+  BackOfficeNext(R"({"delay_ms":1500})");
+  Send(Payment("2", "100,00", Id(id)));
+  Expect(Concat({CardRead(), PinAndHost(),
+                 {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+  client_->Close();
+
+  auto fresh = Connect();
+  TJson status;
+  ASSERT_TRUE(Eventually([&] {
+    status = AskStatus(id, fresh.get());
+    return status.value("state", "") != "running";
+  }));
+  EXPECT_EQ(status["state"], "approved");
+  EXPECT_EQ(status["step"], "confirmed");
+  ASSERT_TRUE(status.contains("result"));
+  const TJson& entry = status["result"]["transaction_data"][0];
+  EXPECT_EQ(status["result"]["status"], "approved");
+  EXPECT_GT(entry["payment_id"].get<int64_t>(), 0);
+  EXPECT_EQ(entry["card_number"], "550209******1234");
+  EXPECT_EQ(Registrations().size(), 1u);
+  std::vector<std::string> finalize = Record({"finalize"});
+  ASSERT_EQ(finalize.size(), 1u);
+  EXPECT_EQ(RecordField(finalize[0], 1), "1") << "confirmed in the library";
+  // The journal keeps card numbers only as the library masked them.
+  EXPECT_EQ(JournalText().find("5502091234"), std::string::npos);
+}
+
+void RequestIdTest::KillDuringAPayment(const std::string& reached_step) {
+  const std::string kept = "kept-before";
+  TJson kept_result = ApprovedDebitWithId(kept);
+  ASSERT_EQ(kept_result["status"], "approved");
+  RunTheExecutable();
+  if (HasFatalFailure()) return;
+
+  const std::string id = "killed-" + reached_step;
+  const std::string marker = "\"request_id\":\"" + id + "\",\"state\":\"running\",\"step\":\"" + reached_step + "\"";
+  if (reached_step == "started") {
+    Send(Payment("0", "10,00", Id(id)));
+    Expect({Menu("Selecione a forma de pagamento", {"1:Debito", "2:Credito", "3:Pix"})});
+  } else {
+    BackOfficeNext(R"({"delay_ms":8000})");
+    Send(Payment("2", "10,00", Id(id)));
+    Expect(Concat({CardRead(), PinAndHost(),
+                   {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+  }
+  ASSERT_TRUE(Eventually([&] { return JournalText().find(marker) != std::string::npos; })) << JournalText();
+  KillTheExecutable();
+  // What the service was writing when it died stays readable by the next start.
+  RunTheExecutable();
+  if (HasFatalFailure()) return;
+
+  EXPECT_EQ(JsonWrite(AskStatus(id)), StatusText(id, "interrupted", reached_step));
+  Send(Payment(reached_step == "started" ? "0" : "2", "10,00", Id(id)));
+  EXPECT_EQ(Next(), ErrorReply("Operação TEF interrompida: estado \"interrupted\", etapa \"" + reached_step + "\"."));
+  EXPECT_NE(ServiceLog().find("Diário de operações: operação " + id + " interrompida na etapa " + reached_step + "."),
+            std::string::npos);
+  EXPECT_EQ(JsonWrite(AskStatus(kept)), StatusText(kept, "approved", "confirmed", kept_result));
+
+  TJson after = ApprovedDebitWithId("after-the-kill", "20,00");
+  EXPECT_EQ(after["status"], "approved");
+  EXPECT_EQ(AskStatus("after-the-kill")["state"], "approved");
+}
+
+TEST_F(RequestIdTest, KilledBeforeTheApproval) { KillDuringAPayment("started"); }
+
+TEST_F(RequestIdTest, KilledAfterTheApproval) { KillDuringAPayment("approved"); }
+
+}  // namespace
+}  // namespace lumora::test::payment
