@@ -97,6 +97,10 @@ void TJournaledOperation::NoteMessage(const std::string& message) {
   std::optional<TJson> json = ParseJsonObject(message);
   if (!json) return;
   if (result) {
+    // An approval stays the operation's result: a connection that ends just
+    // after it still marks the operation cancelled, and the failure result
+    // that follows (to nobody) must not turn a payment into a cancellation.
+    if (entry_.result && entry_.result->value("status", "") == kJournalApproved) return;
     entry_.result = std::move(*json);
   } else {
     entry_.errors.push_back(std::move(*json));

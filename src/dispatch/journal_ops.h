@@ -6,6 +6,7 @@
 // sent on this thread are recorded; the destructor writes the final state.
 // A result or error reply is recorded before it is sent, so one the front
 // end never got (its connection had gone) is in the journal all the same.
+// The stored result is the approval when there was one, else the last result.
 #include <string>
 
 #include "dispatch/journal.h"
