@@ -189,12 +189,18 @@ bool TOperationJournal::Write(const TJournalEntry& entry, int64_t now_unix) {
   TJournalEntry stored = entry;
   if (stored.errors.size() > TJournalEntry::kMaxErrors)
     stored.errors.erase(stored.errors.begin(), stored.errors.end() - TJournalEntry::kMaxErrors);
-  auto found = FEntries.find(stored.requestId);
-  if (found == FEntries.end()) FOrder.push_back(stored.requestId);
   const std::string line = JsonWrite(stored.ToJson()) + "\n";
+  const bool is_new = FEntries.find(stored.requestId) == FEntries.end();
+  if (!FStore->Append(line)) {
+    // An operation that never reached the disk is not known at all (it does
+    // not start); a later step that did not reach it is still the truth of
+    // this process, so it stays in memory.
+    if (!is_new) FEntries[stored.requestId] = std::move(stored);
+    return false;
+  }
+  if (is_new) FOrder.push_back(stored.requestId);
   FEntries[stored.requestId] = std::move(stored);
   ApplyBound(now_unix);
-  if (!FStore->Append(line)) return false;
   ++FLinesInStore;
   if (FLinesInStore > 2 * FEntries.size() + 64) {
     ApplyBound(now_unix);

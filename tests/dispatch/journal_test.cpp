@@ -235,8 +235,15 @@ TEST_F(JournalFixture, RewritesTheStoreWhenItHasGrown) {
 
 TEST_F(JournalFixture, AWriteThatDoesNotReachTheStoreIsReported) {
   Reopen();
+  ASSERT_TRUE(journal->Write(Entry("kept", kNow, kJournalRunning), kNow));
   store->refuse_appends = true;
   EXPECT_FALSE(journal->Write(Entry("a"), kNow));
+  EXPECT_FALSE(journal->Find("a")) << "an operation that is not on disk does not exist";
+  EXPECT_FALSE(journal->Write(Entry("kept", kNow, kJournalApproved), kNow));
+  EXPECT_EQ(journal->Find("kept")->state, kJournalApproved) << "this process still knows how it ended";
+  store->refuse_appends = false;
+  ASSERT_TRUE(journal->Write(Entry("a"), kNow));
+  EXPECT_TRUE(journal->Find("a"));
 }
 
 TEST(JournalEntryTest, SameRequestComparesTypeOperationAndAmount) {

@@ -240,6 +240,24 @@ TEST_F(RequestIdTest, TheLostResultIsRecoveredFromANewConnection) {
   EXPECT_EQ(JournalText().find("5502091234"), std::string::npos);
 }
 
+// The journal's folder cannot be written (here it is a plain file): an
+// operation with a request id does not start, since its retry could not be
+// recognised; one without goes on as before.
+TEST_F(RequestIdTest, AJournalThatCannotBeWrittenRefusesOperationsWithAnId) {
+  const std::string folder = tree() + "Journal";
+  fs::remove_all(folder);
+  WriteFile(folder, "not a folder");
+  Send(Payment("2", "100,00", Id("not-journaled")));
+  EXPECT_EQ(Next(), ErrorReply("Não foi possível gravar o diário de operações."));
+  EXPECT_TRUE(Record({"start"}).empty());
+  EXPECT_EQ(ApprovedDebit()["status"], "approved");
+
+  fs::remove(folder);
+  fs::create_directories(folder);
+  EXPECT_EQ(ApprovedDebitWithId("not-journaled", "100,00")["status"], "approved");
+  EXPECT_EQ(AskStatus("not-journaled")["state"], "approved");
+}
+
 void RequestIdTest::KillDuringAPayment(const std::string& reached_step) {
   const std::string kept = "kept-before";
   TJson kept_result = ApprovedDebitWithId(kept);
