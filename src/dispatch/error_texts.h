@@ -59,6 +59,7 @@ inline constexpr const char* kErrRequestInterrupted =
     "Operação TEF interrompida: estado \"interrupted\", etapa \"<step>\".";
 inline constexpr const char* kErrJournal = "Não foi possível gravar o diário de operações.";
 inline constexpr const char* kErrStatusType = "Campo type diferente de status.";
+inline constexpr const char* kErrJournalUnavailable = "Diário de operações indisponível.";
 // "/print" (the printing library's checks).
 inline constexpr const char* kErrPrint = "Erro ao imprimir: ...";
 inline constexpr const char* kErrPrintConversion = "Erro na conversão do arquivo: ...";
@@ -116,6 +117,7 @@ inline constexpr TErrorText kErrorTexts[] = {
     {"/transaction with request_id", kErrRequestInterrupted},
     {"/transaction with request_id", kErrJournal},
     {"/transaction/status", kErrStatusType},
+    {"/transaction/status", kErrJournalUnavailable},
     {"/print", kPrintTypeText},
     {"/print", kPrintNoDataText},
     {"/print", kPrintFileTypeText},

@@ -164,6 +164,11 @@ void TDmSitef::TransactionStatus(const TJson& pContent, TSession* pSession) {
     SendClientMessage(FormatErrorMessage(e.what()));
     return;
   }
+  // A journal that could not be read knows nothing, which is not "unknown".
+  if (!Journal().IsOpen()) {
+    SendClientMessage(FormatErrorMessage(kErrJournalUnavailable));
+    return;
+  }
   std::optional<TJournalEntry> entry = Journal().Find(*id);
   TJsonWriter reply;
   reply.Add("type", "transaction_status").Add("request_id", *id);

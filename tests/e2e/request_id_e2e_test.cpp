@@ -258,6 +258,23 @@ TEST_F(RequestIdTest, AJournalThatCannotBeWrittenRefusesOperationsWithAnId) {
   EXPECT_EQ(AskStatus("not-journaled")["state"], "approved");
 }
 
+// A journal that cannot be read at start is left as it is; the service
+// cannot tell what became of any id, so it says so instead of "unknown", and
+// refuses operations with an id; others go on.
+TEST_F(RequestIdTest, AJournalThatCannotBeReadAtStartIsNotTrusted) {
+  fs::remove_all(tree() + "Journal");
+  fs::create_directories(tree() + "Journal/operations.journal/not-a-file");
+  RunTheExecutable();
+  if (HasFatalFailure()) return;
+  EXPECT_NE(ServiceLog().find("Diário de operações: não foi possível ler o arquivo"), std::string::npos);
+  Send(Status("any-id"));
+  EXPECT_EQ(Next(), ErrorReply("Diário de operações indisponível."));
+  Send(Payment("2", "100,00", Id("any-id")));
+  EXPECT_EQ(Next(), ErrorReply("Não foi possível gravar o diário de operações."));
+  EXPECT_EQ(ApprovedDebit()["status"], "approved");
+  EXPECT_TRUE(fs::is_directory(tree() + "Journal/operations.journal/not-a-file"));
+}
+
 void RequestIdTest::KillDuringAPayment(const std::string& reached_step) {
   const std::string kept = "kept-before";
   TJson kept_result = ApprovedDebitWithId(kept);
