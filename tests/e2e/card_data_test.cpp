@@ -1,6 +1,7 @@
 // A payment with a typed card leaves the card number and the expiry in clear
 // in no file of the install tree: not in the service or TEF logs, not in the
-// component's backups, not in the stand-in library's log.
+// component's backups, not in the operation journal, not in the stand-in
+// library's log.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,7 +24,10 @@ TEST_F(CardDataTest, TypedCardPaymentLeavesNoCardDataInAnyFile) {
   dialogue.field_answers = {card, expiry, code};
   TPaymentRequest request;
   request.session_uuid = uuid;
-  TDialogueOutcome out = dialogue.Run(*client, request.ToJson());
+  // With a request id, so that the operation journal holds the payment too.
+  std::string json = request.ToJson();
+  json.insert(json.size() - 1, R"(,"request_id":"typed-card-1")");
+  TDialogueOutcome out = dialogue.Run(*client, json);
   ASSERT_EQ(out.Status(), "approved") << Describe(out);
   client->Close();
   EXPECT_TRUE(WaitNothingPending());
@@ -44,6 +48,7 @@ TEST_F(CardDataTest, TypedCardPaymentLeavesNoCardDataInAnyFile) {
     masked_seen = masked_seen || text.find("411111******1111") != std::string::npos;
   }
   EXPECT_GT(files, 3);
+  EXPECT_NE(ReadFile(tree() + "Journal/operations.journal").find("typed-card-1"), std::string::npos);
   EXPECT_TRUE(masked_seen) << "the masked number is logged where the clear one was";
 }
 
