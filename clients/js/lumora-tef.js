@@ -1,12 +1,18 @@
 // Lumora TEF Server client: speaks the service's WebSocket protocol from a
 // browser (or Node with a WebSocket implementation). No dependencies.
 //
-// The protocol has no request ids: the service answers one request at a time
+// Replies carry no request ids: the service answers one request at a time
 // on a connection, and some requests get no answer at all. The client
 // therefore runs one request at a time (later calls wait their turn), knows
 // which answers end which request, and times out where the service may stay
 // silent. Prompts of a running operation go to the handlers; what a handler
 // returns (or resolves to) is sent back as the answer.
+//
+// Operations (payments, cancellations, reprints) do carry a request id: the
+// service keeps their outcome under it. When the connection is lost while
+// one runs, the client reconnects and asks "/transaction/status" with that
+// id until the operation has ended, so the caller gets the outcome instead of
+// a lost connection (see _recover).
 
 const DEFAULTS = {
   replyTimeoutMs: 30000,            // one-answer requests (/version, /initialize, ...)
@@ -16,7 +22,16 @@ const DEFAULTS = {
   printQuietMs: 1500,               // a print request is accepted when no error comes by then
   settleMs: 300,                    // a result may be followed at once by a second one
   errorGraceMs: 2000,               // an error reply mid-operation ends it unless more follows
+  recoveryAttempts: 90,             // connections and status requests after a lost connection
+  recoveryIntervalMs: 2000,         // pause between two of them
 };
+
+// What the service accepts as a request id.
+const REQUEST_ID = /^[A-Za-z0-9._:-]{1,64}$/;
+
+// The session check's refusals: the session named is gone (expired, finished,
+// or the service restarted).
+const SESSION_GONE = ['Sessão expirada.', 'Sessão inválida.'];
 
 // The service reports a failed registration with the sales API as an error
 // reply in the middle of the operation; the library's undo notice and the
@@ -40,6 +55,12 @@ export class LumoraTefError extends Error {
   // code: 'error' (the service's error reply, its text in message),
   // 'timeout' (no answer in time), 'closed' (connection lost), 'no-session'
   // (no session started), 'invalid' (a bad argument, refused before sending).
+  // After a lost connection, the state the service reported for the
+  // operation: 'failed' (ended by an error reply, without a result),
+  // 'interrupted' (the service stopped while it ran), 'unknown' (the service
+  // has no operation with that request id: it did not start), or 'recovery'
+  // (the outcome could not be learnt; err.state holds the last state seen).
+  // Operation errors carry requestId; recovery errors also state and step.
   constructor(code, message, reply) {
     super(message);
     this.name = 'LumoraTefError';
@@ -48,12 +69,35 @@ export class LumoraTefError extends Error {
   }
 }
 
+// A new request id: a random UUID.
+export function newRequestId() {
+  const c = globalThis.crypto;
+  if (c && typeof c.randomUUID === 'function') return c.randomUUID();
+  if (!c || typeof c.getRandomValues !== 'function') throw new LumoraTefError('invalid', 'Sem gerador aleatório para o request_id: informe requestId.');
+  // Pages served over plain http have getRandomValues but no randomUUID.
+  const b = c.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const h = Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+}
+
+function requestIdOf(requestId) {
+  if (requestId === undefined || requestId === null) return newRequestId();
+  const id = String(requestId);
+  if (!REQUEST_ID.test(id)) throw new LumoraTefError('invalid', 'request_id inválido: de 1 a 64 letras, dígitos, ".", "_", ":" ou "-".');
+  return id;
+}
+
 export class LumoraTefClient {
   constructor(url, options = {}) {
     this.url = url;
     this.options = { ...DEFAULTS, ...options };
     this.WebSocketImpl = options.WebSocket || globalThis.WebSocket;
     this.handlers = { ...(options.handlers || {}) };
+    // async () => token: a new session's token, asked for only when the
+    // session has expired while the client recovers a lost operation.
+    this.getToken = options.getToken || null;
     this.ws = null;
     this.sessionUuid = null;
     this.session = null;
@@ -68,9 +112,20 @@ export class LumoraTefClient {
     return !!this.ws && this.ws.readyState === 1;
   }
 
-  // True while a payment, cancellation or reprint runs.
+  // True while a payment, cancellation or reprint runs (or its outcome is
+  // being recovered after a lost connection).
   get busy() {
     return !!this._request && this._request.kind === 'operation';
+  }
+
+  // The request id of the running operation, or null.
+  get requestId() {
+    return this.busy ? this._request.requestId : null;
+  }
+
+  // True while the outcome of an operation is being recovered.
+  get recovering() {
+    return this.busy && !!this._request.recovering;
   }
 
   on(name, fn) {
@@ -99,14 +154,20 @@ export class LumoraTefClient {
           return;
         }
         this.canCancel = false;
-        this._failRequest(new LumoraTefError('closed', 'Conexão com o serviço encerrada.'));
+        this._connectionLost();
         this._emit('onClose', ev && ev.code, ev && ev.reason);
       };
       ws.onmessage = (ev) => this._receive(ev.data);
     });
   }
 
+  // Closes the connection; a recovery in progress stops and its operation
+  // fails with 'closed'.
   close() {
+    const req = this._request;
+    if (req && req.recovering && this._end(req)) {
+      req.fail(this._recoveryError('closed', 'Conexão fechada pelo cliente antes de saber o resultado da operação.', req, req.lastStatus));
+    }
     if (this.ws) this.ws.close();
   }
 
@@ -171,28 +232,46 @@ export class LumoraTefClient {
   // A payment. operation: the TEF function code (Operations.DEBIT, CREDIT,
   // PIX, PAYMENT); value in reais (number); installments: count (1 = at
   // once; 0 or absent lets the library ask).
-  pay({ operation = Operations.PAYMENT, payerName = '', value, installments, saleId } = {}) {
+  // requestId: the operation's id (a new UUID when absent); keep it to ask
+  // transactionStatus() later, and send the same again to retry safely.
+  pay({ operation = Operations.PAYMENT, payerName = '', value, installments, saleId, requestId } = {}) {
     return this._enqueue(() => {
       const msg = { route: '/transaction', session_uuid: this._uuid(), type: 'transaction', operation: toInteger(operation, 'operation'), payer_name: String(payerName) };
       addSaleFields(msg, { value, installments, saleId });
+      msg.request_id = requestIdOf(requestId);
       return this._operation(msg);
     });
   }
 
   // The cancellation of an earlier payment: its NSU, its date (Date or
   // 'YYYY-MM-DD' / 'YYYY-MM-DD HH:MM:SS' local time) and its amount.
-  cancelPayment({ operation = Operations.CANCELLATION, nsu, date, value, installments, saleId } = {}) {
+  cancelPayment({ operation = Operations.CANCELLATION, nsu, date, value, installments, saleId, requestId } = {}) {
     return this._enqueue(() => {
       if (nsu === undefined || nsu === null || !String(nsu).trim()) throw new LumoraTefError('invalid', 'Informe o NSU da transação a cancelar.');
       const msg = { route: '/transaction', session_uuid: this._uuid(), type: 'cancellation', operation: toInteger(operation, 'operation'), cancellation_nsu: String(nsu), transaction_date: formatTransactionDate(date) };
       addSaleFields(msg, { value, installments, saleId });
+      msg.request_id = requestIdOf(requestId);
       return this._operation(msg);
     });
   }
 
-  reprint({ operation = Operations.REPRINT_LAST } = {}) {
+  reprint({ operation = Operations.REPRINT_LAST, requestId } = {}) {
     return this._enqueue(() => this._operation(
-      { route: '/transaction', session_uuid: this._uuid(), type: 'reprint', operation: toInteger(operation, 'operation') }));
+      { route: '/transaction', session_uuid: this._uuid(), type: 'reprint', operation: toInteger(operation, 'operation'), request_id: requestIdOf(requestId) }));
+  }
+
+  // What the service knows of the operation sent with requestId: the
+  // "transaction_status" reply (state, step and, once it ended with one, the
+  // result). Waits its turn like every request: never sent while an
+  // operation of this client runs, where it would answer a prompt.
+  transactionStatus(requestId) {
+    return this._enqueue(() => {
+      if (requestId === undefined || requestId === null) throw new LumoraTefError('invalid', 'Informe o request_id da operação.');
+      const id = requestIdOf(requestId);
+      return this._oneReply(
+        () => ({ route: '/transaction/status', session_uuid: this._uuid(), type: 'status', request_id: id }),
+        (m) => m.type === 'transaction_status' && m.request_id === id);
+    });
   }
 
   // Asks the running operation to stop. The service never answers and drops
@@ -204,7 +283,7 @@ export class LumoraTefClient {
   // cancellation can take effect (the library approved it). A cancellation
   // already on its way when that happens is lost: the result tells.
   cancel() {
-    if (!this.busy) return Promise.resolve({ sent: false });
+    if (!this.busy || this._request.recovering) return Promise.resolve({ sent: false });
     if (this._cancelClosed) return Promise.resolve({ sent: false, tooLate: true });
     if (this.canCancel) {
       this._sendCancellation();
@@ -256,6 +335,12 @@ export class LumoraTefClient {
     clearTimeout(req.timer);
     clearTimeout(req.settleTimer);
     this._request = null;
+    if (req.waiter) {
+      const w = req.waiter;
+      req.waiter = null;
+      clearTimeout(w.timer);
+      w.reject(new LumoraTefError('closed', 'A operação terminou.'));
+    }
     if (req.kind === 'operation') {
       this.canCancel = false;
       if (req.prompt) req.prompt.abort();
@@ -270,7 +355,7 @@ export class LumoraTefClient {
   _arm(req, ms, message) {
     clearTimeout(req.timer);
     req.timer = setTimeout(() => {
-      if (this._end(req)) req.fail(new LumoraTefError('timeout', message));
+      if (this._end(req)) req.fail(withRequestId(new LumoraTefError('timeout', message), req));
     }, ms);
   }
 
@@ -322,6 +407,10 @@ export class LumoraTefClient {
   _operation(msg) {
     return new Promise((resolve, reject) => {
       const req = this._begin('operation', resolve, reject);
+      req.requestId = msg.request_id;
+      req.message = msg;
+      req.sent = false;
+      req.recovering = false;
       req.results = [];
       req.errors = [];
       req.seen = false;
@@ -335,6 +424,7 @@ export class LumoraTefClient {
         reject(e);
         return;
       }
+      req.sent = true;
       this._arm(req, this.options.operationStartTimeoutMs,
         'O serviço não respondeu à operação (outra operação em andamento?).');
     });
@@ -351,6 +441,7 @@ export class LumoraTefClient {
     this._emit('onTraffic', 'in', text, msg);
     if (!msg || typeof msg !== 'object' || Array.isArray(msg)) return;
     const req = this._request;
+    if (req && req.kind === 'operation' && req.recovering) return this._recoveryMessage(req, msg);
     if (req && req.kind === 'operation') return this._operationMessage(req, msg);
     if (req && req.kind === 'print' && msg.type === 'error') {
       req.errors.push(msg);
@@ -428,7 +519,7 @@ export class LumoraTefClient {
   _operationError(req, msg, first) {
     req.errors.push(msg);
     const fail = () => {
-      if (this._end(req)) req.fail(new LumoraTefError('error', msg.message, msg));
+      if (this._end(req)) req.fail(withRequestId(new LumoraTefError('error', msg.message, msg), req));
     };
     if (first) {
       fail();
@@ -453,15 +544,190 @@ export class LumoraTefClient {
     this.canCancel = false;
     if (req.settleTimer) return;
     clearTimeout(req.timer);
-    req.settleTimer = setTimeout(() => {
-      if (!this._end(req)) return;
-      const approved = req.results.find((r) => Array.isArray(r.transaction_data));
-      // Plain members, so Object.keys and JSON.stringify see them too.
-      const outcome = { ...(approved || req.results[req.results.length - 1]) };
-      outcome.results = req.results.slice();
+    req.settleTimer = setTimeout(() => this._settleWithResults(req), this.options.settleMs);
+  }
+
+  _settleWithResults(req) {
+    if (!this._end(req)) return;
+    const approved = req.results.find((r) => Array.isArray(r.transaction_data));
+    // Plain members, so Object.keys and JSON.stringify see them too.
+    const outcome = { ...(approved || req.results[req.results.length - 1]) };
+    outcome.results = req.results.slice();
+    outcome.errors = req.errors.slice();
+    outcome.requestId = req.requestId;
+    req.settle(outcome);
+  }
+
+  // ---- recovery of an operation whose connection was lost -------------------
+
+  _connectionLost() {
+    const req = this._request;
+    const closed = new LumoraTefError('closed', 'Conexão com o serviço encerrada.');
+    if (req && req.recovering) {
+      // A connection of the recovery itself: the loop tries again.
+      if (req.waiter) req.waiter.reject(closed);
+      return;
+    }
+    if (req && req.kind === 'operation' && req.settleTimer) return;   // the result is in: it settles
+    if (req && req.kind === 'operation' && req.sent && this.options.recoveryAttempts > 0) {
+      this._startRecovery(req);
+      return;
+    }
+    if (req && req.kind === 'operation') withRequestId(closed, req);
+    this._failRequest(closed);
+  }
+
+  // The service keeps running the operation without its connection (a
+  // prompt then counts as unanswered) and journals its outcome under the
+  // request id: ask for it instead of failing.
+  _startRecovery(req) {
+    req.recovering = true;
+    req.lastStatus = null;
+    clearTimeout(req.timer);
+    req.timer = null;
+    if (req.prompt) req.prompt.abort();
+    req.prompt = null;
+    this.canCancel = false;
+    if (this._cancelWish) {
+      this._cancelWish.resolve({ sent: false });
+      this._cancelWish = null;
+    }
+    this._recover(req).then(
+      (outcome) => {
+        if (this._end(req)) req.settle(outcome);
+      },
+      (err) => {
+        if (this._end(req)) req.fail(err);
+      });
+  }
+
+  // Reconnects and asks the status with the session the operation ran in
+  // (sessions outlive connections; a new session start would be refused
+  // while the operation runs). A new session, through getToken, only once
+  // the service says that one is gone. Bounded by recoveryAttempts: every
+  // connection and every status request counts.
+  async _recover(req) {
+    const { recoveryAttempts, recoveryIntervalMs } = this.options;
+    for (let attempt = 1; attempt <= recoveryAttempts; attempt++) {
+      if (attempt > 1) await sleep(recoveryIntervalMs);
+      if (this._request !== req) return undefined;    // ended meanwhile (close())
+      this._emit('onRecovery', { requestId: req.requestId, attempt, state: req.lastStatus ? req.lastStatus.state : null });
+      let reply;
+      try {
+        if (!this.connected) await this.connect();
+        if (this._request !== req) return undefined;
+        reply = await this._askStatus(req);
+      } catch (e) {
+        if (e.final) throw e;
+        continue;     // no connection, no answer, or a refused session start: try again
+      }
+      req.lastStatus = reply;
+      const outcome = this._statusOutcome(req, reply, attempt);
+      if (outcome) return outcome;
+    }
+    const last = req.lastStatus;
+    throw this._recoveryError('recovery',
+      `Conexão perdida durante a operação; resultado não obtido após ${recoveryAttempts} tentativas (último estado: "${last ? last.state : 'sem resposta'}").`,
+      req, last);
+  }
+
+  async _askStatus(req) {
+    const ask = () => this._exchange(req,
+      { route: '/transaction/status', session_uuid: this.sessionUuid || '', type: 'status', request_id: req.requestId },
+      (m) => m.type === 'transaction_status' && m.request_id === req.requestId, this.options.replyTimeoutMs);
+    try {
+      return await ask();
+    } catch (e) {
+      if (e.code !== 'error' || !SESSION_GONE.includes(e.message)) throw e;
+      if (!this.getToken) {
+        const err = this._recoveryError('recovery',
+          `Conexão perdida durante a operação e a sessão não vale mais (${e.message}); sem getToken para abrir outra, o resultado não foi consultado.`,
+          req, null);
+        err.final = true;
+        throw err;
+      }
+    }
+    const token = await this.getToken();
+    const session = await this._exchange(req, { route: '/session/start', type: 'session', token },
+      (m) => m.type === 'session' && m.status === 'created', this.options.sessionTimeoutMs);
+    this.sessionUuid = session.session_uuid;
+    this.session = session;
+    this._emit('onSession', session);
+    return ask();
+  }
+
+  // The outcome for an ended operation (a rejected promise for one that
+  // ended without a result), or null while it runs.
+  _statusOutcome(req, reply, attempts) {
+    const { state, step } = reply;
+    if (state === 'running') return null;
+    const hasResult = reply.result && typeof reply.result === 'object' && !Array.isArray(reply.result);
+    if (['approved', 'canceled', 'unauthorized'].includes(state) && hasResult) {
+      const outcome = { ...reply.result };
+      outcome.results = [reply.result];
       outcome.errors = req.errors.slice();
-      req.settle(outcome);
-    }, this.options.settleMs);
+      outcome.requestId = req.requestId;
+      outcome.recovery = { state, step, attempts };
+      return outcome;
+    }
+    const texts = {
+      failed: `A operação terminou com erro, sem resultado (estado "failed", etapa "${step}").`,
+      interrupted: `O serviço parou durante a operação (estado "interrupted", última etapa "${step}"): confira com o parceiro se houve cobrança antes de repetir.`,
+      unknown: 'O serviço não conhece a operação (estado "unknown"): ela não começou.',
+    };
+    const code = texts[state] ? state : 'recovery';
+    const err = this._recoveryError(code, texts[state] || `Estado da operação não reconhecido: "${state}".`, req, reply);
+    err.final = true;
+    throw err;
+  }
+
+  _recoveryError(code, message, req, reply) {
+    const err = withRequestId(new LumoraTefError(code, message, reply || undefined), req);
+    err.state = reply ? reply.state : null;
+    err.step = reply ? reply.step : null;
+    return err;
+  }
+
+  // One request and its reply on the recovery's connection.
+  _exchange(req, msg, isReply, timeoutMs) {
+    return new Promise((resolve, reject) => {
+      const waiter = { isReply, resolve, reject, timer: null };
+      const done = (fn) => (v) => {
+        if (req.waiter !== waiter) return;
+        req.waiter = null;
+        clearTimeout(waiter.timer);
+        fn(v);
+      };
+      waiter.resolve = done(resolve);
+      waiter.reject = done(reject);
+      req.waiter = waiter;
+      try {
+        this._send(msg);
+      } catch (e) {
+        waiter.reject(e);
+        return;
+      }
+      waiter.timer = setTimeout(() => waiter.reject(new LumoraTefError('timeout', `Sem resposta do serviço para ${msg.route}.`)), timeoutMs);
+    });
+  }
+
+  // Only the recovery's own replies count; notices of a session start are
+  // shown, anything else is stray.
+  _recoveryMessage(req, msg) {
+    const w = req.waiter;
+    if (w && msg.type === 'error') {
+      w.reject(new LumoraTefError('error', msg.message, msg));
+      return;
+    }
+    if (w && w.isReply(msg)) {
+      w.resolve(msg);
+      return;
+    }
+    if (msg.type === 'message') {
+      this._emit('onMessage', msg.message, msg);
+      return;
+    }
+    this._emit('onStray', msg);
   }
 
   _prompt(req, msg) {
@@ -582,6 +848,15 @@ export function buildAnswer(msg, value) {
     default:
       return { type: 'confirmation' };
   }
+}
+
+function withRequestId(err, req) {
+  if (req && req.requestId) err.requestId = req.requestId;
+  return err;
+}
+
+function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
 }
 
 function addSaleFields(msg, { value, installments, saleId }) {

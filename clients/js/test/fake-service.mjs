@@ -19,8 +19,11 @@ export class FakeService {
     this.received = [];
     this.waiters = [];
     this.socket = null;
+    this.connections = 0;
+    this.closed = false;
     this.server.on('connection', (socket) => {
       this.socket = socket;
+      this.connections += 1;
       socket.on('message', (data) => {
         const msg = JSON.parse(data.toString());
         const w = this.waiters.shift();
@@ -65,12 +68,16 @@ export class FakeService {
     for (const o of objects) this.socket.send(typeof o === 'string' ? o : JSON.stringify(o));
   }
 
+  // Ends the client's connection at once, as a network failure would.
   dropClient() {
     this.socket.terminate();
   }
 
+  // Stops listening (the service is gone); safe to call twice.
   close() {
     for (const c of this.server.clients) c.terminate();
-    return new Promise((resolve) => this.server.close(resolve));
+    if (this.closed) return Promise.resolve();
+    this.closed = true;
+    return new Promise((resolve) => this.server.close(() => resolve()));
   }
 }

@@ -123,8 +123,8 @@ test('a payment relays every prompt to its handler and sends the answers back', 
     .on('onCanCancel', (c) => seen.push(['can_cancel', c]))
     .on('onReceipt', (n, lines) => seen.push(['receipt', n, lines.length]));
 
-  const p = client.pay({ operation: Operations.CREDIT, payerName: 'Maria', value: '1.234,50', installments: '0', saleId: 7 });
-  assert.deepEqual(await svc.next(), { route: '/transaction', session_uuid: UUID, type: 'transaction', operation: 3, payer_name: 'Maria', transaction_value: 1234.5, number_of_installments: 0, sale_id: 7 });
+  const p = client.pay({ operation: Operations.CREDIT, payerName: 'Maria', value: '1.234,50', installments: '0', saleId: 7, requestId: 'pos-1:sale-7' });
+  assert.deepEqual(await svc.next(), { route: '/transaction', session_uuid: UUID, type: 'transaction', operation: 3, payer_name: 'Maria', transaction_value: 1234.5, number_of_installments: 0, sale_id: 7, request_id: 'pos-1:sale-7' });
 
   svc.send({ type: 'message', message: 'Insira ou passe o cartao', options: [], can_cancel: false },
     { type: 'can_cancel', can_cancel: true },
@@ -146,6 +146,8 @@ test('a payment relays every prompt to its handler and sends the answers back', 
   const result = await p;
   assert.equal(result.status, 'approved');
   assert.equal(result.transaction_data[0].number_of_installments, 3);
+  assert.equal(result.requestId, 'pos-1:sale-7');
+  assert.equal(result.recovery, undefined);
   assert.equal(client.busy, false);
   assert.equal(client.canCancel, false);
   assert.deepEqual(seen, [
@@ -156,13 +158,13 @@ test('a payment relays every prompt to its handler and sends the answers back', 
 
 test('cancellation, reprint and the messages they send', async () => {
   await openSession();
-  const c = client.cancelPayment({ nsu: '000123', date: '2025-11-26', value: 10, installments: 1 });
-  assert.deepEqual(await svc.next(), { route: '/transaction', session_uuid: UUID, type: 'cancellation', operation: 200, cancellation_nsu: '000123', transaction_date: '2025-11-26', transaction_value: 10, number_of_installments: 1 });
+  const c = client.cancelPayment({ nsu: '000123', date: '2025-11-26', value: 10, installments: 1, requestId: 'c-1' });
+  assert.deepEqual(await svc.next(), { route: '/transaction', session_uuid: UUID, type: 'cancellation', operation: 200, cancellation_nsu: '000123', transaction_date: '2025-11-26', transaction_value: 10, number_of_installments: 1, request_id: 'c-1' });
   svc.send({ type: 'result', status: 'unauthorized', message: 'Transação TEF não realizada.' });
   assert.equal((await c).status, 'unauthorized');
 
-  const r = client.reprint({ operation: Operations.REPRINT_BY_NSU });
-  assert.deepEqual(await svc.next(), { route: '/transaction', session_uuid: UUID, type: 'reprint', operation: 114 });
+  const r = client.reprint({ operation: Operations.REPRINT_BY_NSU, requestId: 'r-1' });
+  assert.deepEqual(await svc.next(), { route: '/transaction', session_uuid: UUID, type: 'reprint', operation: 114, request_id: 'r-1' });
   svc.send({ type: 'result', status: 'approved', message: 'Transação TEF concluída com sucesso.', transaction_data: [{ sale_id: 1, operation: 'reprint', receipt: [] }] });
   assert.equal((await r).transaction_data[0].operation, 'reprint');
 });
@@ -338,13 +340,14 @@ test('a handler that throws gives up the prompt', async () => {
   await p;
 });
 
-test('a lost connection fails the running operation', async () => {
+test('with recovery turned off, a lost connection fails the running operation', async () => {
+  client.options.recoveryAttempts = 0;
   await openSession();
   const closed = new Promise((r) => client.on('onClose', r));
-  const p = client.pay({ operation: 2, value: 5 });
+  const p = client.pay({ operation: 2, value: 5, requestId: 'lost-1' });
   await svc.next();
   svc.dropClient();
-  await assert.rejects(p, (e) => e.code === 'closed');
+  await assert.rejects(p, (e) => e.code === 'closed' && e.requestId === 'lost-1');
   await closed;
   await assert.rejects(client.version(), (e) => e.code === 'closed');
 });
