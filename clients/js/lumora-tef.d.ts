@@ -282,8 +282,8 @@ export interface TransactionStatusReply {
   type: 'transaction_status';
   request_id: RequestId;
   state: OperationState;
-  /** The last step of the operation where money moved, as far as the service knows. */
-  step: OperationStep | string;
+  /** The last money step the service's journal holds; null for "unknown". */
+  step: OperationStep | null;
   /** The final result, when the operation ended with one. */
   result?: ResultMessage;
 }
@@ -338,13 +338,13 @@ export declare class LumoraTefError extends Error {
   requestId?: RequestId;
   /** After a lost connection: the state the service last reported (null when none). */
   state?: OperationState | null;
-  step?: OperationStep | string | null;
+  step?: OperationStep | null;
 }
 
 /** How an outcome was learnt after the connection was lost. */
 export interface RecoveryInfo {
   state: OperationState;
-  step: OperationStep | string;
+  step: OperationStep | null;
   /** Connections and status requests it took. */
   attempts: number;
 }
@@ -413,7 +413,7 @@ export interface ClientOptions {
   printQuietMs?: number;
   settleMs?: number;
   errorGraceMs?: number;
-  /** Connections and status requests after a lost connection before giving up (0: no recovery). Default 90. */
+  /** Connections and status requests after a lost connection before giving up (0: no recovery). Default 150. */
   recoveryAttempts?: number;
   /** Pause between two of them. Default 2000. */
   recoveryIntervalMs?: number;

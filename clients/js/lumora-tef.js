@@ -22,7 +22,7 @@ const DEFAULTS = {
   printQuietMs: 1500,               // a print request is accepted when no error comes by then
   settleMs: 300,                    // a result may be followed at once by a second one
   errorGraceMs: 2000,               // an error reply mid-operation ends it unless more follows
-  recoveryAttempts: 90,             // connections and status requests after a lost connection
+  recoveryAttempts: 150,            // connections and status requests after a lost connection
   recoveryIntervalMs: 2000,         // pause between two of them
 };
 
@@ -673,7 +673,7 @@ export class LumoraTefClient {
     const texts = {
       failed: `A operação terminou com erro, sem resultado (estado "failed", etapa "${step}").`,
       interrupted: `O serviço parou durante a operação (estado "interrupted", última etapa "${step}"): confira com o parceiro se houve cobrança antes de repetir.`,
-      unknown: 'O serviço não conhece a operação (estado "unknown"): ela não começou.',
+      unknown: 'O serviço não conhece a operação (estado "unknown"): ela não começou e pode ser enviada de novo com o mesmo request_id.',
     };
     const code = texts[state] ? state : 'recovery';
     const err = this._recoveryError(code, texts[state] || `Estado da operação não reconhecido: "${state}".`, req, reply);

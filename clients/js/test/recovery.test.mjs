@@ -124,7 +124,7 @@ test('a lost connection mid-operation: the client reconnects and settles with wh
     [[['unauthorized', 'started', UNAUTHORIZED]], { status: 'unauthorized' }],
     [[['running', 'started'], ['failed', 'started']], { code: 'failed', text: /"failed"/ }],
     [[['interrupted', 'approved']], { code: 'interrupted', text: /"interrupted".*"approved"/ }],
-    [[['unknown', '']], { code: 'unknown', text: /"unknown"/ }],
+    [[['unknown', null]], { code: 'unknown', text: /"unknown".*mesmo request_id/ }],
   ];
   await openSession();
   for (const [replies, expected] of cases) {
