@@ -195,6 +195,18 @@ export async function withEnvironment(name, body) {
 
     browser = await playwright.chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
     const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1440, height: 1100 }, locale: 'pt-BR', timezoneId: process.env.TZ || undefined });
+    // Every WebSocket the page opens is kept in window.__lumoraSockets, so a
+    // test can take the connection away as a network failure would.
+    await context.addInitScript(() => {
+      const Native = window.WebSocket;
+      window.__lumoraSockets = [];
+      window.WebSocket = class extends Native {
+        constructor(...args) {
+          super(...args);
+          window.__lumoraSockets.push(this);
+        }
+      };
+    });
     const page = await context.newPage();
     page.setDefaultTimeout(30000);
     page.on('console', (m) => env.consoleLines.push(`${m.type()}: ${m.text()}`));
@@ -254,4 +266,21 @@ export async function loggedMessages(page) {
       return { dir: i.dir, raw: i.text };
     }
   });
+}
+
+// Closes the page's open WebSocket(s) to the service; returns how many.
+export function dropServiceConnection(page) {
+  return page.evaluate(() => {
+    const open = window.__lumoraSockets.filter((ws) => ws.readyState === WebSocket.OPEN);
+    for (const ws of open) ws.close();
+    return open.length;
+  });
+}
+
+// Asks the back office (GET/POST /control/...) from the page's origin.
+export function backOffice(page, method, path, body) {
+  return page.evaluate(async ([m, p, b]) => {
+    const r = await fetch(p, { method: m, headers: { 'Content-Type': 'application/json' }, body: b === undefined ? undefined : JSON.stringify(b) });
+    return r.json();
+  }, [method, path, body]);
 }

@@ -1,13 +1,16 @@
 // The demo point of sale: one page that takes payments through the Lumora TEF
 // service with the JS client. The session token comes from the back office
 // that serves this page (GET /token), as a real back end would issue it.
-import { LumoraTefClient, LumoraTefError, Operations, parseAmount } from './lumora-tef.js';
+import { LumoraTefClient, LumoraTefError, Operations, newRequestId, parseAmount } from './lumora-tef.js';
 import qrcode from './vendor/qrcode.mjs';
 import { samplePdf } from './sample-pdf.js';
 
 const params = new URLSearchParams(location.search);
 const serviceUrl = params.get('service') || `wss://${location.hostname || 'localhost'}:8443`;
 const PAYMENTS_KEY = 'lumora-demo-pos-payments';
+// The running operation's request id, kept until its outcome is shown, so
+// that a reloaded page can still ask what became of it.
+const PENDING_KEY = 'lumora-demo-pos-pending';
 const MAX_LOG = 400;
 
 const $ = (id) => document.getElementById(id);
@@ -289,10 +292,24 @@ function showResult(outcome) {
   }
 }
 
+// A result learnt from the service after the connection was lost says so:
+// the cashier saw none of the operation's last steps.
+function showRecovered(recovery) {
+  $('result-entries').prepend(el('p', {
+    class: 'result-recovered', id: 'result-recovered',
+    text: `Resultado recuperado após a queda da conexão (estado ${recovery.state}, etapa ${recovery.step}).`,
+  }));
+}
+
+// What an operation whose connection was lost became, when it is not a result.
+const RECOVERY_BADGE = { interrupted: 'Interrompida', unknown: 'Não iniciada', failed: 'Erro', recovery: 'Resultado desconhecido' };
+
 function showError(e) {
   const text = e instanceof LumoraTefError ? e.message : `Erro: ${e.message || e}`;
-  showStatus('Erro', 'off', text);
+  const badge = e instanceof LumoraTefError && RECOVERY_BADGE[e.code];
+  showStatus(badge || 'Erro', 'off', text);
   $('result-entries').replaceChildren();
+  if (badge) $('result-entries').append(el('p', { class: 'result-reason', id: 'result-request-id', text: `Operação ${e.requestId}` }));
 }
 
 // ---- approved payments (kept in this browser) --------------------------------
@@ -345,13 +362,21 @@ function renderPayments() {
 
 // ---- session and operations ---------------------------------------------------
 
-async function openSession() {
-  setConnection('Abrindo sessão…', 'wait');
+async function fetchToken() {
   const res = await fetch('/token', { cache: 'no-store' });
   if (!res.ok) throw new Error(`o back office respondeu ${res.status} a /token`);
   const { token } = await res.json();
-  const s = await client.startSession(token);
+  return token;
+}
+
+function showSession(s) {
   setConnection(`Sessão aberta · loja ${s.store_code} · terminal ${s.terminal_number}`, 'on');
+}
+
+async function openSession() {
+  setConnection('Abrindo sessão…', 'wait');
+  const s = await client.startSession(await fetchToken());
+  showSession(s);
   return s;
 }
 
@@ -374,9 +399,21 @@ function setBusy(value) {
   document.querySelectorAll('button.pay, #reprint-last, #maintenance button, .busy-off').forEach((b) => { b.disabled = value; });
 }
 
+function loadPending() {
+  try {
+    return JSON.parse(localStorage.getItem(PENDING_KEY));
+  } catch {
+    return null;
+  }
+}
+
+// start(requestId) begins the operation with that id; a retry after a
+// refused session keeps it (nothing started under it).
 async function runOperation(title, start) {
   if (busy || !client) return;
   setBusy(true);
+  const requestId = newRequestId();
+  localStorage.setItem(PENDING_KEY, JSON.stringify({ requestId, title }));
   $('op-title').textContent = title;
   $('op-title').className = '';
   $('display').textContent = '';
@@ -384,13 +421,19 @@ async function runOperation(title, start) {
   $('result').hidden = true;
   $('result-entries').replaceChildren();
   onCanCancel(false);
+  let settled = true;
   try {
-    const outcome = await withSession(start);
+    const outcome = await withSession(() => start(requestId));
     showResult(outcome);
+    if (outcome.recovery) showRecovered(outcome.recovery);
     rememberOutcome(outcome);
   } catch (e) {
     showError(e);
+    // Still worth asking later: the service may know more than this page.
+    settled = !(e instanceof LumoraTefError && ['recovery', 'closed', 'timeout'].includes(e.code));
   } finally {
+    if (settled) localStorage.removeItem(PENDING_KEY);
+    if (client.connected && client.session) showSession(client.session);
     prefill = {};
     $('prompt').hidden = true;
     $('qr').hidden = true;
@@ -418,22 +461,22 @@ const PAYMENTS = {
 
 function pay(kind) {
   const [title, operation, withInstallments] = PAYMENTS[kind];
-  runOperation(title, () => {
+  runOperation(title, (requestId) => {
     const args = saleArgs();
     if (!withInstallments) delete args.installments;
-    return client.pay({ operation, ...args });
+    return client.pay({ operation, ...args, requestId });
   });
 }
 
 function cancelPayment(p) {
-  runOperation(`Cancelamento do pagamento NSU ${p.nsu}`, () =>
-    client.cancelPayment({ nsu: p.nsu, date: new Date(p.when), value: p.value }));
+  runOperation(`Cancelamento do pagamento NSU ${p.nsu}`, (requestId) =>
+    client.cancelPayment({ nsu: p.nsu, date: new Date(p.when), value: p.value, requestId }));
 }
 
 function reprintPayment(p) {
-  runOperation(`Reimpressão do comprovante NSU ${p.nsu}`, () => {
+  runOperation(`Reimpressão do comprovante NSU ${p.nsu}`, (requestId) => {
     prefill = { 516: p.nsu };   // the library asks for the NSU: offer it
-    return client.reprint({ operation: Operations.REPRINT_BY_NSU });
+    return client.reprint({ operation: Operations.REPRINT_BY_NSU, requestId });
   });
 }
 
@@ -458,13 +501,24 @@ async function maintenance(title, call) {
 async function connect() {
   if (client) client.handlers.onClose = null;
   client = new LumoraTefClient(serviceUrl, {
+    // A session that expired while a lost operation's outcome is asked for.
+    getToken: fetchToken,
     handlers: {
       onMenu, onCollect, onQuestion, onConfirmation, onMessage, onQrCode, onCanCancel, onReceipt,
       // A failed registration with the sales API is reported mid-operation;
       // the undo notice and the result follow.
       onError: (text) => onMessage(text),
       onTraffic: logTraffic,
-      onClose: () => setConnection('Conexão com o serviço encerrada', 'off'),
+      onClose: () => {
+        if (client.recovering) setConnection('Conexão perdida durante a operação: reconectando…', 'wait');
+        else setConnection('Conexão com o serviço encerrada', 'off');
+      },
+      onRecovery: ({ attempt, state }) => {
+        setConnection(`Conexão perdida durante a operação: consultando o resultado (tentativa ${attempt})…`, 'wait');
+        $('prompt').hidden = true;
+        onMessage(state === 'running' ? 'A operação ainda está em andamento no serviço…' : 'Consultando o resultado da operação…');
+      },
+      onSession: showSession,
     },
   });
   setConnection(`Conectando a ${serviceUrl}…`, 'wait');
@@ -475,11 +529,39 @@ async function connect() {
     // A browser says nothing about a refused certificate on a WebSocket.
     const hint = e instanceof LumoraTefError && e.code === 'closed' ? ' (o serviço está rodando? o navegador confia na CA de desenvolvimento?)' : '';
     setConnection(`Sem sessão: ${e.message}${hint}`, 'off');
+    return;
+  }
+  try {
+    await checkPending();
+  } catch (e) {
+    showStatus('Resultado desconhecido', 'off', `Não foi possível consultar a operação anterior: ${e.message}`);
   }
 }
 
+// An operation this page started and never saw end (the page was reloaded
+// while it ran): ask the service once what became of it.
+async function checkPending() {
+  const pending = loadPending();
+  if (!pending || !pending.requestId) return;
+  $('op-title').textContent = `${pending.title} — consultando o resultado da operação anterior…`;
+  const s = await client.transactionStatus(pending.requestId);
+  $('op-title').textContent = `${pending.title} (operação anterior)`;
+  $('op-title').className = 'muted';
+  if (s.result) {
+    showResult(s.result);
+    showRecovered(s);
+    rememberOutcome(s.result);
+  } else if (s.state === 'running') {
+    showStatus('Em andamento', 'wait', 'A operação anterior ainda está em andamento no serviço; recarregue a página para consultar de novo.');
+    return;
+  } else {
+    showStatus(RECOVERY_BADGE[s.state] || s.state, 'off', `Operação anterior: estado ${s.state}${s.step ? `, etapa ${s.step}` : ''}.`);
+  }
+  localStorage.removeItem(PENDING_KEY);
+}
+
 document.querySelectorAll('button.pay').forEach((b) => b.addEventListener('click', () => pay(b.dataset.op)));
-$('reprint-last').addEventListener('click', () => runOperation('Reimpressão do último comprovante', () => client.reprint({ operation: Operations.REPRINT_LAST })));
+$('reprint-last').addEventListener('click', () => runOperation('Reimpressão do último comprovante', (requestId) => client.reprint({ operation: Operations.REPRINT_LAST, requestId })));
 $('cancel').addEventListener('click', async () => {
   $('cancel').disabled = true;
   $('cancel-state').textContent = 'cancelamento pedido…';
