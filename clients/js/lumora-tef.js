@@ -605,9 +605,12 @@ export class LumoraTefClient {
   // (sessions outlive connections; a new session start would be refused
   // while the operation runs). A new session, through getToken, only once
   // the service says that one is gone. Bounded by recoveryAttempts: every
-  // connection and every status request counts.
+  // connection and every status request counts. The service answers a
+  // status at once, so two status requests in a row without an answer mean
+  // a service that does not know the route: no point in asking on.
   async _recover(req) {
     const { recoveryAttempts, recoveryIntervalMs } = this.options;
+    let silent = 0;
     for (let attempt = 1; attempt <= recoveryAttempts; attempt++) {
       if (attempt > 1) await sleep(recoveryIntervalMs);
       if (this._request !== req) return undefined;    // ended meanwhile (close())
@@ -619,8 +622,15 @@ export class LumoraTefClient {
         reply = await this._askStatus(req);
       } catch (e) {
         if (e.final) throw e;
+        silent = e.silentStatus ? silent + 1 : 0;
+        if (silent >= 2) {
+          throw this._recoveryError('recovery',
+            'Conexão perdida durante a operação; o serviço não responde a /transaction/status (versão sem consulta de operações?).',
+            req, req.lastStatus);
+        }
         continue;     // no connection, no answer, or a refused session start: try again
       }
+      silent = 0;
       req.lastStatus = reply;
       const outcome = this._statusOutcome(req, reply, attempt);
       if (outcome) return outcome;
@@ -634,7 +644,11 @@ export class LumoraTefClient {
   async _askStatus(req) {
     const ask = () => this._exchange(req,
       { route: '/transaction/status', session_uuid: this.sessionUuid || '', type: 'status', request_id: req.requestId },
-      (m) => m.type === 'transaction_status' && m.request_id === req.requestId, this.options.replyTimeoutMs);
+      (m) => m.type === 'transaction_status' && m.request_id === req.requestId, this.options.replyTimeoutMs)
+      .catch((e) => {
+        if (e.code === 'timeout') e.silentStatus = true;
+        throw e;
+      });
     try {
       return await ask();
     } catch (e) {

@@ -192,14 +192,15 @@ test('a session gone and no getToken: a clear error, no session start', async ()
   assert.equal(await svc.silentFor(100), true);
 });
 
-test('recovery is bounded: it gives up after recoveryAttempts, naming the last state', async () => {
-  // A service that keeps saying "running", one that never answers, one that is gone.
+test('recovery is bounded: it gives up after recoveryAttempts, or when the status gets no answer', async () => {
+  // [label, how the service answers each status request, how many it gets, the error's text]
   const cases = [
-    ['running', (ask) => svc.send(status(ask.request_id, 'running', 'registered')), /"running"/],
-    ['silent', () => {}, /sem resposta/],
-    ['gone', null, /sem resposta/],
+    ['running', (ask) => svc.send(status(ask.request_id, 'running', 'registered')), 3, /3 tentativas.*"running"/],
+    ['gone', null, 0, /3 tentativas.*sem resposta/],
+    // A service without the status route stays silent (an unknown route gets no reply).
+    ['silent', () => {}, 2, /não responde a \/transaction\/status/],
   ];
-  for (const [label, answer, text] of cases) {
+  for (const [label, answer, requests, text] of cases) {
     if (svc.closed) svc = await FakeService.start();
     if (!client.connected) {
       client = new LumoraTefClient(svc.url, { WebSocket, ...FAST });
@@ -210,12 +211,9 @@ test('recovery is bounded: it gives up after recoveryAttempts, naming the last s
     await openSession();
     const lost = await paymentLostAtMenu(undefined);
     if (answer === null) await svc.close();
-    let asked = 0;
-    if (answer) {
-      for (; asked < 3; asked++) answer(await svc.next());
-    }
-    await assert.rejects(lost.p, (e) => e.code === 'recovery' && /3 tentativas/.test(e.message) && text.test(e.message), label);
-    if (answer) assert.equal(await svc.silentFor(150), true, label);   // no fourth request
+    for (let i = 0; i < requests; i++) answer(await svc.next());
+    await assert.rejects(lost.p, (e) => e.code === 'recovery' && text.test(e.message), label);
+    if (answer) assert.equal(await svc.silentFor(150), true, label);   // nothing more was asked
     client.close();
   }
 });
