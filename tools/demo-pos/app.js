@@ -19,6 +19,7 @@ let busy = false;
 let prefill = {};          // field code -> value offered in the next "collect"
 let canCancel = false;     // the service's last "can_cancel"
 let promptOpen = false;
+let recoveryNotice = false; // the display shows the recovery's progress
 
 // ---- small DOM helpers ---------------------------------------------------
 
@@ -433,6 +434,8 @@ async function runOperation(title, start) {
     settled = !(e instanceof LumoraTefError && ['recovery', 'closed', 'timeout'].includes(e.code));
   } finally {
     if (settled) localStorage.removeItem(PENDING_KEY);
+    if (recoveryNotice) onMessage('');
+    recoveryNotice = false;
     if (client.connected && client.session) showSession(client.session);
     prefill = {};
     $('prompt').hidden = true;
@@ -516,6 +519,7 @@ async function connect() {
       onRecovery: ({ attempt, state }) => {
         setConnection(`Conexão perdida durante a operação: consultando o resultado (tentativa ${attempt})…`, 'wait');
         $('prompt').hidden = true;
+        recoveryNotice = true;
         onMessage(state === 'running' ? 'A operação ainda está em andamento no serviço…' : 'Consultando o resultado da operação…');
       },
       onSession: showSession,
