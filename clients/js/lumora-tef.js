@@ -690,7 +690,7 @@ export class LumoraTefClient {
       unknown: 'O serviço não conhece a operação (estado "unknown"): ela não começou e pode ser enviada de novo com o mesmo request_id.',
     };
     const code = texts[state] ? state : 'recovery';
-    const err = this._recoveryError(code, texts[state] || `Estado da operação não reconhecido: "${state}".`, req, reply);
+    const err = this._recoveryError(code, texts[state] || `A operação terminou sem resultado guardado (estado "${state}", etapa "${step}").`, req, reply);
     err.final = true;
     throw err;
   }
