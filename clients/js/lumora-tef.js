@@ -99,6 +99,7 @@ export class LumoraTefClient {
     // session has expired while the client recovers a lost operation.
     this.getToken = options.getToken || null;
     this.ws = null;
+    this._closedByCaller = null;   // the connection close() ended
     this.sessionUuid = null;
     this.session = null;
     this.canCancel = false;
@@ -154,20 +155,21 @@ export class LumoraTefClient {
           return;
         }
         this.canCancel = false;
-        this._connectionLost();
+        this._connectionLost(ws === this._closedByCaller);
         this._emit('onClose', ev && ev.code, ev && ev.reason);
       };
       ws.onmessage = (ev) => this._receive(ev.data);
     });
   }
 
-  // Closes the connection; a recovery in progress stops and its operation
-  // fails with 'closed'.
+  // Closes the connection; a running operation fails with 'closed' (no
+  // recovery: the caller chose to go), and so does a recovery in progress.
   close() {
     const req = this._request;
     if (req && req.recovering && this._end(req)) {
       req.fail(this._recoveryError('closed', 'Conexão fechada pelo cliente antes de saber o resultado da operação.', req, req.lastStatus));
     }
+    this._closedByCaller = this.ws;
     if (this.ws) this.ws.close();
   }
 
@@ -560,7 +562,7 @@ export class LumoraTefClient {
 
   // ---- recovery of an operation whose connection was lost -------------------
 
-  _connectionLost() {
+  _connectionLost(byCaller) {
     const req = this._request;
     const closed = new LumoraTefError('closed', 'Conexão com o serviço encerrada.');
     if (req && req.recovering) {
@@ -569,7 +571,7 @@ export class LumoraTefClient {
       return;
     }
     if (req && req.kind === 'operation' && req.settleTimer) return;   // the result is in: it settles
-    if (req && req.kind === 'operation' && req.sent && this.options.recoveryAttempts > 0) {
+    if (req && req.kind === 'operation' && req.sent && !byCaller && this.options.recoveryAttempts > 0) {
       this._startRecovery(req);
       return;
     }

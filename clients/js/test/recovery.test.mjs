@@ -230,7 +230,7 @@ test('a result already in when the connection drops settles without asking', asy
   assert.equal(await svc.silentFor(100), true);
 });
 
-test('close() during a recovery stops it; cancel() has nothing to cancel then', async () => {
+test('close() stops a recovery, and ends a running operation without one; cancel() has nothing to cancel during a recovery', async () => {
   await openSession();
   const lost = await paymentLostAtMenu('sale-79');
   assert.equal((await svc.next()).route, '/transaction/status');
@@ -241,4 +241,14 @@ test('close() during a recovery stops it; cancel() has nothing to cancel then', 
   await assert.rejects(lost.p, (e) => e.code === 'closed' && e.requestId === 'sale-79');
   assert.equal(client.busy, false);
   assert.equal(await svc.silentFor(150), true);
+
+  // close() while an operation runs: the caller chose to go, nothing reconnects.
+  await client.connect();
+  const connections = svc.connections;
+  const p = client.pay({ operation: 2, value: 10, requestId: 'sale-80' });
+  await svc.next();
+  client.close();
+  await assert.rejects(p, (e) => e.code === 'closed' && e.requestId === 'sale-80');
+  assert.equal(await svc.silentFor(150), true);
+  assert.equal(svc.connections, connections);
 });
