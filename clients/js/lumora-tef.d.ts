@@ -489,6 +489,8 @@ export declare class LumoraTefClient {
   cancelPayment(args: CancellationArgs): Promise<Outcome>;
   reprint(args?: ReprintArgs): Promise<Outcome>;
   transactionStatus(requestId: RequestId): Promise<TransactionStatusReply>;
+  /** The outcome of an operation this client did not see end (a reloaded page), learnt as after a lost connection. */
+  recoverOperation(requestId: RequestId): Promise<Outcome>;
   cancel(): Promise<CancelOutcome>;
 }
 

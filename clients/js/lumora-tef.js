@@ -276,6 +276,24 @@ export class LumoraTefClient {
     });
   }
 
+  // Learns the outcome of an operation this client did not see end (a page
+  // reloaded while it ran) exactly as after a lost connection: status
+  // requests with the current session (set sessionUuid to the one the
+  // operation ran in, if kept), a new session through getToken only when
+  // that one is gone, until the operation has ended. Resolves and rejects as
+  // pay() does after a lost connection.
+  recoverOperation(requestId) {
+    return this._enqueue(() => {
+      if (requestId === undefined || requestId === null) throw new LumoraTefError('invalid', 'Informe o request_id da operação.');
+      const id = requestIdOf(requestId);
+      return new Promise((resolve, reject) => {
+        const req = this._begin('operation', resolve, reject);
+        Object.assign(req, { requestId: id, sent: true, recovering: false, results: [], errors: [], seen: false, prompt: null });
+        this._startRecovery(req);
+      });
+    });
+  }
+
   // Asks the running operation to stop. The service never answers and drops
   // a cancellation that arrives while cancelling is not allowed, so while
   // "can_cancel" is false the wish is kept and sent as soon as it turns true.

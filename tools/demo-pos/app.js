@@ -414,7 +414,7 @@ async function runOperation(title, start) {
   if (busy || !client) return;
   setBusy(true);
   const requestId = newRequestId();
-  localStorage.setItem(PENDING_KEY, JSON.stringify({ requestId, title }));
+  localStorage.setItem(PENDING_KEY, JSON.stringify({ requestId, title, sessionUuid: client.sessionUuid }));
   $('op-title').textContent = title;
   $('op-title').className = '';
   $('display').textContent = '';
@@ -528,40 +528,41 @@ async function connect() {
   setConnection(`Conectando a ${serviceUrl}…`, 'wait');
   try {
     await client.connect();
-    await openSession();
+    const pending = loadPending();
+    if (pending && pending.requestId) await recoverPending(pending);
+    if (client.session) showSession(client.session);
+    else if (client.sessionUuid) setConnection('Sessão retomada', 'on');
+    else await openSession();
   } catch (e) {
     // A browser says nothing about a refused certificate on a WebSocket.
     const hint = e instanceof LumoraTefError && e.code === 'closed' ? ' (o serviço está rodando? o navegador confia na CA de desenvolvimento?)' : '';
     setConnection(`Sem sessão: ${e.message}${hint}`, 'off');
-    return;
-  }
-  try {
-    await checkPending();
-  } catch (e) {
-    showStatus('Resultado desconhecido', 'off', `Não foi possível consultar a operação anterior: ${e.message}`);
   }
 }
 
 // An operation this page started and never saw end (the page was reloaded
-// while it ran): ask the service once what became of it.
-async function checkPending() {
-  const pending = loadPending();
-  if (!pending || !pending.requestId) return;
-  $('op-title').textContent = `${pending.title} — consultando o resultado da operação anterior…`;
-  const s = await client.transactionStatus(pending.requestId);
-  $('op-title').textContent = `${pending.title} (operação anterior)`;
-  $('op-title').className = 'muted';
-  if (s.result) {
-    showResult(s.result);
-    showRecovered(s);
-    rememberOutcome(s.result);
-  } else if (s.state === 'running') {
-    showStatus('Em andamento', 'wait', 'A operação anterior ainda está em andamento no serviço; recarregue a página para consultar de novo.');
-    return;
-  } else {
-    showStatus(RECOVERY_BADGE[s.state] || s.state, 'off', `Operação anterior: estado ${s.state}${s.step ? `, etapa ${s.step}` : ''}.`);
+// while it ran): ask the service what became of it, with the session it ran
+// in (a new session start is refused while an operation runs).
+async function recoverPending(pending) {
+  if (pending.sessionUuid) client.sessionUuid = pending.sessionUuid;
+  setBusy(true);
+  $('op-title').textContent = `${pending.title} (antes de a página ser recarregada)`;
+  $('op-title').className = '';
+  try {
+    const outcome = await client.recoverOperation(pending.requestId);
+    showResult(outcome);
+    showRecovered(outcome.recovery);
+    rememberOutcome(outcome);
+    localStorage.removeItem(PENDING_KEY);
+  } catch (e) {
+    showError(e);
+    if (!(e instanceof LumoraTefError && e.code === 'closed')) localStorage.removeItem(PENDING_KEY);
+  } finally {
+    if (recoveryNotice) onMessage('');
+    recoveryNotice = false;
+    $('op-title').className = 'muted';
+    setBusy(false);
   }
-  localStorage.removeItem(PENDING_KEY);
 }
 
 document.querySelectorAll('button.pay').forEach((b) => b.addEventListener('click', () => pay(b.dataset.op)));

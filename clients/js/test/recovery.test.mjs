@@ -252,3 +252,24 @@ test('close() stops a recovery, and ends a running operation without one; cancel
   assert.equal(await svc.silentFor(150), true);
   assert.equal(svc.connections, connections);
 });
+
+test('recoverOperation: a reloaded page learns the outcome with the session it kept', async () => {
+  client.sessionUuid = UUID;        // kept by the page, not started by this client
+  const recovering = [];
+  client.on('onRecovery', (r) => recovering.push([r.attempt, r.state]));
+  const p = client.recoverOperation('sale-90');
+  for (const [state, step, result] of [['running', 'approved'], ['approved', 'confirmed', APPROVED]]) {
+    assert.deepEqual(await svc.next(), { route: '/transaction/status', session_uuid: UUID, type: 'status', request_id: 'sale-90' });
+    svc.send(status('sale-90', state, step, result));
+  }
+  const outcome = await p;
+  assert.deepEqual(outcome.recovery, { state: 'approved', step: 'confirmed', attempts: 2 });
+  assert.equal(outcome.requestId, 'sale-90');
+  assert.deepEqual(recovering, [[1, null], [2, 'running']]);
+
+  await assert.rejects(client.recoverOperation('bad id'), (e) => e.code === 'invalid');
+  const unknown = client.recoverOperation('sale-91');
+  await svc.next();
+  svc.send(status('sale-91', 'unknown', null));
+  await assert.rejects(unknown, (e) => e.code === 'unknown' && e.requestId === 'sale-91');
+});

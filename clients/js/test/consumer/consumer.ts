@@ -21,6 +21,8 @@ export async function sell(): Promise<number | undefined> {
     return outcome.status === 'approved' ? outcome.transaction_data?.[0].payment_id : undefined;
   } catch (e) {
     if (e instanceof LumoraTefError && (e.code === 'interrupted' || e.code === 'recovery')) {
+      const again: Outcome = await client.recoverOperation(e.requestId ?? requestId);
+      console.log(again.recovery?.attempts);
       const s: TransactionStatusReply = await client.transactionStatus(e.requestId ?? requestId);
       const state: OperationState = s.state;
       console.log(state, s.step, s.result?.status);
