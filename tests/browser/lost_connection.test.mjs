@@ -14,9 +14,10 @@ test('the demo page loses its WebSocket in the middle of a payment and shows the
     await startPayment(page, 'debit', { amount: '10,00' });
     // The approval: from here on the payment runs to its end without the page.
     await page.locator('#log li.in[data-type="can_cancel"]', { hasText: '"final":true' }).waitFor();
+    // The browser ends the connection (its close frame waits until the
+    // service reads again, after the registration): the result sent meanwhile
+    // never reaches the page.
     assert.equal(await dropServiceConnection(page), 1);
-    await page.locator('#connection.wait').waitFor();
-    await screenshot('lost-connection-recovering.png');
 
     assert.equal(await resultBadge(page), 'Aprovada');
     assert.equal(await page.locator('#result-recovered').textContent(),
