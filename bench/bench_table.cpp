@@ -19,7 +19,7 @@ std::string Cell(double v) {
 
 double TRow::Ratio() const {
   if (std::isnan(service) || std::isnan(floor) || floor <= 0) return NAN;
-  if (goal == TGoal::AtLeast) return service / floor;
+  if (rate) return service / floor;
   return (service - (std::isnan(required) ? 0.0 : required)) / floor - floor_offset;
 }
 

@@ -20,14 +20,16 @@ struct TRow {
   double required = NAN;
   double floor = NAN;
   std::string floor_name;
-  // The ratio counts floors this many times over (see Finish).
+  // The ratio counts floors this many times over (see Ratio).
   double floor_offset = 0;
+  // A rate (messages/s): the ratio is service / floor, nothing subtracted.
+  bool rate = false;
   TGoal goal = TGoal::None;
   double goal_value = NAN;
   std::string goal_text;
 
   // (service - required) / floor - floor_offset for times and sizes;
-  // service / floor for rates (goal AtLeast). NAN when a figure is missing.
+  // service / floor for rates. NAN when a figure is missing.
   double Ratio() const;
   // "yes", "NO", or "" without a goal or a ratio.
   std::string Holds() const;

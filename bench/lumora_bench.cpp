@@ -238,7 +238,7 @@ class TRunner {
     TRow& rate = table_.Add("\"/version\" messages/s, one connection, 32 in flight", "msg/s");
     rate.service = s.messages_per_s;
     Against(rate, b.messages_per_s, "Beast echo");
-    rate.goal = TGoal::AtLeast;  // shown as service / echo, without a goal
+    rate.rate = true;
 
     TRow& med0 = table_.Add("no-I/O request (router's error reply) round trip, median", "ms");
     med0.service = Percentile(s0.latencies_ms, 50);
@@ -246,6 +246,7 @@ class TRunner {
     TRow& rate0 = table_.Add("no-I/O request messages/s, one connection, 32 in flight", "msg/s");
     rate0.service = s0.messages_per_s;
     Against(rate0, b0.messages_per_s, "Beast echo, same bytes");
+    rate0.rate = true;
     rate0.goal = TGoal::AtLeast, rate0.goal_value = 0.8, rate0.goal_text = ">= 0.8";
 
     TRow& echo_med = table_.Add("Beast echo round trip, median", "ms");
