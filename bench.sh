@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the benchmarks into build-bench/ (Release) and runs them against the
-# staged service: prints a table and writes build/bench.json.
-#   ./bench.sh            full run (a few minutes)
-#   ./bench.sh --quick    fewer repetitions, for a check that it works
+# staged service: prints a table (each figure beside its floor, the ratio and
+# its goal) and writes build/bench.json.
+#   ./bench.sh                full run (a few minutes)
+#   ./bench.sh --quick        fewer repetitions, for a check that it works
+#   ./bench.sh --only <part>  roundtrip, payments, print, idle or startup
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/deps.sh

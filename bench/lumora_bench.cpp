@@ -1,12 +1,16 @@
 // The benchmark runner (./bench.sh): measures the staged service as a front
 // end sees it, prints one table and, with --json, writes the figures.
 //   lumora_bench --stage <staged tree/> --backoffice <exe> [--beast <exe>]
-//                [--json <file>] [--quick]
-// Figures: WebSocket round trip of "/version" over TLS on loopback (median,
-// p99, messages/s on one connection) beside the same client against a
-// Boost.Beast echo server and the bare OpenSSL round trip; the service's time
-// per prompt; a whole stand-in payment; a 10 MB PDF through "/print" up to
-// the queue; memory of 200 idle connections; idle CPU; start-up time.
+//                [--json <file>] [--quick] [--only <part>]
+// Figures: WebSocket round trips over TLS on loopback ("/version" and a
+// request that does no I/O: median, p99, messages/s on one connection) beside
+// the same client against a Boost.Beast echo server and the bare OpenSSL
+// round trip, all with the TLS version and suite the service negotiated; the
+// service's time per prompt against the bare round trip, less its
+// synchronous log lines; a whole stand-in payment; a 10 MB PDF through
+// "/print" up to the queue against a plain Base64 decode of its text, less
+// the fixed cost of a print request; memory; idle CPU; start-up time. Each
+// figure stands beside its floor, the ratio and its goal (bench_table.h).
 #include <signal.h>
 #include <sys/utsname.h>
 
@@ -21,7 +25,15 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+
+#include <filesystem>
+
+#include "app/service_log.h"
 #include "bench_service.h"
+#include "bench_table.h"
+#include "tef/KaCliSiTefClass.h"
 #include "wire/json_writer.h"
 #include "e2e/e2e_fixture.h"
 #include "e2e/fault_payment.h"
@@ -35,11 +47,9 @@ namespace {
 struct TOptions {
   std::string stage, backoffice, beast, json;
   bool quick = false;
-};
-
-struct TRow {
-  std::string name, unit;
-  double service = NAN, beast = NAN, floor = NAN;
+  // Empty: every part; else only the named one (for a profiler run):
+  // roundtrip, payments, print, idle, startup.
+  std::string only;
 };
 
 double Percentile(std::vector<double> v, double p) {
@@ -55,6 +65,12 @@ const char* const kSimFast =
 
 std::string VersionRequest() {
   return TJsonWriter().Add("route", "/version").Add("type", "version").Add("category", "service_exe").ToString();
+}
+
+// A request the router answers with its error reply for a wrong "type": no
+// file, no log line, nothing but the message path.
+std::string NoIoRequest() {
+  return TJsonWriter().Add("route", "/version").Add("type", "benchmark").Add("category", "service_exe").ToString();
 }
 
 // Sequential round trips of one request, then a window of them in flight.
@@ -108,45 +124,86 @@ std::string StartSession(test::WssClient& c, const std::string& callback_url) {
   return "";
 }
 
+// Lines in the log files: the service log and the TEF log (Log folder), and
+// the stand-in library's own logs (*.log beside it in dll/).
+struct TLogLines {
+  long service = 0, tef = 0, library = 0;
+};
+
+long CountLines(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return static_cast<long>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+}
+
+TLogLines CountLogLines(const std::string& tree) {
+  TLogLines n;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(tree + "Log", ec)) {
+    if (!e.is_regular_file()) continue;
+    (e.path().filename().string().rfind("TEF-", 0) == 0 ? n.tef : n.service) += CountLines(e.path());
+  }
+  for (const auto& e : std::filesystem::directory_iterator(tree + "dll", ec))
+    if (e.is_regular_file() && e.path().extension() == ".log") n.library += CountLines(e.path());
+  return n;
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
 class TRunner {
  public:
   explicit TRunner(TOptions o) : o_(std::move(o)) {}
 
   int Run() {
+    load_before_ = LoadAverage();
     const int count = o_.quick ? 300 : 3000, pipelined = o_.quick ? 1000 : 10000;
-    RoundTrip(count, pipelined);
-    Payments(o_.quick ? 3 : 15);
-    Print(o_.quick ? 1 : 3);
-    IdleConnections(200);
-    IdleCpu(o_.quick ? 3 : 10);
-    StartUp(o_.quick ? 2 : 5);
-    PrintTable();
+    auto part = [this](const char* name) { return o_.only.empty() || o_.only == name; };
+    if (part("roundtrip") || part("payments")) RoundTrip(count, pipelined);
+    if (part("payments")) LogLineCost(o_.quick ? 300 : 2000);
+    if (part("payments")) Payments(o_.quick ? 3 : 15);
+    if (part("print")) Print(o_.quick ? 1 : 3);
+    if (part("idle")) IdleConnections(200);
+    if (part("idle")) IdleCpu(o_.quick ? 3 : 10);
+    if (part("startup")) StartUp(o_.quick ? 2 : 5);
+    load_after_ = LoadAverage();
+    table_.Print("TLS: service " + tls_service_ + "; Beast echo " + tls_beast_ + "; floor " + tls_floor_ +
+                 ". Load average before " + load_before_ + ", after " + load_after_ + ".");
     if (!o_.json.empty()) WriteJson();
     return failures_ == 0 ? 0 : 1;
   }
 
  private:
-  TRow& Row(const std::string& name, const std::string& unit) {
-    rows_.push_back({name, unit});
-    return rows_.back();
-  }
   void Fail(const std::string& what) {
     std::fprintf(stderr, "bench: %s\n", what.c_str());
     ++failures_;
   }
 
+  // The echo server and the floor speak the TLS version the service chose
+  // with the same client, so every round trip compares like for like.
+  static int TlsVersionOf(const std::string& description) {
+    return description.rfind("TLSv1.3", 0) == 0 ? TLS1_3_VERSION : TLS1_2_VERSION;
+  }
+
   void RoundTrip(int count, int pipelined) {
-    const std::string request = VersionRequest();
+    const std::string version = VersionRequest(), no_io = NoIoRequest();
     TBenchService svc(o_.stage, kSimFast, "");
     if (!svc.Start()) return Fail("the service did not start");
     test::WssClient c;
     if (!c.Connect(svc.Port(), svc.CaFile())) return Fail("no connection: " + c.error());
-    TRoundTrips s = WsRoundTrips(c, request, count, pipelined, 32);
+    tls_service_ = c.TlsDescription();
+    const int tls_version = TlsVersionOf(tls_service_);
+    TRoundTrips s = WsRoundTrips(c, version, count, pipelined, 32);
+    TRoundTrips s0 = WsRoundTrips(c, no_io, count, pipelined, 32);
 
-    TRoundTrips b;
+    TRoundTrips b, b0;
     if (!o_.beast.empty()) {
       const int port = test::FreeTcpPort();
-      TChildProcess echo = TChildProcess::Spawn({o_.beast, std::to_string(port), svc.Tree() + "Certificado"});
+      TChildProcess echo = TChildProcess::Spawn({o_.beast, std::to_string(port), svc.Tree() + "Certificado",
+                                                 tls_version == TLS1_3_VERSION ? "1.3" : "1.2"});
       std::unique_ptr<test::WssClient> e;
       for (int i = 0; i < 400 && !e; ++i) {
         e = std::make_unique<test::WssClient>();
@@ -155,22 +212,78 @@ class TRunner {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
       }
-      if (e) b = WsRoundTrips(*e, request, count, pipelined, 32);
-      else Fail("the Beast echo server did not answer");
+      if (e) {
+        tls_beast_ = e->TlsDescription();
+        b = WsRoundTrips(*e, version, count, pipelined, 32);
+        b0 = WsRoundTrips(*e, no_io, count, pipelined, 32);
+      } else {
+        Fail("the Beast echo server did not answer");
+      }
       echo.Kill();
       echo.Wait(5000);
     }
-    TRoundTrips f = TlsEchoFloor(svc.Tree() + "Certificado/", request.size() + 6, count, pipelined, 32);
+    // The WebSocket framing of a masked client message adds 6 bytes.
+    TRoundTrips f = TlsEchoFloor(svc.Tree() + "Certificado/", tls_version, version.size() + 6, count, pipelined, 32);
+    tls_floor_ = f.tls;
+    if (tls_beast_ != tls_service_ || tls_floor_ != tls_service_)
+      Fail("the round trips did not use the same TLS version and suite");
 
-    TRow& med = Row("\"/version\" round trip, median", "ms");
-    med.service = Percentile(s.latencies_ms, 50), med.beast = Percentile(b.latencies_ms, 50);
-    med.floor = Percentile(f.latencies_ms, 50);
-    TRow& p99 = Row("\"/version\" round trip, p99", "ms");
-    p99.service = Percentile(s.latencies_ms, 99), p99.beast = Percentile(b.latencies_ms, 99);
-    p99.floor = Percentile(f.latencies_ms, 99);
-    TRow& rate = Row("messages/s on one connection (32 in flight)", "msg/s");
-    rate.service = s.messages_per_s, rate.beast = b.messages_per_s, rate.floor = f.messages_per_s;
+    TRow& med = table_.Add("\"/version\" round trip, median", "ms");
+    med.service = Percentile(s.latencies_ms, 50);
+    Against(med, Percentile(b.latencies_ms, 50), "Beast echo");
+    med.goal = TGoal::AtMost, med.goal_value = 1.5, med.goal_text = "<= 1.5";
+    TRow& p99 = table_.Add("\"/version\" round trip, p99", "ms");
+    p99.service = Percentile(s.latencies_ms, 99);
+    Against(p99, Percentile(b.latencies_ms, 99), "Beast echo");
+    TRow& rate = table_.Add("\"/version\" messages/s, one connection, 32 in flight", "msg/s");
+    rate.service = s.messages_per_s;
+    Against(rate, b.messages_per_s, "Beast echo");
+    rate.rate = true;
+
+    TRow& med0 = table_.Add("no-I/O request (router's error reply) round trip, median", "ms");
+    med0.service = Percentile(s0.latencies_ms, 50);
+    Against(med0, Percentile(b0.latencies_ms, 50), "Beast echo, same bytes");
+    TRow& rate0 = table_.Add("no-I/O request messages/s, one connection, 32 in flight", "msg/s");
+    rate0.service = s0.messages_per_s;
+    Against(rate0, b0.messages_per_s, "Beast echo, same bytes");
+    rate0.rate = true;
+    rate0.goal = TGoal::AtLeast, rate0.goal_value = 0.8, rate0.goal_text = ">= 0.8";
+
+    TRow& echo_med = table_.Add("Beast echo round trip, median", "ms");
+    echo_med.service = Percentile(b.latencies_ms, 50);
+    Against(echo_med, Percentile(f.latencies_ms, 50), "bare TLS round trip");
+    TRow& floor_med = table_.Add("bare TLS round trip, median", "ms");
+    floor_med.service = Percentile(f.latencies_ms, 50);
+    TRow& floor_rate = table_.Add("bare TLS messages/s, 32 in flight", "msg/s");
+    floor_rate.service = f.messages_per_s;
     version_rtt_ms_ = med.service;
+    tls_rtt_ms_ = floor_med.service;
+  }
+
+  static void Against(TRow& row, double floor, const std::string& name) {
+    row.floor = floor;
+    row.floor_name = name;
+  }
+
+  // One synchronous line of each log as the service writes it (open, append,
+  // close), in a folder of its own: the cost the prompt row must pay per line.
+  void LogLineCost(int lines) {
+    test::TempDir dir;
+    const std::string text = "ContinuaFuncaoSiTefInterativo, Retornos: STS = 10000 ProximoComando = 21 TipoCampo = 0";
+    ServiceLog log(dir.path(), "SvcLumoraSiTef");
+    std::vector<double> service, tef;
+    for (int i = 0; i < lines; ++i) {
+      double t0 = NowMs();
+      log.Write(text);
+      service.push_back(NowMs() - t0);
+      t0 = NowMs();
+      GravaLogTEF(dir.path() + "TEF.log", text);
+      tef.push_back(NowMs() - t0);
+    }
+    service_line_ms_ = Percentile(service, 50);
+    tef_line_ms_ = Percentile(tef, 50);
+    table_.Add("one service log line, written synchronously, median", "ms").service = service_line_ms_;
+    table_.Add("one TEF log line, written synchronously, median", "ms").service = tef_line_ms_;
   }
 
   void Payments(int count) {
@@ -183,24 +296,86 @@ class TRunner {
     const std::string uuid = StartSession(c, callback);
     if (uuid.empty()) return Fail("no session");
     std::vector<double> totals, per_prompt;
+    long service_lines = 0, tef_lines = 0, library_lines = 0;
     for (int i = 0; i < count; ++i) {
       test::TPaymentRequest req;
       req.session_uuid = uuid;
+      test::TDialogueOutcome out;
+      // Log lines written between an answer and the next prompt: counted
+      // when each prompt has arrived, before its answer leaves.
+      std::vector<TLogLines> at_prompt;
       test::TPaymentDialogue dialogue;
+      dialogue.answer_with = [&](const TJson&, int) -> std::optional<std::string> {
+        at_prompt.push_back(CountLogLines(svc.Tree()));
+        return std::nullopt;
+      };
       const double t0 = NowMs();
-      test::TDialogueOutcome out = dialogue.Run(c, req.ToJson());
+      out = dialogue.Run(c, req.ToJson());
       const double total = NowMs() - t0;
       if (out.Status() != "approved") {
         return Fail("payment not approved: " + (out.messages.empty() ? "nothing" : out.messages.back()));
       }
       totals.push_back(total);
       per_prompt.insert(per_prompt.end(), out.answer_to_next_ms.begin(), out.answer_to_next_ms.end());
+      if (at_prompt.size() >= 2) {
+        service_lines += at_prompt.back().service - at_prompt.front().service;
+        tef_lines += at_prompt.back().tef - at_prompt.front().tef;
+        library_lines += at_prompt.back().library - at_prompt.front().library;
+      }
+      prompts_ += static_cast<int>(out.answer_to_next_ms.size());
     }
-    TRow& p = Row("answer to next prompt through service and library, median", "ms");
+    // The stand-in library writes its lines as the TEF log does (open,
+    // append, close): they cost what a TEF log line costs.
+    auto per_prompt_ms = [this](long lines, double line_ms) {
+      return prompts_ > 0 ? static_cast<double>(lines) * line_ms / prompts_ : NAN;
+    };
+    auto per_prompt_lines = [this](long lines) { return Cell1(prompts_ ? double(lines) / prompts_ : NAN); };
+    const double service_ms = per_prompt_ms(service_lines, service_line_ms_) + per_prompt_ms(tef_lines, tef_line_ms_);
+    const double library_ms = per_prompt_ms(library_lines, tef_line_ms_);
+    table_.Add("service's log lines per prompt (" + per_prompt_lines(service_lines) + " service + " +
+                   per_prompt_lines(tef_lines) + " TEF)",
+               "ms")
+        .service = service_ms;
+    table_.Add("stand-in library's own log lines per prompt (" + per_prompt_lines(library_lines) + ")", "ms").service =
+        library_ms;
+    const double lines_ms = service_ms + library_ms;
+    TRow& p = table_.Add("answer to next prompt through service and library, median", "ms");
     p.service = Percentile(per_prompt, 50);
-    p.floor = version_rtt_ms_;
-    TRow& t = Row("credit payment, request to approved result, median", "ms");
-    t.service = Percentile(totals, 50);
+    p.required = lines_ms;
+    Against(p, tls_rtt_ms_, "bare TLS round trip");
+    // One round trip is the front end's own; the ratio counts the ones the
+    // service adds.
+    p.floor_offset = 1;
+    p.goal = TGoal::AtMost, p.goal_value = 2, p.goal_text = "adds <= 2 RTT";
+    table_.Add("credit payment, request to approved result, median", "ms").service = Percentile(totals, 50);
+  }
+
+  // Median of the time from a message sent to the reply of a "/version"
+  // sent right behind it, less one "/version" round trip.
+  std::optional<double> TimeUntilDone(test::WssClient& c, const std::string& request, int count,
+                                      std::vector<double>& times) {
+    const std::string version = VersionRequest();
+    for (int i = 0; i < count; ++i) {
+      const double t0 = NowMs();
+      c.SendText(request);
+      c.SendText(version);  // answered once the request before it is done
+      std::optional<std::string> reply = c.ReadText(60000);
+      if (!reply || reply->find("\"version\"") == std::string::npos) {
+        Fail("print: " + reply.value_or("no reply"));
+        return std::nullopt;
+      }
+      times.push_back(NowMs() - t0 - (std::isnan(version_rtt_ms_) ? 0.0 : version_rtt_ms_));
+    }
+    return Percentile(times, 50);
+  }
+
+  static std::string PrintRequest(const std::string& pdf) {
+    return TJsonWriter()
+        .Add("route", "/print")
+        .Add("type", "print")
+        .Add("file_type", "pdf")
+        .Add("data", "data:application/pdf;base64," + Base64(pdf))
+        .ToString();
   }
 
   void Print(int count) {
@@ -213,31 +388,46 @@ class TRunner {
     std::string pdf = "%PDF-1.4\n";
     while (pdf.size() < 10u * 1024 * 1024) pdf += "% filler line of a large document to print . . . . . . . . .\n";
     pdf += "%%EOF\n";
-    const std::string request = TJsonWriter()
-                                    .Add("route", "/print")
-                                    .Add("type", "print")
-                                    .Add("file_type", "pdf")
-                                    .Add("data", "data:application/pdf;base64," + Base64(pdf))
-                                    .ToString();
-    const std::string version = VersionRequest();
-    c.SendText(version);
+    const std::string request = PrintRequest(pdf);
+    c.SendText(VersionRequest());
     c.ReadText(10000);
+
+    // The fixed cost of every print request (its required pause among it),
+    // measured with a document of one line.
+    std::vector<double> small_times;
+    const std::optional<double> small = TimeUntilDone(c, PrintRequest("%PDF-1.4\n%%EOF\n"), count + 2, small_times);
+    if (!small) return;
+    TRow& pause = table_.Add("print request of a one-line PDF (required 100 ms pause)", "ms");
+    pause.service = *small;
+
     const long rss_before = ReadProcStatus(svc.Pid()).rss_kb;
     std::vector<double> times;
-    for (int i = 0; i < count; ++i) {
-      const double t0 = NowMs();
-      c.SendText(request);
-      c.SendText(version);  // answered once the print request is done
-      std::optional<std::string> reply = c.ReadText(60000);
-      if (!reply || reply->find("\"version\"") == std::string::npos)
-        return Fail("print: " + reply.value_or("no reply"));
-      times.push_back(NowMs() - t0 - version_rtt_ms_);
-    }
+    const std::optional<double> big = TimeUntilDone(c, request, count, times);
+    if (!big) return;
     const TProcStatus after = ReadProcStatus(svc.Pid());
-    TRow& t = Row("10 MB PDF through \"/print\" to the queue, median", "ms");
-    t.service = Percentile(times, 50);
-    TRow& m = Row("peak memory above idle while printing 10 MB", "MiB");
+
+    const std::string text = Base64(pdf);
+    std::vector<double> decode;
+    std::vector<unsigned char> bytes(text.size() / 4 * 3);
+    for (int i = 0; i < std::max(3, count); ++i) {
+      const double t0 = NowMs();
+      if (EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size())) < 0)
+        return Fail("the floor's Base64 decode failed");
+      decode.push_back(NowMs() - t0);
+    }
+    TRow& floor = table_.Add("plain Base64 decode of the 10 MB document's text", "ms");
+    floor.service = Percentile(decode, 50);
+
+    TRow& t = table_.Add("10 MB PDF through \"/print\" to the queue, median", "ms");
+    t.service = *big;
+    t.required = *small;
+    Against(t, floor.service, "Base64 decode");
+    t.goal = TGoal::AtMost, t.goal_value = 3, t.goal_text = "<= 3";
+    TRow& m = table_.Add("peak memory above idle while printing 10 MB", "MiB");
     m.service = static_cast<double>(after.hwm_kb - rss_before) / 1024.0;
+    Against(m, static_cast<double>(request.size()) / (1024.0 * 1024.0), "the message");
+    m.goal = TGoal::AtMost, m.goal_value = 3, m.goal_text = "<= 3";
   }
 
   void IdleConnections(int n) {
@@ -253,9 +443,9 @@ class TRunner {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const TProcStatus held = ReadProcStatus(svc.Pid());
-    Row("service memory, idle", "MiB").service = before.rss_kb / 1024.0;
-    Row("service memory with 200 idle connections", "MiB").service = held.rss_kb / 1024.0;
-    Row("memory per idle connection", "KiB").service = static_cast<double>(held.rss_kb - before.rss_kb) / n;
+    table_.Add("service memory, idle", "MiB").service = before.rss_kb / 1024.0;
+    table_.Add("service memory with 200 idle connections", "MiB").service = held.rss_kb / 1024.0;
+    table_.Add("memory per idle connection", "KiB").service = static_cast<double>(held.rss_kb - before.rss_kb) / n;
   }
 
   void IdleCpu(int seconds) {
@@ -265,7 +455,7 @@ class TRunner {
     const double cpu0 = ReadCpuMs(svc.Pid()), t0 = NowMs();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double cpu = ReadCpuMs(svc.Pid()) - cpu0, wall = NowMs() - t0;
-    Row("idle CPU over " + std::to_string(seconds) + " s", "% of a core").service = 100.0 * cpu / wall;
+    table_.Add("idle CPU over " + std::to_string(seconds) + " s", "% of a core").service = 100.0 * cpu / wall;
   }
 
   void StartUp(int count) {
@@ -276,7 +466,13 @@ class TRunner {
       if (!t) return Fail("the service did not start");
       times.push_back(*t);
     }
-    Row("start-up to first WebSocket connection, median", "ms").service = Percentile(times, 50);
+    table_.Add("start-up to first WebSocket connection, median", "ms").service = Percentile(times, 50);
+  }
+
+  static std::string Cell1(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+    return buf;
   }
 
   static std::string Base64(const std::string& bytes) {
@@ -299,45 +495,28 @@ class TRunner {
     return out;
   }
 
-  static std::string Cell(double v) {
-    if (std::isnan(v)) return "-";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, v >= 100 ? "%.0f" : v >= 10 ? "%.1f" : "%.3f", v);
-    return buf;
-  }
-
-  void PrintTable() const {
-    std::printf("\n%-62s %12s %12s %12s  %s\n", "measure", "service", "Beast echo", "TLS floor", "unit");
-    std::printf("%s\n", std::string(112, '-').c_str());
-    for (const TRow& r : rows_)
-      std::printf("%-62s %12s %12s %12s  %s\n", r.name.c_str(), Cell(r.service).c_str(), Cell(r.beast).c_str(),
-                  Cell(r.floor).c_str(), r.unit.c_str());
-  }
-
   void WriteJson() const {
     utsname u{};
     uname(&u);
-    std::string rows;
-    for (const TRow& r : rows_) {
-      TJsonWriter w;
-      w.Add("name", r.name).Add("unit", r.unit);
-      if (!std::isnan(r.service)) w.AddFloat("service", r.service);
-      if (!std::isnan(r.beast)) w.AddFloat("beast_echo", r.beast);
-      if (!std::isnan(r.floor)) w.AddFloat("tls_floor", r.floor);
-      rows += (rows.empty() ? "" : ",") + w.ToString();
-    }
-    const std::string doc = TJsonWriter()
-                                .Add("machine", std::string(u.machine) + " " + u.sysname + " " + u.release)
-                                .Add("cores", static_cast<int>(std::thread::hardware_concurrency()))
-                                .Add("quick", o_.quick)
-                                .AddRaw("results", "[" + rows + "]")
-                                .ToString();
-    std::ofstream(o_.json) << doc << "\n";
+    std::string header = TJsonWriter()
+                             .Add("machine", std::string(u.machine) + " " + u.sysname + " " + u.release)
+                             .Add("cores", static_cast<int>(std::thread::hardware_concurrency()))
+                             .Add("quick", o_.quick)
+                             .Add("load_before", load_before_)
+                             .Add("load_after", load_after_)
+                             .Add("tls_service", tls_service_)
+                             .Add("tls_beast_echo", tls_beast_)
+                             .Add("tls_floor", tls_floor_)
+                             .ToString();
+    header = header.substr(1, header.size() - 2);  // its members only
+    std::ofstream(o_.json) << table_.Json(header) << "\n";
   }
 
   TOptions o_;
-  std::vector<TRow> rows_;
-  double version_rtt_ms_ = NAN;
+  TTable table_;
+  std::string tls_service_, tls_beast_, tls_floor_, load_before_, load_after_;
+  double version_rtt_ms_ = NAN, tls_rtt_ms_ = NAN, service_line_ms_ = NAN, tef_line_ms_ = NAN;
+  int prompts_ = 0;
   int failures_ = 0;
 };
 
@@ -355,8 +534,9 @@ int main(int argc, char** argv) {
     else if (a == "--beast") o.beast = next();
     else if (a == "--json") o.json = next();
     else if (a == "--quick") o.quick = true;
+    else if (a == "--only") o.only = next();
     else {
-      std::fprintf(stderr, "usage: lumora_bench --stage <dir/> --backoffice <exe> [--beast <exe>] [--json <file>] [--quick]\n");
+      std::fprintf(stderr, "usage: lumora_bench --stage <dir/> --backoffice <exe> [--beast <exe>] [--json <file>] [--quick] [--only <part>]\n");
       return 2;
     }
   }

@@ -42,8 +42,8 @@ void NoDelay(int fd) {
 
 }  // namespace
 
-TRoundTrips TlsEchoFloor(const std::string& cert_dir, size_t payload_bytes, int count, int pipelined,
-                         int window) {
+TRoundTrips TlsEchoFloor(const std::string& cert_dir, int tls_version, size_t payload_bytes, int count,
+                         int pipelined, int window) {
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -54,8 +54,8 @@ TRoundTrips TlsEchoFloor(const std::string& cert_dir, size_t payload_bytes, int 
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
 
   SSL_CTX* server_ctx = SSL_CTX_new(TLS_server_method());
-  SSL_CTX_set_min_proto_version(server_ctx, TLS1_2_VERSION);
-  SSL_CTX_set_max_proto_version(server_ctx, TLS1_2_VERSION);
+  SSL_CTX_set_min_proto_version(server_ctx, tls_version);
+  SSL_CTX_set_max_proto_version(server_ctx, tls_version);
   if (SSL_CTX_use_certificate_chain_file(server_ctx, (cert_dir + "server_cert.pem").c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(server_ctx, (cert_dir + "server_key.pem").c_str(), SSL_FILETYPE_PEM) != 1)
     throw std::runtime_error("floor: cannot load the certificate");
@@ -83,6 +83,7 @@ TRoundTrips TlsEchoFloor(const std::string& cert_dir, size_t payload_bytes, int 
   SSL_set_fd(ssl, fd);
   TRoundTrips out;
   if (SSL_connect(ssl) == 1) {
+    out.tls = std::string(SSL_get_version(ssl)) + " " + SSL_get_cipher_name(ssl);
     std::string msg(payload_bytes, 'x'), back(payload_bytes, '\0');
     for (int i = 0; i < count + count / 10; ++i) {
       const double t0 = NowMs();

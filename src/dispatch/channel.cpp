@@ -69,6 +69,11 @@ std::string TDmSitef::RouteOfAnswer(const TJson& json) {
 }
 
 std::string TDmSitef::GetClientResponse() {
+  std::optional<TJson> answer = GetClientAnswer();
+  return answer ? JsonWrite(*answer) : std::string();
+}
+
+std::optional<TJson> TDmSitef::GetClientAnswer() {
   {
     TMutexLock lock(FRespCancLock);
     while (FAguardandoRespCanc) lock.Wait(FRespCancChanged);
@@ -92,7 +97,7 @@ std::string TDmSitef::GetClientResponse() {
         // The connection that owns the operation has gone: the client can no
         // longer answer, so the operation counts as cancelled.
         FOperation.MarkCancelled(kReasonFrontEnd);
-        return "";
+        return std::nullopt;
       }
       int wait = static_cast<int>(std::min<int64_t>(deadline - now, kResponseWaitSliceMs));
       if (channel->DecodeWebSocketFrame(text, wait) != TClientChannel::TReadResult::Message) continue;
@@ -105,13 +110,13 @@ std::string TDmSitef::GetClientResponse() {
       FOperation.MarkCancelled(kReasonTimeout);
       FOperation.SetProcessando(false);
       GravaLog("GetClientResponse: timeout aguardando resposta do cliente.");
-      return "";
+      return std::nullopt;
     }
   }
 
-  if (route == "/transaction") return JsonWrite(*json);
+  if (route == "/transaction") return json;
   if (route == "/transaction/cancel") RouteCancellation(*json);
-  return "";
+  return std::nullopt;
 }
 
 void TDmSitef::ReadPendingMessage() {

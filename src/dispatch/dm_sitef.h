@@ -74,6 +74,9 @@ class TDmSitef : public TConnectionHandler {
   void DecodeWebSocketFrame(std::string& DecodedMessage);
   // Waits for the client's answer to a prompt (up to kClientResponseTimeoutMs).
   std::string GetClientResponse();
+  // The same answer as parsed when it was read (nullopt where
+  // GetClientResponse gives ""): the prompts use it without a second parse.
+  std::optional<TJson> GetClientAnswer();
   // Reads one message that arrived while the TEF library works: a cancellation
   // or a message kept for the next GetClientResponse.
   void ReadPendingMessage();

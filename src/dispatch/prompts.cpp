@@ -4,7 +4,7 @@
 // back through the events' var arguments. Also the fiscal-printer events,
 // all answered as done (there is no fiscal printer behind the service).
 // Every handler runs on the thread of the TEF operation, inside CRT, and
-// reads the answers of that operation's connection (GetClientResponse).
+// reads the answers of that operation's connection (GetClientAnswer).
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
@@ -165,9 +165,7 @@ void TDmSitef::ControlDisplayMessage(const std::string& pMessage, TKaCliSiTefOpe
 }
 
 void TDmSitef::WaitQuestionAnswer(TModalResult& ModalResult) {
-  std::string answer = GetClientResponse();
-  if (answer.empty()) return;
-  std::optional<TJson> json = ParseJsonObject(answer);
+  std::optional<TJson> json = GetClientAnswer();
   if (!json) return;
   std::string type = GetFieldValue(*json, "type");
   if (type == "confirmation") {
@@ -210,8 +208,7 @@ void TDmSitef::KaCliSiTefExibeMenu(const std::string& Titulo, const std::vector<
 
 bool TDmSitef::WaitMenuAnswer(const std::vector<std::string>& Opcoes, int& ItemSelecionado, bool& VoltarMenu) {
   bool answered = false;
-  std::string answer = GetClientResponse();
-  std::optional<TJson> json = answer.empty() ? std::nullopt : ParseJsonObject(answer);
+  std::optional<TJson> json = GetClientAnswer();
   if (json && GetFieldValue(*json, "type") == "menu") {
     std::string response = Trim(GetFieldValue(*json, "response"));
     if (!response.empty()) {
@@ -261,8 +258,7 @@ void TDmSitef::KaCliSiTefObtemCampo(const std::string& Titulo, int TamanhoMinimo
 
 bool TDmSitef::WaitFieldAnswer(std::string& Resposta, bool& Digitado, bool& VoltarMenu) {
   bool answered = false;
-  std::string answer = GetClientResponse();
-  std::optional<TJson> json = answer.empty() ? std::nullopt : ParseJsonObject(answer);
+  std::optional<TJson> json = GetClientAnswer();
   if (json && GetFieldValue(*json, "type") == "collect") {
     if (GetFieldValue(*json, "typed") == "true") {
       Resposta = GetFieldValue(*json, "response");

@@ -9,6 +9,7 @@
 #include "dispatch/client_text.h"
 #include "dispatch/dm_sitef.h"
 #include "dispatch/error_texts.h"
+#include "dispatch/file_version_cache.h"
 #include "dispatch/tef_library.h"
 #include "platform/file_version.h"
 #include "platform/paths.h"
@@ -22,6 +23,13 @@ namespace {
 
 constexpr const char* kServiceExe = "service_exe";
 constexpr const char* kCliSiTefDll = "clisitef_dll";
+
+// Reading the note costs an open and a walk through the ELF headers; the
+// files hardly ever change, so their versions are remembered.
+TFileVersionCache& VersionCache() {
+  static TFileVersionCache cache;
+  return cache;
+}
 
 }  // namespace
 
@@ -46,7 +54,7 @@ void TDmSitef::CheckFileVersion(const TJson& pContent, TSession* /*pSession*/) {
     } else {
       file = ExtractFileName(ExePath());
     }
-    const std::string current = GetFileVersion(file);
+    const std::string current = VersionCache().Get(file);
 
     bool updating = false;
     if (pContent.contains("version") && pContent.contains("download_url")) {

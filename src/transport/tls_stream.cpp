@@ -38,6 +38,9 @@ TSslCtxPtr CreateServerTlsContext(const std::string& cert_dir, int min_version) 
   SSL_CTX* c = ctx.get();
   ApplyTlsProfile(c, min_version);
   SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // One read() takes whatever the socket holds (several records at once)
+  // instead of a record header and then its body.
+  SSL_CTX_set_read_ahead(c, 1);
   SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
   if (SSL_CTX_use_certificate_file(c, cert.c_str(), SSL_FILETYPE_PEM) != 1)
     throw std::runtime_error("TLS: " + cert + ": " + LastTlsError());
@@ -117,8 +120,31 @@ bool TTlsSocketStream::Handshake(int timeout_ms, bool& timed_out) {
 ptrdiff_t TTlsSocketStream::Read(void* buf, size_t len, int timeout_ms) {
   const int64_t deadline = DeadlineFor(timeout_ms);
   const int want = static_cast<int>(std::min<size_t>(len, INT_MAX));
+  // A peer that sends one message and waits for the answer has nothing more
+  // on the socket after its message: a read would only say "not yet" before
+  // the wait. Such a peer gets the wait first; a peer that keeps several
+  // messages in flight gets the read first.
+  bool wait_first = timeout_ms != 0 && !streaming_.load(std::memory_order_relaxed);
+  bool waited = false;
   for (;;) {
     if (closed_) return kClosed;
+    if (wait_first) {
+      wait_first = false;
+      bool buffered;
+      {
+        std::lock_guard<std::mutex> lock(ssl_mu_);
+        buffered = SSL_has_pending(ssl_) == 1;
+      }
+      if (!buffered) {
+        waited = true;
+        int w = WaitSocket(SSL_ERROR_WANT_READ, deadline);
+        if (w == 0) return 0;
+        if (w < 0) {
+          Close();
+          return kClosed;
+        }
+      }
+    }
     int n, err;
     {
       std::lock_guard<std::mutex> lock(ssl_mu_);
@@ -128,7 +154,11 @@ ptrdiff_t TTlsSocketStream::Read(void* buf, size_t len, int timeout_ms) {
       if (n <= 0 && err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE && err != SSL_ERROR_ZERO_RETURN)
         fatal_ = true;
     }
-    if (n > 0) return n;
+    if (n > 0) {
+      streaming_.store(!waited, std::memory_order_relaxed);
+      return n;
+    }
+    waited = true;
     int w = WaitSocket(err, deadline);
     if (w == 0) return 0;
     if (w < 0) {

@@ -57,6 +57,8 @@ class TTlsSocketStream : public TByteStream {
   std::mutex ssl_mu_;
   std::atomic<bool> closed_{false};
   bool fatal_ = false;  // guarded by ssl_mu_: no close_notify after a fatal error
+  // The last Read found its bytes without waiting (the peer streams).
+  std::atomic<bool> streaming_{false};
 };
 
 }  // namespace lumora

@@ -70,11 +70,19 @@ uint64_t TWebSocketChannel::TakeBigEndian(size_t n) {
   return v;
 }
 
-bool TWebSocketChannel::ReadPayload(std::string& into, uint64_t len) {
+bool TWebSocketChannel::ReadPayload(std::string& into, uint64_t len, const uint8_t* mask) {
+  // The payload is unmasked while it is copied out of the read buffer: one
+  // pass over it.
+  size_t k = 0;
   while (len > 0) {
     if (Available() == 0 && !Need(1)) return false;
-    size_t n = static_cast<size_t>(std::min<uint64_t>(len, Available()));
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(len, Available()));
+    const size_t start = into.size();
     into.append(in_, in_pos_, n);
+    if (mask) {
+      char* p = into.data() + start;
+      for (size_t i = 0; i < n; ++i, k = (k + 1) & 3) p[i] = static_cast<char>(p[i] ^ mask[k]);
+    }
     in_pos_ += n;
     len -= n;
   }
@@ -200,10 +208,7 @@ TClientChannel::TReadResult TWebSocketChannel::DecodeWebSocketFrame(std::string&
       if (!Need(4)) return TReadResult::Closed;
       for (uint8_t& k : key) k = static_cast<uint8_t>(in_[in_pos_++]);
     }
-    const size_t start = message.size();
-    if (!ReadPayload(message, len)) return TReadResult::Closed;
-    if (masked)
-      for (size_t i = start; i < message.size(); ++i) message[i] = static_cast<char>(message[i] ^ key[(i - start) % 4]);
+    if (!ReadPayload(message, len, masked ? key : nullptr)) return TReadResult::Closed;
     if (fin) break;
   }
   last_message_bytes_ = message.size();

@@ -83,7 +83,8 @@ class TWebSocketChannel : public TClientChannel {
   // are buffered; false when the connection has ended (a stall ends it).
   bool Need(size_t n);
   uint64_t TakeBigEndian(size_t n);
-  bool ReadPayload(std::string& into, uint64_t len);
+  // Appends len payload bytes to into, unmasked with mask when it is not null.
+  bool ReadPayload(std::string& into, uint64_t len, const uint8_t* mask);
   void Drop(const std::string& log_line);
   void RefuseTooBig();
   void WriteIgnoringErrors(const std::string& bytes);

@@ -13,8 +13,9 @@ namespace lumora {
 constexpr const char* kWebSocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 // The largest message accepted, after reassembly and after decompression.
 constexpr size_t kMaxMessageBytes = 64u * 1024 * 1024;
-// Payload bytes are copied from the connection in chunks of this size.
-constexpr size_t kPayloadChunkBytes = 8192;
+// Bytes are read from the connection in chunks of this size: one TLS
+// record's worth of plaintext, so a large message takes one read per record.
+constexpr size_t kPayloadChunkBytes = 16384;
 // A peer that sends nothing for this long inside a message is dropped.
 constexpr int kStallTimeoutMs = 30000;
 // TLS and WebSocket handshakes must be complete this long after the accept.

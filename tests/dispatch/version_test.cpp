@@ -2,6 +2,8 @@
 // executable and the TEF library, the announced version's comparison (major
 // and build only) and the settings it writes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "wire/json_writer.h"
 #include "dm_fixture.h"
+#include "dispatch/file_version_cache.h"
 #include "platform/codepage.h"
 #include "platform/file_version.h"
 #include "tef/KaCliSiTefTef.h"
@@ -229,6 +232,99 @@ TEST_F(VersionRouteTest, LibraryAnnouncementIsComparedWithTheLibrary) {
                  R"("download_url":"https://x/y"})"),
             std::vector<std::string>{Reply("clisitef_dll", "7.0.0.3", true)});
   EXPECT_EQ(Keys(), (std::vector<std::string>{"1", "https://x/y", "7.0.0.4"}));
+}
+
+// Sets both file times a minute back, as for a file installed earlier.
+void Age(const std::string& path) {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  t.tv_sec -= 60;
+  const timespec times[2] = {t, t};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+struct ReplaceCase {
+  const char* name;
+  void (*replace)(const std::string& path, const std::string& bytes);
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* os) { *os << c.name; }
+
+class VersionCacheTest : public ::testing::TestWithParam<ReplaceCase> {};
+
+// An unchanged file is read once; however it is replaced, the next look
+// reads the new one.
+TEST_P(VersionCacheTest, ReplacedFileIsSeenAtOnce) {
+  test::TempDir dir;
+  const std::string path = dir.path() + "CliSiTef32I.dll";
+  test::WriteFile(path, ElfWithVersion(1, 0, 0, 1));
+  Age(path);
+  TFileVersionCache cache;
+  EXPECT_EQ(cache.Get(path), "1.0.0.1");
+  EXPECT_EQ(cache.Get(path), "1.0.0.1");
+  EXPECT_EQ(cache.FileReads(), 1u);
+
+  GetParam().replace(path, ElfWithVersion(2, 0, 0, 2));
+  EXPECT_EQ(cache.Get(path), "2.0.0.2");
+  EXPECT_EQ(cache.FileReads(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VersionCacheTest,
+    ::testing::Values(
+        ReplaceCase{"RenamedOver",
+                    [](const std::string& path, const std::string& bytes) {
+                      test::WriteFile(path + ".new", bytes);
+                      Age(path + ".new");  // even with older times than the file it replaces
+                      fs::rename(path + ".new", path);
+                    }},
+        ReplaceCase{"RewrittenInPlaceSameSize",
+                    [](const std::string& path, const std::string& bytes) { test::WriteFile(path, bytes); }},
+        ReplaceCase{"RewrittenWithOldTimesPutBack",
+                    [](const std::string& path, const std::string& bytes) {
+                      struct stat st {};
+                      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+                      test::WriteFile(path, bytes);
+                      const timespec times[2] = {st.st_atim, st.st_mtim};
+                      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+                    }}),
+    [](const ::testing::TestParamInfo<ReplaceCase>& info) { return std::string(info.param.name); });
+
+TEST(VersionCacheTest, RemovedOrNewFileIsNeverRemembered) {
+  test::TempDir dir;
+  const std::string path = dir.path() + "SvcLumoraSiTef";
+  TFileVersionCache cache;
+  EXPECT_EQ(cache.Get(path), kNotFound);
+  // Times ahead of the clock (or only just written): read at every look
+  // until they have settled.
+  test::WriteFile(path, ElfWithVersion(3, 0, 0, 3));
+  timespec ahead{};
+  clock_gettime(CLOCK_REALTIME, &ahead);
+  ahead.tv_sec += 3600;
+  const timespec times[2] = {ahead, ahead};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  EXPECT_EQ(cache.Get(path), "3.0.0.3");
+  EXPECT_EQ(cache.Get(path), "3.0.0.3");
+  EXPECT_EQ(cache.FileReads(), 2u);
+  Age(path);
+  EXPECT_EQ(cache.Get(path), "3.0.0.3");
+  EXPECT_EQ(cache.Get(path), "3.0.0.3");
+  EXPECT_EQ(cache.FileReads(), 3u);
+  fs::remove(path);
+  EXPECT_EQ(cache.Get(path), kNotFound);
+}
+
+// Through the route: the executable replaced between two requests.
+TEST_F(VersionRouteTest, ReplacedExecutableIsReportedAtOnce) {
+  const std::string request = R"({"route":"/version","type":"version","category":"service_exe"})";
+  test::WriteFile(Exe(), ElfWithVersion(5, 0, 0, 1));
+  Age(Exe());
+  EXPECT_EQ(Send(request), std::vector<std::string>{Reply("service_exe", "5.0.0.1", false)});
+  EXPECT_EQ(Send(request), std::vector<std::string>{Reply("service_exe", "5.0.0.1", false)});
+  test::WriteFile(Exe() + ".new", ElfWithVersion(5, 0, 0, 2));
+  Age(Exe() + ".new");
+  fs::rename(Exe() + ".new", Exe());
+  EXPECT_EQ(Send(request), std::vector<std::string>{Reply("service_exe", "5.0.0.2", false)});
 }
 
 }  // namespace

@@ -37,6 +37,11 @@ void WssClient::Close() {
   closed_ = true;
 }
 
+std::string WssClient::TlsDescription() const {
+  if (!ssl_) return "";
+  return std::string(SSL_get_version(ssl_)) + " " + SSL_get_cipher_name(ssl_);
+}
+
 bool WssClient::Connect(int port, const std::string& ca_file, int timeout_ms) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};

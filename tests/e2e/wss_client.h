@@ -30,6 +30,9 @@ class WssClient {
   void Close();
   bool closed() const { return closed_; }
   const std::string& error() const { return error_; }
+  // The negotiated protocol and suite, e.g. "TLSv1.3 TLS_AES_256_GCM_SHA384";
+  // empty before a handshake.
+  std::string TlsDescription() const;
 
  private:
   bool ReadSome(int timeout_ms);
