@@ -128,6 +128,12 @@ TEST_F(E2ETest, MemoryComesBackNearIdleAfterABurst) {
   }
   for (std::thread& t : senders) t.join();
   for (const auto& r : replies) ASSERT_EQ(r, reply);
+  // Each connection thread frees its big message only after sending the reply;
+  // a second small round trip proves that it has gone on to the next message.
+  for (auto& c : clients) {
+    ASSERT_TRUE(c->SendText(ask));
+    ASSERT_EQ(c->ReadText(), reply);
+  }
 
   malloc_trim(0);
   const long after_kb = ResidentKb();

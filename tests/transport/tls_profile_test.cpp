@@ -93,7 +93,9 @@ TEST_F(TlsProfileTest, Tls12KeepsOnlyEcdheWithAeadCiphersAndTls13IsOffered) {
   for (const auto& c : cases) {
     THandshake h = SClient(server->Port(), c.options);
     EXPECT_EQ(h.ok, c.accepted) << c.options << "\n" << h.output;
-    if (c.accepted) EXPECT_NE(h.output.find(c.expect), std::string::npos) << c.options << "\n" << h.output;
+    if (c.accepted) {
+      EXPECT_NE(h.output.find(c.expect), std::string::npos) << c.options << "\n" << h.output;
+    }
   }
 }
 
