@@ -1,6 +1,7 @@
 #include "platform/codepage.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace lumora {
 namespace {
@@ -81,10 +82,23 @@ std::string AnsiToUtf8(const std::string& ansi) {
 }
 
 bool IsValidUtf8(const std::string& text) {
+  // Messages are mostly ASCII (a print request is megabytes of Base64): runs of
+  // eight ASCII bytes are skipped at once, the rest is decoded point by point.
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  const size_t n = text.size();
   size_t i = 0;
   uint32_t cp;
-  while (i < text.size())
+  while (i < n) {
+    uint64_t block;
+    if (n - i >= sizeof block) {
+      std::memcpy(&block, text.data() + i, sizeof block);
+      if ((block & kHighBits) == 0) {
+        i += sizeof block;
+        continue;
+      }
+    }
     if (!NextCodePoint(text, i, cp)) return false;
+  }
   return true;
 }
 

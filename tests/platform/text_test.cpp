@@ -32,6 +32,28 @@ TEST(CodePageTest, Utf8ToWindows1252AndBack) {
   EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));  // overlong "/"
 }
 
+// Long ASCII runs are checked in blocks: a sequence anywhere around a block's
+// edge, or cut by the end of the text, is judged as it is on its own.
+TEST(TextTest, Utf8CheckAtEveryPositionOfALongText) {
+  const struct {
+    const char* piece;
+    bool valid;
+  } cases[] = {{"\xC3\xA7", true}, {"\xF0\x9F\x98\x80", true}, {"\xC0\xAF", false},
+               {"\xED\xA0\x80", false}, {"\x80", false}, {"\xFF", false}};
+  for (const auto& c : cases) {
+    for (size_t at = 0; at <= 24; ++at) {
+      std::string text = std::string(at, 'a') + c.piece + std::string(24 - at % 9, 'b');
+      EXPECT_EQ(IsValidUtf8(text), c.valid) << "at " << at << ": " << text;
+    }
+    for (size_t at = 0; at <= 17; ++at) {
+      EXPECT_FALSE(IsValidUtf8(std::string(at, 'a') + std::string(c.piece).substr(0, 1) + "\xC3"))
+          << "cut sequence after " << at;
+    }
+  }
+  EXPECT_TRUE(IsValidUtf8(std::string(1000, 'z')));
+  EXPECT_TRUE(IsValidUtf8(""));
+}
+
 TEST(NumbersTest, FormatsWithDecimalComma) {
   EXPECT_EQ(FloatToStr(189.23), "189,23");
   EXPECT_EQ(FloatToStr(10.0), "10");
