@@ -19,19 +19,6 @@
 namespace lumora::test {
 namespace {
 
-int RawConnect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 class BoundsE2ETest : public FaultTest {
  protected:
   BoundsE2ETest() { ini_extra_ = "max_connections=6\r\n"; }
@@ -44,7 +31,7 @@ TEST_F(BoundsE2ETest, FrontEndPaysWhileTheConnectionCapIsReached) {
   ASSERT_FALSE(uuid.empty());
   // Idle connections fill the cap and more knock: those are closed at once.
   std::vector<int> idle;
-  for (int i = 0; i < 20; ++i) idle.push_back(RawConnect(port()));
+  for (int i = 0; i < 20; ++i) idle.push_back(ConnectLoopbackTcp(port()));
   WssClient refused;
   EXPECT_FALSE(refused.Connect(port(), "", 5000));
 

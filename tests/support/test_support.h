@@ -23,6 +23,9 @@ void WriteFile(const std::string& path, const std::string& data);
 // whose settings cannot say "any port" (the service reads 0 as 443). Whoever
 // binds it must retry with another when it has been taken meanwhile.
 int FreeTcpPort();
+// A plain TCP connection to the loopback host (no TLS, no handshake): the
+// socket's descriptor, or -1 when the connection was refused.
+int ConnectLoopbackTcp(int port);
 std::string StageDir();   // build/stage/
 std::string SourceDir();  // the repository root
 

@@ -19,6 +19,25 @@
 namespace lumora {
 namespace {
 
+// The listener's log lines: written on its thread, read on the test's.
+class TLogLines {
+ public:
+  TServerThread::TLogFn Sink() {
+    return [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mu_);
+      lines_.push_back(line);
+    };
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
 class ServerThreadTest : public ::testing::Test {
  protected:
   ServerThreadTest() { SetExeDirForTesting(dir_.path()); }
@@ -65,12 +84,8 @@ TEST_F(ServerThreadTest, ListensOnLoopbackByDefaultOrOnTheListedAddresses) {
   for (const auto& c : cases) {
     TListenOptions options;
     if (!c.addresses.empty()) options.addresses = c.addresses;
-    std::vector<std::string> log;
-    std::mutex mu;
-    TServerThread server(0, nullptr, [&](const std::string& l) {
-      std::lock_guard<std::mutex> lock(mu);
-      log.push_back(l);
-    }, options);
+    TLogLines log;
+    TServerThread server(0, nullptr, log.Sink(), options);
     server.Start();
     ASSERT_TRUE(server.WaitActive(10000)) << c.what;
     const std::string port = std::to_string(server.Port());
@@ -80,10 +95,10 @@ TEST_F(ServerThreadTest, ListensOnLoopbackByDefaultOrOnTheListedAddresses) {
     if (c.ipv6_optional && bound.size() == 1) expected.resize(1);  // a host without IPv6
     EXPECT_EQ(bound, expected) << c.what;
     server.Stop();
-    std::lock_guard<std::mutex> lock(mu);
     std::string joined;
     for (const auto& b : bound) joined += (joined.empty() ? "" : ", ") + b;
-    EXPECT_NE(std::find(log.begin(), log.end(), "Servidor escutando em " + joined + "."), log.end()) << c.what;
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Servidor escutando em " + joined + "."), lines.end()) << c.what;
   }
 }
 
@@ -98,18 +113,6 @@ TEST_F(ServerThreadTest, NoBindableAddressMeansNoListener) {
 }
 
 namespace {
-int ConnectLoopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 // True when the server closed the connection (end of stream), false when it
 // is still open after timeout_ms.
 bool ClosedByServer(int fd, int timeout_ms) {
@@ -125,20 +128,16 @@ TEST_F(ServerThreadTest, ConnectionsBeyondTheCapAreClosedAtAcceptAndLoggedOnce) 
   TListenOptions options;
   options.addresses = {"127.0.0.1"};
   options.max_connections = 2;
-  std::vector<std::string> log;
-  std::mutex mu;
-  TServerThread server(0, nullptr, [&](const std::string& l) {
-    std::lock_guard<std::mutex> lock(mu);
-    log.push_back(l);
-  }, options);
+  TLogLines log;
+  TServerThread server(0, nullptr, log.Sink(), options);
   server.Start();
   ASSERT_TRUE(server.WaitActive(10000));
-  const int a = ConnectLoopback(server.Port()), b = ConnectLoopback(server.Port());
+  const int a = test::ConnectLoopbackTcp(server.Port()), b = test::ConnectLoopbackTcp(server.Port());
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
   while (server.ConnectionCount() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   for (int i = 0; i < 3; ++i) {
-    const int extra = ConnectLoopback(server.Port());
+    const int extra = test::ConnectLoopbackTcp(server.Port());
     EXPECT_TRUE(ClosedByServer(extra, 10000)) << i;
     ::close(extra);
   }
@@ -146,13 +145,13 @@ TEST_F(ServerThreadTest, ConnectionsBeyondTheCapAreClosedAtAcceptAndLoggedOnce) 
   // One leaves: a new one is served again.
   ::close(a);
   while (server.ConnectionCount() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const int c = ConnectLoopback(server.Port());
+  const int c = test::ConnectLoopbackTcp(server.Port());
   EXPECT_FALSE(ClosedByServer(c, 300));
   server.Stop();
   ::close(b);
   ::close(c);
-  std::lock_guard<std::mutex> lock(mu);
-  EXPECT_EQ(std::count(log.begin(), log.end(),
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        "Conexão recusada: limite de 2 conexões simultâneas atingido (max_connections)."),
             1);
 }
