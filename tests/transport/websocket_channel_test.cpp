@@ -26,6 +26,9 @@ class WebSocketChannelTest : public ::testing::Test {
  protected:
   WebSocketChannelTest()
       : clock_(EncodeDateTime({2025, 11, 26, 10, 0, 0, 0})), scoped_(&clock_), stream_(&clock_) {}
+  // The channel (and its reader, which logs and counts) goes before the
+  // fields it writes to.
+  ~WebSocketChannelTest() override { channel_.reset(); }
 
   TWebSocketChannel& Channel() {
     if (!channel_) {
