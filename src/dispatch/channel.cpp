@@ -193,9 +193,7 @@ bool TDmSitef::TefOperationRunning() {
   return FOperationActive;
 }
 
-void TDmSitef::HandleNextMessage(TClientChannel& channel) {
-  std::string text;
-  DecodeWebSocketFrame(text);
+void TDmSitef::HandleClientMessage(const std::string& text, TClientChannel& channel) {
   if (!text.empty()) RouteTargeting(text, &channel);
   FProcessandoMsg = false;
 }

@@ -2,7 +2,7 @@
 // TDmSitef: the central object of the service (one instance, DmSitef, owned
 // by the service object, which passes itself as the host: log, settings,
 // print queue). It is the listener's connection handler and the router:
-// every client message enters through HandleNextMessage and RouteTargeting,
+// every client message enters through HandleClientMessage and RouteTargeting,
 // every message to a client leaves through SendClientMessage. It owns the
 // TEF component, the sessions and the state of the TEF operation in progress
 // (TOperationState).
@@ -86,8 +86,8 @@ class TDmSitef : public TConnectionHandler {
   // The notice message {"type":"message",...}.
   void SendSampleMsg(const std::string& pMsg);
   // The connection server's calls (TConnectionHandler).
-  // Reads one message of the calling thread's connection and routes it.
-  void HandleNextMessage(TClientChannel& channel) override;
+  // Routes one message that the calling thread's connection received.
+  void HandleClientMessage(const std::string& text, TClientChannel& channel) override;
   // A connection ended (any thread): the operation owned by that connection
   // counts as cancelled by the client.
   void ClientChannelEnded(TClientChannel* channel) override;

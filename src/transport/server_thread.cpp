@@ -293,7 +293,8 @@ void TServerThread::RunConnection(TClientConnection& c) {
     tls_ok = OnConnect(c);
     if (tls_ok) {
       TScopedClientChannel current(&c.Channel());
-      while (!stopping_ && c.Channel().Connected()) OnExecute(c);
+      while (!stopping_ && OnExecute(c)) {
+      }
     }
   } catch (...) {
     // A failed read or write ends this connection only.
@@ -317,21 +318,21 @@ bool TServerThread::OnConnect(TClientConnection& c) {
   return false;
 }
 
-void TServerThread::OnExecute(TClientConnection& c) {
+bool TServerThread::OnExecute(TClientConnection& c) {
   if (!c.Data) c.Data = std::make_unique<TClientData>();
   if (c.Data->State == TClientState::csHandshake) {
-    if (c.Channel().WebSocketHandshake(c.AcceptedAtMs + kHandshakeTimeoutMs)) c.Data->State = TClientState::csConnected;
-    return;
+    if (!c.Channel().WebSocketHandshake(c.AcceptedAtMs + kHandshakeTimeoutMs)) return false;
+    c.Data->State = TClientState::csConnected;
+    c.Channel().StartReader();
+    return true;
   }
-  if (handler_) {
-    handler_->HandleNextMessage(c.Channel());
-  } else {
-    std::string text;
-    c.Channel().DecodeWebSocketFrame(text, -1);
-  }
+  std::string text;
+  if (c.Channel().DecodeWebSocketFrame(text, -1) != TClientChannel::TReadResult::Message) return false;
+  if (handler_) handler_->HandleClientMessage(text, c.Channel());
   // A large message is freed by now: hand the memory back to the system, or
   // the process keeps its peak size after a burst.
   if (c.Channel().LastMessageBytes() >= kTrimAfterBytes) ::malloc_trim(0);
+  return true;
 }
 
 void TServerThread::OnDisconnect(TClientConnection& c) {

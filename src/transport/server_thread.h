@@ -6,8 +6,9 @@
 // skipped; when none can be, or the TLS files fail, the thread ends and the
 // service runs without a listener),
 // then accepts connections and gives each its own thread, which runs the
-// connect (TLS handshake), execute (WebSocket handshake, then one message at a
-// time into the connection handler) and disconnect handlers.
+// connect (TLS handshake), execute (WebSocket handshake and the start of the
+// connection's reader, then one message at a time from its inbox into the
+// connection handler) and disconnect handlers.
 //
 // Created, started and stopped by TLumoraSiTefService on the service thread.
 // Stop closes the listener and every connection and joins every thread; no
@@ -33,10 +34,10 @@ class TConnectionHandler {
  public:
   virtual ~TConnectionHandler() = default;
   // On the connection's thread, whose channel is the thread's current one:
-  // reads the next message of that connection and handles it.
-  virtual void HandleNextMessage(TClientChannel& channel) = 0;
+  // handles one message the connection's reader has received (never empty).
+  virtual void HandleClientMessage(const std::string& text, TClientChannel& channel) = 0;
   // The connection has ended (any thread, possibly while its own thread is
-  // still inside HandleNextMessage).
+  // still inside HandleClientMessage).
   virtual void ClientChannelEnded(TClientChannel* channel) = 0;
   // On the connection's thread after its last message, for connections that
   // completed the TLS handshake.
@@ -97,7 +98,8 @@ class TServerThread {
 
   // The three connection handlers, on the connection's thread.
   bool OnConnect(TClientConnection& c);
-  void OnExecute(TClientConnection& c);
+  // False once the connection has ended and its inbox is empty.
+  bool OnExecute(TClientConnection& c);
   void OnDisconnect(TClientConnection& c);
 
   std::atomic<int> port_;

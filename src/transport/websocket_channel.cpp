@@ -10,28 +10,133 @@
 namespace lumora {
 
 namespace {
-constexpr uint8_t kOpContinuation = 0, kOpBinary = 2, kOpClose = 8;
 const char* const kStallLog = "Conexão encerrada: o cliente parou no meio de uma mensagem por mais de 30 segundos.";
 const char* const kTooBigLog = "Conexão encerrada (1009): mensagem recebida maior que o limite de 64 MiB.";
 const char* const kHandshakeTimeoutLog = "Conexão encerrada: handshake WebSocket não concluído em 30 segundos.";
 const char* const kHandshakeTooBigLog = "Conexão encerrada: pedido de handshake WebSocket grande demais.";
+const char* const kBadControlLog =
+    "Conexão encerrada (1002): quadro de controle fragmentado ou com mais de 125 bytes recebido do cliente.";
 }  // namespace
 
 TWebSocketChannel::TWebSocketChannel(TByteStream& stream, TLogFn log) : stream_(stream), log_(std::move(log)) {}
 
+TWebSocketChannel::~TWebSocketChannel() {
+  Close();
+  if (reader_.joinable()) reader_.join();
+  TMutexLock lock(inbox_mu_);
+  for (const TInboxEntry& e : inbox_) GiveBack(e.budget_bytes);
+  inbox_.clear();
+}
+
 void TWebSocketChannel::Log(const std::string& line) const {
   if (log_) log_(line);
+}
+
+void TWebSocketChannel::GiveBack(size_t n) {
+  if (budget_ && n) budget_->Give(n);
 }
 
 void TWebSocketChannel::Close() {
   if (closed_.exchange(true)) return;
   stream_.Close();
   if (on_closed_) on_closed_(this);
+  {
+    TMutexLock lock(inbox_mu_);
+    ended_ = true;
+  }
+  inbox_cv_.notify_all();
 }
 
 void TWebSocketChannel::Drop(const std::string& log_line) {
   Log(log_line);
   Close();
+}
+
+bool TWebSocketChannel::WriteFrame(const std::string& bytes) {
+  std::lock_guard<std::mutex> lock(write_mu_);
+  if (closed_) return false;
+  if (stream_.Write(bytes.data(), bytes.size(), kStallTimeoutMs)) return true;
+  Close();
+  return false;
+}
+
+void TWebSocketChannel::Refuse(uint16_t code, const std::string& log_line) {
+  WriteFrame(CloseFrame(code));
+  Drop(log_line);
+}
+
+// ---- the handshake ----
+
+bool TWebSocketChannel::WebSocketHandshake(int64_t deadline_ms) {
+  std::vector<std::string> lines;
+  for (;;) {
+    size_t eol;
+    while ((eol = in_.find('\n', in_pos_)) == std::string::npos) {
+      if (Available() > kMaxHandshakeBytes) {
+        Drop(kHandshakeTooBigLog);
+        return false;
+      }
+      int64_t left = deadline_ms - Clock::Get().MonotonicMs();
+      TFill f = left > 0 ? Fill(static_cast<int>(std::min<int64_t>(left, kHandshakeTimeoutMs))) : TFill::Timeout;
+      if (f == TFill::Closed) return false;
+      if (f == TFill::Timeout && Clock::Get().MonotonicMs() >= deadline_ms) {
+        Drop(kHandshakeTimeoutLog);
+        return false;
+      }
+    }
+    std::string line = in_.substr(in_pos_, eol - in_pos_);
+    in_pos_ = eol + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) {
+      // Empty lines before the request line are skipped (RFC 9112 2.2).
+      if (lines.empty()) continue;
+      break;
+    }
+    lines.push_back(std::move(line));
+  }
+  const THandshakeRequest request = CheckHandshakeRequest(lines);
+  if (!request.fault.empty()) {
+    WriteFrame(HandshakeRefusedReply(request.status));
+    Drop("Conexão recusada (" + std::to_string(request.status) + "): pedido de handshake WebSocket " + request.fault +
+         ".");
+    return false;
+  }
+  if (request.has_origin && !OriginAllowed(request.origin, allowed_origins_)) {
+    WriteFrame(HandshakeForbiddenReply());
+    Drop("Conexão recusada (403): origem não permitida: " + EscapeLogText(request.origin));
+    return false;
+  }
+  return WriteFrame(HandshakeReply(GenerateSecWebSocketAccept(request.key)));
+}
+
+// ---- the reader ----
+
+void TWebSocketChannel::StartReader() { reader_ = std::thread([this] { RunReader(); }); }
+
+void TWebSocketChannel::RunReader() {
+  std::string text;
+  size_t budget_bytes = 0;
+  while (WaitForRoom() && ReadMessage(text, budget_bytes)) {
+    if (text.empty()) {
+      // Nothing reads an empty message (an empty frame, or one that did not
+      // convert): it is not queued.
+      GiveBack(budget_bytes);
+      continue;
+    }
+    {
+      TMutexLock lock(inbox_mu_);
+      inbox_bytes_ += text.size();
+      inbox_.push_back({std::move(text), budget_bytes});
+    }
+    inbox_cv_.notify_all();
+    text.clear();
+  }
+}
+
+bool TWebSocketChannel::WaitForRoom() {
+  TMutexLock lock(inbox_mu_);
+  while (!ended_ && (inbox_.size() >= kInboxMessages || inbox_bytes_ >= kMaxMessageBytes)) lock.Wait(inbox_cv_);
+  return !ended_;
 }
 
 TWebSocketChannel::TFill TWebSocketChannel::Fill(int timeout_ms) {
@@ -89,80 +194,50 @@ bool TWebSocketChannel::ReadPayload(std::string& into, uint64_t len, const uint8
   return true;
 }
 
-void TWebSocketChannel::WriteIgnoringErrors(const std::string& bytes) {
-  std::lock_guard<std::mutex> lock(write_mu_);
-  if (!closed_) stream_.Write(bytes.data(), bytes.size(), kStallTimeoutMs);
-}
-
-void TWebSocketChannel::RefuseTooBig() {
-  WriteIgnoringErrors(CloseFrame(kCloseMessageTooBig));
-  Drop(kTooBigLog);
-}
-
-bool TWebSocketChannel::WebSocketHandshake(int64_t deadline_ms) {
-  std::lock_guard<std::mutex> lock(read_mu_);
-  std::string key, origin;
-  bool has_origin = false;
-  for (;;) {
-    size_t eol;
-    while ((eol = in_.find('\n', in_pos_)) == std::string::npos) {
-      if (Available() > kMaxHandshakeBytes) {
-        Drop(kHandshakeTooBigLog);
-        return false;
-      }
-      int64_t left = deadline_ms - Clock::Get().MonotonicMs();
-      TFill f = left > 0 ? Fill(static_cast<int>(std::min<int64_t>(left, kHandshakeTimeoutMs))) : TFill::Timeout;
-      if (f == TFill::Closed) return false;
-      if (f == TFill::Timeout && Clock::Get().MonotonicMs() >= deadline_ms) {
-        Drop(kHandshakeTimeoutLog);
-        return false;
-      }
-    }
-    std::string line = in_.substr(in_pos_, eol - in_pos_);
-    in_pos_ = eol + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) break;
-    if (!HandshakeKeyLine(line, key) && HandshakeOriginLine(line, origin)) has_origin = true;
-  }
-  if (has_origin && !OriginAllowed(origin, allowed_origins_)) {
-    WriteIgnoringErrors(HandshakeForbiddenReply());
-    Drop("Conexão recusada (403): origem não permitida: " + EscapeLogText(origin));
+bool TWebSocketChannel::HandleControlFrame(uint8_t opcode, bool fin, uint64_t len, bool masked) {
+  if (!fin || len > kMaxControlPayload) {
+    Refuse(kCloseProtocolError, kBadControlLog);
     return false;
   }
-  std::string reply = HandshakeReply(GenerateSecWebSocketAccept(key));
-  std::lock_guard<std::mutex> wlock(write_mu_);
-  if (closed_ || !stream_.Write(reply.data(), reply.size(), kStallTimeoutMs)) {
-    Close();
-    return false;
+  uint8_t key[4] = {0, 0, 0, 0};
+  if (masked) {
+    if (!Need(4)) return false;
+    for (uint8_t& k : key) k = static_cast<uint8_t>(in_[in_pos_++]);
   }
-  return true;
+  std::string payload;
+  if (!ReadPayload(payload, len, masked ? key : nullptr)) return false;
+  if (opcode == kOpPing) return WriteFrame(EncodeFrame(kOpPong, payload));
+  if (opcode == kOpPong) return true;
+  // Close: answered with the client's own status code, then the end.
+  WriteFrame(CloseReplyFrame(payload));
+  Log("Disconectado");
+  Close();
+  return false;
 }
 
-TClientChannel::TReadResult TWebSocketChannel::DecodeWebSocketFrame(std::string& DecodedMessage, int timeout_ms) {
-  DecodedMessage.clear();
-  std::lock_guard<std::mutex> lock(read_mu_);
-  if (closed_) return TReadResult::Closed;
-  if (Available() == 0) {
-    TFill f = Fill(timeout_ms);
-    if (f == TFill::Timeout) return TReadResult::Timeout;
-    if (f == TFill::Closed) return TReadResult::Closed;
-  }
+bool TWebSocketChannel::ReadMessage(std::string& text, size_t& budget_bytes) {
+  text.clear();
+  budget_bytes = 0;
 
   std::string message;
   uint8_t message_opcode = 0;
   bool first_frame = true;
-  // What this message holds of the shared budget, given back when the read
-  // ends (the handler's copy is bounded by the one message per connection).
+  // What this message holds of the shared budget; given back here unless
+  // the message reaches the inbox.
   size_t taken = 0;
   struct TGiveBack {
-    TIncomingBudget* budget;
+    TWebSocketChannel* channel;
     size_t& n;
-    ~TGiveBack() {
-      if (budget && n) budget->Give(n);
-    }
-  } give_back{budget_, taken};
+    ~TGiveBack() { channel->GiveBack(n); }
+  } give_back{this, taken};
   for (;;) {
-    if (!Need(2)) return TReadResult::Closed;
+    // Between messages (control frames aside) the client may be silent for
+    // as long as it likes; inside one the stall limit holds.
+    if (first_frame && Available() == 0 && Fill(-1) != TFill::Data) {
+      Close();
+      return false;
+    }
+    if (!Need(2)) return false;
     const uint8_t b0 = static_cast<uint8_t>(in_[in_pos_]);
     const uint8_t b1 = static_cast<uint8_t>(in_[in_pos_ + 1]);
     in_pos_ += 2;
@@ -171,11 +246,11 @@ TClientChannel::TReadResult TWebSocketChannel::DecodeWebSocketFrame(std::string&
     const bool masked = b1 & 0x80;
     uint64_t len = b1 & 0x7F;
 
-    if (opcode == kOpClose) {
-      WriteIgnoringErrors(CloseReplyFrame());
-      Close();
-      Log("Disconectado");
-      return TReadResult::Closed;
+    // Control frames may come between the fragments of a message and leave
+    // it as it is.
+    if (opcode == kOpClose || opcode == kOpPing || opcode == kOpPong) {
+      if (!HandleControlFrame(opcode, fin, len, masked)) return false;
+      continue;
     }
     if (first_frame) {
       message_opcode = opcode;
@@ -187,49 +262,91 @@ TClientChannel::TReadResult TWebSocketChannel::DecodeWebSocketFrame(std::string&
 
     if (len == 126 || len == 127) {
       size_t n = len == 126 ? 2 : 8;
-      if (!Need(n)) return TReadResult::Closed;
+      if (!Need(n)) return false;
       len = TakeBigEndian(n);
     }
     if (len > kMaxMessageBytes - message.size()) {
-      RefuseTooBig();
-      return TReadResult::Closed;
+      Refuse(kCloseMessageTooBig, kTooBigLog);
+      return false;
     }
     if (budget_) {
       if (!budget_->Take(len)) {
-        WriteIgnoringErrors(CloseFrame(kCloseMessageTooBig));
-        Drop("Conexão encerrada (1009): as mensagens recebidas passariam de " + std::to_string(budget_->Cap() >> 20) +
-             " MiB em todas as conexões (max_incoming_mib).");
-        return TReadResult::Closed;
+        Refuse(kCloseMessageTooBig, "Conexão encerrada (1009): as mensagens recebidas passariam de " +
+                                        std::to_string(budget_->Cap() >> 20) + " MiB em todas as conexões (max_incoming_mib).");
+        return false;
       }
       taken += len;
     }
     uint8_t key[4] = {0, 0, 0, 0};
     if (masked) {
-      if (!Need(4)) return TReadResult::Closed;
+      if (!Need(4)) return false;
       for (uint8_t& k : key) k = static_cast<uint8_t>(in_[in_pos_++]);
     }
-    if (!ReadPayload(message, len, masked ? key : nullptr)) return TReadResult::Closed;
+    if (!ReadPayload(message, len, masked ? key : nullptr)) return false;
     if (fin) break;
   }
-  last_message_bytes_ = message.size();
 
-  if (message.empty()) return TReadResult::Message;
+  if (message.empty()) return true;
   std::string error;
   if (message_opcode == kOpBinary) {
-    TBinaryDecode rc = DecodeBinaryMessage(message, DecodedMessage, error);
+    TBinaryDecode rc = DecodeBinaryMessage(message, text, error);
     if (rc == TBinaryDecode::TooBig) {
-      RefuseTooBig();
-      return TReadResult::Closed;
+      Refuse(kCloseMessageTooBig, kTooBigLog);
+      return false;
     }
   } else if (IsValidUtf8(message)) {
-    DecodedMessage = std::move(message);
+    text = std::move(message);
   } else {
     error = "sequência UTF-8 inválida";
   }
   if (!error.empty()) {
-    DecodedMessage.clear();
+    text.clear();
     Log("Erro na conversão: " + error);
   }
+  // The queued text holds the budget from here on: its own size, which a
+  // decompressed message may make larger than what was read.
+  if (budget_ && text.size() > taken) {
+    if (!budget_->Take(text.size() - taken)) {
+      Refuse(kCloseMessageTooBig, "Conexão encerrada (1009): as mensagens recebidas passariam de " +
+                                      std::to_string(budget_->Cap() >> 20) + " MiB em todas as conexões (max_incoming_mib).");
+      return false;
+    }
+    taken = text.size();
+  }
+  if (budget_) {
+    GiveBack(taken - text.size());
+    budget_bytes = text.size();
+  }
+  taken = 0;
+  return true;
+}
+
+// ---- the connection's side ----
+
+TClientChannel::TReadResult TWebSocketChannel::DecodeWebSocketFrame(std::string& DecodedMessage, int timeout_ms) {
+  DecodedMessage.clear();
+  TInboxEntry entry;
+  {
+    TMutexLock lock(inbox_mu_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+    while (inbox_.empty() && !ended_) {
+      if (timeout_ms < 0) {
+        lock.Wait(inbox_cv_);
+        continue;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return TReadResult::Timeout;
+      lock.WaitFor(inbox_cv_, left);
+    }
+    if (inbox_.empty()) return TReadResult::Closed;
+    entry = std::move(inbox_.front());
+    inbox_.pop_front();
+    inbox_bytes_ -= entry.text.size();
+  }
+  inbox_cv_.notify_all();  // the reader may be waiting for room
+  GiveBack(entry.budget_bytes);
+  last_message_bytes_ = entry.text.size();
+  DecodedMessage = std::move(entry.text);
   return TReadResult::Message;
 }
 
@@ -245,9 +362,14 @@ void TWebSocketChannel::SendClientMessage(const std::string& pMsg) {
 }
 
 bool TWebSocketChannel::WaitForInput(int timeout_ms) {
-  std::lock_guard<std::mutex> lock(read_mu_);
-  if (Available() > 0) return true;
-  return Fill(timeout_ms) == TFill::Data;
+  TMutexLock lock(inbox_mu_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+  while (inbox_.empty() && !ended_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    lock.WaitFor(inbox_cv_, left);
+  }
+  return !inbox_.empty();
 }
 
 }  // namespace lumora

@@ -3,15 +3,12 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <cctype>
+
 #include "platform/codepage.h"
 #include "platform/strings.h"
 
 namespace lumora {
-
-namespace {
-constexpr const char kKeyPrefix[] = "Sec-WebSocket-Key:";
-constexpr size_t kKeyPrefixLen = sizeof(kKeyPrefix) - 1;
-}  // namespace
 
 std::string GenerateSecWebSocketAccept(const std::string& SecWebSocketKey) {
   std::string text = SecWebSocketKey + kWebSocketGuid;
@@ -23,18 +20,89 @@ std::string GenerateSecWebSocketAccept(const std::string& SecWebSocketKey) {
   return std::string(reinterpret_cast<char*>(b64), n);
 }
 
-bool HandshakeKeyLine(const std::string& line, std::string& key) {
-  if (line.compare(0, kKeyPrefixLen, kKeyPrefix) != 0) return false;
-  key = Trim(line.substr(kKeyPrefixLen));
+namespace {
+
+// The comma-separated tokens of a header value, trimmed.
+bool HasToken(const std::string& value, const char* token) {
+  size_t start = 0;
+  for (;;) {
+    size_t comma = value.find(',', start);
+    if (SameText(Trim(value.substr(start, comma - start)), token)) return true;
+    if (comma == std::string::npos) return false;
+    start = comma + 1;
+  }
+}
+
+// Base64 of exactly 16 bytes: 22 characters of the alphabet and "==".
+bool IsWebSocketKey(const std::string& key) {
+  if (key.size() != 24 || key.compare(22, 2, "==") != 0) return false;
+  for (size_t i = 0; i < 22; ++i) {
+    const char c = key[i];
+    if (!(isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/')) return false;
+  }
   return true;
 }
 
-bool HandshakeOriginLine(const std::string& line, std::string& origin) {
-  constexpr const char kOrigin[] = "Origin:";
-  constexpr size_t kOriginLen = sizeof(kOrigin) - 1;
-  if (line.size() < kOriginLen || !SameText(line.substr(0, kOriginLen), kOrigin)) return false;
-  origin = Trim(line.substr(kOriginLen));
-  return true;
+}  // namespace
+
+THandshakeRequest CheckHandshakeRequest(const std::vector<std::string>& lines) {
+  THandshakeRequest r;
+  auto fail = [&r](int status, const char* fault) {
+    if (r.fault.empty()) {
+      r.status = status;
+      r.fault = fault;
+    }
+  };
+  if (!lines.empty()) r.method = lines[0].substr(0, lines[0].find(' '));
+  std::string upgrade, connection, version;
+  int keys = 0;
+  bool has_version = false;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const size_t colon = line.find(':');
+    // No blank may stand in a field name or before its colon (RFC 9110 5.1,
+    // RFC 9112 5.1); a folded continuation line starts with one.
+    if (colon == 0 || colon == std::string::npos || line.find_first_of(" \t") < colon) {
+      fail(400, "com uma linha de cabeçalho inválida");
+      continue;
+    }
+    const std::string name = line.substr(0, colon), value = Trim(line.substr(colon + 1));
+    // Upgrade and Connection may come as several lines: their tokens add up.
+    if (SameText(name, "Upgrade")) {
+      upgrade += "," + value;
+    } else if (SameText(name, "Connection")) {
+      connection += "," + value;
+    } else if (SameText(name, "Sec-WebSocket-Key")) {
+      r.key = value;
+      ++keys;
+    } else if (SameText(name, "Sec-WebSocket-Version")) {
+      version = value;
+      has_version = true;
+    } else if (SameText(name, "Origin")) {
+      r.origin = value;
+      r.has_origin = true;
+    }
+  }
+  if (r.method != "GET") fail(400, "não é GET");
+  if (!HasToken(upgrade, "websocket")) fail(400, "sem Upgrade: websocket");
+  if (!HasToken(connection, "upgrade")) fail(400, "sem Connection: Upgrade");
+  if (keys != 1 || !IsWebSocketKey(r.key)) fail(400, "sem um Sec-WebSocket-Key válido");
+  if (!has_version) fail(400, "sem Sec-WebSocket-Version");
+  if (has_version && version != "13") fail(426, "com Sec-WebSocket-Version diferente de 13");
+  return r;
+}
+
+std::string HandshakeRefusedReply(int status) {
+  if (status == 426)
+    return "HTTP/1.1 426 Upgrade Required\r\n"
+           "Sec-WebSocket-Version: 13\r\n"
+           "Content-Length: 0\r\n"
+           "Connection: close\r\n"
+           "\r\n";
+  return "HTTP/1.1 400 Bad Request\r\n"
+         "Content-Length: 0\r\n"
+         "Connection: close\r\n"
+         "\r\n";
 }
 
 bool OriginAllowed(const std::string& origin, const std::vector<std::string>& allowed) {
@@ -60,18 +128,14 @@ std::string HandshakeReply(const std::string& accept) {
          "Sec-WebSocket-Accept: " +
          accept +
          "\r\n"
-         "Access-Control-Allow-Origin: *\r\n"
-         "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
-         "Access-Control-Allow-Headers: Content-Type\r\n"
-         "Access-Control-Allow-Credentials: true\r\n"
          "\r\n";
 }
 
-std::string EncodeTextFrame(const std::string& utf8) {
-  const uint64_t n = utf8.size();
+std::string EncodeFrame(uint8_t opcode, const std::string& payload) {
+  const uint64_t n = payload.size();
   std::string frame;
   frame.reserve(n + 10);
-  frame += static_cast<char>(0x81);
+  frame += static_cast<char>(0x80 | opcode);
   if (n <= 125) {
     frame += static_cast<char>(n);
   } else if (n <= 65535) {
@@ -82,17 +146,27 @@ std::string EncodeTextFrame(const std::string& utf8) {
     frame += static_cast<char>(127);
     for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((n >> shift) & 0xFF);
   }
-  frame += utf8;
+  frame += payload;
   return frame;
 }
 
-std::string CloseReplyFrame() { return std::string("\x88\x00", 2); }
+std::string EncodeTextFrame(const std::string& utf8) { return EncodeFrame(kOpText, utf8); }
 
 std::string CloseFrame(uint16_t code) {
-  std::string frame("\x88\x02", 2);
-  frame += static_cast<char>(code >> 8);
-  frame += static_cast<char>(code & 0xFF);
-  return frame;
+  std::string payload;
+  payload += static_cast<char>(code >> 8);
+  payload += static_cast<char>(code & 0xFF);
+  return EncodeFrame(kOpClose, payload);
+}
+
+std::string CloseReplyFrame(const std::string& close_payload) {
+  if (close_payload.empty()) return EncodeFrame(kOpClose, "");
+  if (close_payload.size() < 2) return CloseFrame(kCloseProtocolError);
+  const uint16_t code = static_cast<uint16_t>((static_cast<unsigned char>(close_payload[0]) << 8) |
+                                              static_cast<unsigned char>(close_payload[1]));
+  // The codes a peer may send (RFC 6455 7.4, and the IANA registry).
+  const bool sendable = (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+  return CloseFrame(sendable ? code : kCloseProtocolError);
 }
 
 namespace {

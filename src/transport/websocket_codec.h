@@ -1,8 +1,8 @@
 #pragma once
 // The pure pieces of the WebSocket protocol (RFC 6455) as this service speaks
-// it: the opening handshake's key line and reply, the accept value, the text
-// frame encoder, close frames and the decoding of binary (gzip) messages.
-// Pure functions; thread-safe.
+// it: the check of the opening handshake's request and its replies, the
+// accept value, the frame encoders, close codes and the decoding of binary
+// (gzip) messages. Pure functions; thread-safe.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,17 +24,35 @@ constexpr int kHandshakeTimeoutMs = 30000;
 constexpr size_t kMaxHandshakeBytes = 64 * 1024;
 // Close status sent with a refused oversized message.
 constexpr uint16_t kCloseMessageTooBig = 1009;
+// Close status sent to a client that broke the framing rules.
+constexpr uint16_t kCloseProtocolError = 1002;
+// Control frames (close, ping, pong) carry at most this many payload bytes.
+constexpr size_t kMaxControlPayload = 125;
+constexpr uint8_t kOpContinuation = 0x0, kOpText = 0x1, kOpBinary = 0x2, kOpClose = 0x8, kOpPing = 0x9,
+                  kOpPong = 0xA;
 
 // Base64 of the SHA-1 of key + kWebSocketGuid, the key taken as 8-bit text.
 std::string GenerateSecWebSocketAccept(const std::string& SecWebSocketKey);
-// When the line is a key line ("Sec-WebSocket-Key:" exactly at its start),
-// stores the trimmed rest in key and returns true.
-bool HandshakeKeyLine(const std::string& line, std::string& key);
+
+// What the opening handshake's request says, read from its lines (request
+// line first, without their line ends, up to the empty line). Header names
+// are matched in any letter case; values are trimmed of blanks.
+struct THandshakeRequest {
+  std::string method;
+  std::string key;  // Sec-WebSocket-Key
+  bool has_origin = false;
+  std::string origin;
+  // Empty when the request is a valid upgrade (RFC 6455 4.2.1); otherwise
+  // what is wrong, for the service log, with the status to answer (400, or
+  // 426 for a version other than 13).
+  std::string fault;
+  int status = 0;
+};
+THandshakeRequest CheckHandshakeRequest(const std::vector<std::string>& lines);
 // The whole upgrade reply for an accept value.
 std::string HandshakeReply(const std::string& accept);
-// An "Origin:" header line of the upgrade request (name in any case): true
-// with its trimmed value in origin.
-bool HandshakeOriginLine(const std::string& line, std::string& origin);
+// The reply to a request refused by CheckHandshakeRequest (400 or 426).
+std::string HandshakeRefusedReply(int status);
 // Whether origin is one of allowed (ASCII case-insensitive; a listed origin's
 // trailing slash is ignored). An empty list admits every origin.
 bool OriginAllowed(const std::string& origin, const std::vector<std::string>& allowed);
@@ -43,10 +61,13 @@ std::string HandshakeForbiddenReply();
 
 // One unmasked final text frame with the shortest of the three length forms.
 std::string EncodeTextFrame(const std::string& utf8);
-// The reply to a client's close frame: a close frame without payload.
-std::string CloseReplyFrame();
+// One unmasked final frame of any opcode (pong, close).
+std::string EncodeFrame(uint8_t opcode, const std::string& payload);
 // A close frame carrying a status code.
 std::string CloseFrame(uint16_t code);
+// The reply to a client's close frame (its payload): the same status code,
+// nothing when it named none, 1002 when its code is one a peer may not send.
+std::string CloseReplyFrame(const std::string& close_payload);
 
 enum class TBinaryDecode { Ok, Invalid, TooBig };
 // A binary message as text: a gzip stream (magic 1F 8B) is decompressed, then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the pinned npm packages of the browser tests and of the JS client's
-# unit tests (playwright-core, ws, qrcode-generator, typescript; package-lock.json) into
+# unit tests and the client matrix (playwright-core, ws, undici, qrcode-generator,
+# typescript; package-lock.json) into
 # tests/browser/node_modules. Runs as the CTest fixture browser_deps; does
 # nothing when the installed packages already match the lock file. No browser
 # is downloaded: the tests drive Debian's chromium.

@@ -164,10 +164,10 @@ class ServerE2ETest : public ::testing::Test {
 
 TEST_F(ServerE2ETest, HandshakeAndRequestsAnswered) {
   EXPECT_EQ(Run("error_reply"), (std::vector<std::string>{
-                                    "origin: *",
+                                    "origin: -",  // no CORS headers on the upgrade
                                     "{\"type\":\"error\",\"message\":\"Campo route nao encontrado.\"}",
                                     "{\"type\":\"error\",\"message\":\"Campo session_uuid nao encontrado.\"}",
-                                    "close code: 1005",
+                                    "close code: 1000",  // the client's own code, echoed
                                 }));
   EXPECT_TRUE(WaitFor([this] { return dm_->disconnects == 1; }));
   std::string log = host_->LogText();

@@ -86,7 +86,8 @@ def half_frame(port, ca_file):
     """A client that stops in the middle of a frame and disconnects."""
     raw = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
     tls = tls_context(ca_file).wrap_socket(raw, server_hostname="localhost")
-    tls.sendall(b"GET / HTTP/1.1\r\nHost: localhost\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")
+    tls.sendall(b"GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
     reply = b""
     while not reply.endswith(b"\r\n\r\n"):
         chunk = tls.recv(1)

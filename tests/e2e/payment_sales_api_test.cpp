@@ -117,5 +117,26 @@ TEST_F(SalesApiTest, TransportFailureLogsTheResultItWouldHaveRegistered) {
   EXPECT_NE(log.find(JsonWrite(logged)), std::string::npos) << log;
 }
 
+// A client's keepalive pings are answered while the connection's thread waits
+// for a slow sales API: the pong comes before the result, with the ping's
+// payload, and the ping is no message to the payment.
+TEST_F(SalesApiTest, PingsAreAnsweredWhileTheRegistrationWaits) {
+  BackOfficeNext(R"({"delay_ms":2000})");
+  Send(Payment("2", "10,00"));
+  Expect(Concat({CardRead(), PinAndHost(),
+                 {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+  // The registration has begun: the connection's thread waits in it.
+  ASSERT_TRUE(client_->SendFrame(0x9, "keepalive-1"));
+  auto pong = client_->ReadFrame();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(*pong, std::make_pair(0xA, std::string("keepalive-1")));
+  // A pong (as .NET sends unasked) carrying a request is not read as one.
+  ASSERT_TRUE(client_->SendFrame(0xA, R"({"route":"/version","type":"service"})"));
+  TJson result = NextResult();
+  EXPECT_EQ(result["status"], "approved");
+  EXPECT_TRUE(client_->Silent(200));
+  EXPECT_EQ(Registrations().size(), 1u);
+}
+
 }  // namespace
 }  // namespace lumora::test::payment

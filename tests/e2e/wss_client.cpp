@@ -125,10 +125,12 @@ bool WssClient::ReadSome(int timeout_ms) {
 
 bool WssClient::SendRaw(const std::string& bytes) { return WriteAll(bytes); }
 
-bool WssClient::SendText(const std::string& text) {
+bool WssClient::SendText(const std::string& text) { return SendFrame(0x1, text); }
+
+bool WssClient::SendFrame(int opcode, const std::string& payload, bool fin) {
   std::string frame;
-  frame += static_cast<char>(0x81);
-  const size_t len = text.size();
+  frame += static_cast<char>((fin ? 0x80 : 0) | opcode);
+  const size_t len = payload.size();
   if (len < 126) {
     frame += static_cast<char>(0x80 | len);
   } else if (len <= 0xFFFF) {
@@ -143,46 +145,64 @@ bool WssClient::SendText(const std::string& text) {
   unsigned char mask[4];
   for (auto& m : mask) m = static_cast<unsigned char>(rng());
   frame.append(reinterpret_cast<char*>(mask), 4);
-  for (size_t i = 0; i < len; ++i) frame += static_cast<char>(text[i] ^ mask[i % 4]);
+  for (size_t i = 0; i < len; ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
   return WriteAll(frame);
+}
+
+bool WssClient::TakeFrame(int& opcode, bool& fin, std::string& payload) {
+  if (buffer_.size() < 2) return false;
+  const auto b0 = static_cast<unsigned char>(buffer_[0]);
+  const auto b1 = static_cast<unsigned char>(buffer_[1]);
+  size_t header = 2;
+  uint64_t len = b1 & 0x7F;
+  if (len == 126) {
+    header = 4;
+    if (buffer_.size() < header) return false;
+    len = (static_cast<uint64_t>(static_cast<unsigned char>(buffer_[2])) << 8) | static_cast<unsigned char>(buffer_[3]);
+  } else if (len == 127) {
+    header = 10;
+    if (buffer_.size() < header) return false;
+    len = 0;
+    for (int i = 2; i < 10; ++i) len = (len << 8) | static_cast<unsigned char>(buffer_[i]);
+  }
+  if (b1 & 0x80) header += 4;  // servers do not mask, but be lenient
+  if (buffer_.size() < header || buffer_.size() - header < len) return false;
+  payload = buffer_.substr(header, len);
+  buffer_.erase(0, header + len);
+  opcode = b0 & 0x0F;
+  fin = b0 & 0x80;
+  return true;
+}
+
+std::optional<std::pair<int, std::string>> WssClient::ReadFrame(int timeout_ms) {
+  const int64_t deadline = NowMs() + timeout_ms;
+  for (;;) {
+    int opcode;
+    bool fin;
+    std::string payload;
+    if (TakeFrame(opcode, fin, payload)) return std::make_pair(opcode, payload);
+    const int64_t left = deadline - NowMs();
+    if (left <= 0 || closed_) return std::nullopt;
+    if (!ReadSome(static_cast<int>(left)) && closed_) return std::nullopt;
+  }
 }
 
 std::optional<std::string> WssClient::ReadText(int timeout_ms) {
   const int64_t deadline = NowMs() + timeout_ms;
   std::string message;
   while (true) {
-    // Parse one frame from the buffer when it is complete.
-    if (buffer_.size() >= 2) {
-      const auto b0 = static_cast<unsigned char>(buffer_[0]);
-      const auto b1 = static_cast<unsigned char>(buffer_[1]);
-      size_t header = 2;
-      uint64_t len = b1 & 0x7F;
-      if (len == 126) {
-        if (buffer_.size() >= 4)
-          len = (static_cast<uint64_t>(static_cast<unsigned char>(buffer_[2])) << 8) |
-                static_cast<unsigned char>(buffer_[3]);
-        header = 4;
-      } else if (len == 127) {
-        header = 10;
-        if (buffer_.size() >= 10) {
-          len = 0;
-          for (int i = 2; i < 10; ++i) len = (len << 8) | static_cast<unsigned char>(buffer_[i]);
-        }
+    int opcode;
+    bool fin;
+    std::string payload;
+    if (TakeFrame(opcode, fin, payload)) {
+      if (opcode == 0x8) {
+        closed_ = true;
+        return std::nullopt;
       }
-      if (b1 & 0x80) header += 4;  // servers do not mask, but be lenient
-      if (buffer_.size() >= header && buffer_.size() - header >= len) {
-        std::string payload = buffer_.substr(header, len);
-        buffer_.erase(0, header + len);
-        const int opcode = b0 & 0x0F;
-        if (opcode == 0x8) {
-          closed_ = true;
-          return std::nullopt;
-        }
-        if (opcode == 0x9 || opcode == 0xA) continue;
-        message += payload;
-        if (b0 & 0x80) return message;
-        continue;
-      }
+      if (opcode == 0x9 || opcode == 0xA) continue;
+      message += payload;
+      if (fin) return message;
+      continue;
     }
     const int64_t left = deadline - NowMs();
     if (left <= 0 || closed_) return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace lumora::test {
 
@@ -22,6 +23,11 @@ class WssClient {
   bool SendText(const std::string& text);
   // Raw bytes after the handshake (for protocol tests).
   bool SendRaw(const std::string& bytes);
+  // One masked frame of any opcode (ping 9, pong 10, ...).
+  bool SendFrame(int opcode, const std::string& payload, bool fin = true);
+  // The next frame as it came (opcode and payload, fragments not joined);
+  // nullopt on time-out or when the connection has ended.
+  std::optional<std::pair<int, std::string>> ReadFrame(int timeout_ms = 10000);
   // The next text (or binary) message; nullopt on time-out or when the
   // connection has ended (closed() then tells which).
   std::optional<std::string> ReadText(int timeout_ms = 10000);
@@ -36,6 +42,8 @@ class WssClient {
 
  private:
   bool ReadSome(int timeout_ms);
+  // Takes one whole frame off the buffer; false when none is complete yet.
+  bool TakeFrame(int& opcode, bool& fin, std::string& payload);
   bool WriteAll(const std::string& data);
 
   int fd_ = -1;

@@ -10,10 +10,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   test::TScriptedStream stream;
   fuzz::ScriptChunks(stream, fuzz::AsText(data, size));
   TWebSocketChannel channel(stream, nullptr);
+  channel.StartReader();
   std::string message;
-  // Each read consumes at least one byte or ends the connection.
+  // Each message takes at least one byte; the script's end ends the
+  // connection.
   for (size_t reads = 0; reads <= size + 1; ++reads) {
-    if (channel.DecodeWebSocketFrame(message, 0) != TClientChannel::TReadResult::Message) break;
+    if (channel.DecodeWebSocketFrame(message, -1) != TClientChannel::TReadResult::Message) break;
     if (message.size() > kMaxMessageBytes) __builtin_trap();
   }
   return 0;

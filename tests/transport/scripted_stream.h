@@ -4,7 +4,9 @@
 // the script: a read whose time-out is shorter than the silence ahead times
 // out and shortens it (and moves a ManualClock along, if one is given), so
 // stalls and deadlines run without waiting. After the script the peer has
-// closed, unless HoldOpen() was called (then reads time out).
+// closed, unless HoldOpen() was called (then reads time out, and a read
+// without time-out waits until Close).
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -33,13 +35,17 @@ class TScriptedStream : public TByteStream {
   void FailWrites() { fail_writes_ = true; }
 
   ptrdiff_t Read(void* buf, size_t len, int timeout_ms) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       if (closed_) return kClosed;
       if (steps_.empty()) {
         if (hold_open_ && timeout_ms >= 0) {
           Pass(timeout_ms);
           return 0;
+        }
+        if (hold_open_) {
+          closed_cv_.wait(lock, [this] { return closed_; });
+          return kClosed;
         }
         closed_ = true;
         return kClosed;
@@ -68,15 +74,27 @@ class TScriptedStream : public TByteStream {
   }
 
   bool Write(const void* buf, size_t len, int) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (closed_ || fail_writes_) return false;
-    written_.append(static_cast<const char*>(buf), len);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (closed_ || fail_writes_) return false;
+      written_.append(static_cast<const char*>(buf), len);
+    }
+    closed_cv_.notify_all();
     return true;
   }
 
   void Close() override {
-    std::lock_guard<std::mutex> lock(mu_);
-    closed_ = true;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      closed_ = true;
+    }
+    closed_cv_.notify_all();
+  }
+
+  // Waits (bounded) until at least n bytes have been written.
+  bool WaitWritten(size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return closed_cv_.wait_for(lock, std::chrono::seconds(20), [&] { return written_.size() >= n; });
   }
   bool Closed() const override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -106,6 +124,7 @@ class TScriptedStream : public TByteStream {
 
   ManualClock* clock_;
   mutable std::mutex mu_;
+  std::condition_variable closed_cv_;  // closed, or bytes written
   std::deque<Step> steps_;
   std::string written_;
   bool closed_ = false;

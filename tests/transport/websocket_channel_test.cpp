@@ -26,12 +26,20 @@ class WebSocketChannelTest : public ::testing::Test {
  protected:
   WebSocketChannelTest()
       : clock_(EncodeDateTime({2025, 11, 26, 10, 0, 0, 0})), scoped_(&clock_), stream_(&clock_) {}
+  // The channel (and its reader, which logs and counts) goes before the
+  // fields it writes to.
+  ~WebSocketChannelTest() override { channel_.reset(); }
 
   TWebSocketChannel& Channel() {
     if (!channel_) {
       channel_ = std::make_unique<TWebSocketChannel>(stream_, [this](const std::string& l) { log_.push_back(l); });
       channel_->SetOnClosed([this](TWebSocketChannel*) { ++closed_calls_; });
     }
+    return *channel_;
+  }
+  // The channel with its reader running (for the frame tests).
+  TWebSocketChannel& Reading() {
+    Channel().StartReader();
     return *channel_;
   }
   // Reads one message; the result and the text.
@@ -51,43 +59,95 @@ class WebSocketChannelTest : public ::testing::Test {
 
 // ---- Opening handshake ----
 
-TEST_F(WebSocketChannelTest, HandshakeAnswersWithTheAcceptOfTheLastKeyLine) {
+const std::string kRequestLine = "GET /chat HTTP/1.1\r\n";
+const std::string kKeyLine = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+const std::string kUpgradeHeaders = "Host: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n";
+const std::string kVersionLine = "Sec-WebSocket-Version: 13\r\n";
+const std::string kBrowserRequest = kRequestLine + kUpgradeHeaders + kKeyLine + kVersionLine + "\r\n";
+
+// Header names in any letter case, values trimmed; a request that is no valid
+// upgrade gets 400 (426 for another version) and one log line naming why.
+TEST_F(WebSocketChannelTest, HandshakeAnswersOnlyAValidUpgradeRequest) {
   struct Case {
     const char* what;
     std::string request;
-    std::string key;
+    int status;           // 101: upgraded
+    const char* fault;    // in the log line of a refusal
   } cases[] = {
-      {"browser request",
-       "GET /chat HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
-       "dGhlIHNhbXBsZSBub25jZQ=="},
-      {"empty first line", "\r\nSec-WebSocket-Key: late\r\n\r\n", ""},
-      {"bare line feeds", "GET / HTTP/1.1\nSec-WebSocket-Key:  k1 \n\n", "k1"},
-      {"lower-case header", "GET / HTTP/1.1\r\nsec-websocket-key: k1\r\n\r\n", ""},
-      {"later key wins", "Sec-WebSocket-Key: k1\r\nSec-WebSocket-Key: k2\r\n\r\n", "k2"},
-      {"anything at all", "garbage\r\n\r\n", ""},
+      {"browser request", kBrowserRequest, 101, ""},
+      {"header names in lower case (undici)",
+       "GET / HTTP/1.1\r\nhost: localhost\r\nupgrade: websocket\r\nconnection: upgrade\r\n"
+       "sec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\nsec-websocket-version: 13\r\n\r\n",
+       101, ""},
+      {"values with blanks, token lists, bare line feeds",
+       "GET / HTTP/1.1\nUPGRADE:WebSocket \t\nConnection: keep-alive, Upgrade\nConnection: x\n"
+       "Sec-WebSocket-Key: \t dGhlIHNhbXBsZSBub25jZQ==  \nSec-WebSocket-Version:13\n\n",
+       101, ""},
+      {"empty lines before the request line", "\r\n\r\n" + kBrowserRequest, 101, ""},
+      {"not GET", "POST /chat HTTP/1.1\r\n" + kUpgradeHeaders + kKeyLine + kVersionLine + "\r\n", 400, "não é GET"},
+      {"method in lower case", "get /chat HTTP/1.1\r\n" + kUpgradeHeaders + kKeyLine + kVersionLine + "\r\n", 400,
+       "não é GET"},
+      {"no Upgrade", kRequestLine + "Connection: Upgrade\r\n" + kKeyLine + kVersionLine + "\r\n", 400,
+       "sem Upgrade: websocket"},
+      {"Upgrade to another protocol", kRequestLine + "Upgrade: h2c\r\nConnection: Upgrade\r\n" + kKeyLine + kVersionLine + "\r\n",
+       400, "sem Upgrade: websocket"},
+      {"no Connection", kRequestLine + "Upgrade: websocket\r\n" + kKeyLine + kVersionLine + "\r\n", 400,
+       "sem Connection: Upgrade"},
+      {"Connection without upgrade", kRequestLine + "Upgrade: websocket\r\nConnection: keep-alive\r\n" + kKeyLine + kVersionLine + "\r\n",
+       400, "sem Connection: Upgrade"},
+      {"no key", kRequestLine + kUpgradeHeaders + kVersionLine + "\r\n", 400, "sem um Sec-WebSocket-Key válido"},
+      {"key of 15 bytes", kRequestLine + kUpgradeHeaders + "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAA\r\n" + kVersionLine + "\r\n",
+       400, "sem um Sec-WebSocket-Key válido"},
+      {"key not Base64", kRequestLine + kUpgradeHeaders + "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ!=\r\n" + kVersionLine + "\r\n",
+       400, "sem um Sec-WebSocket-Key válido"},
+      {"two keys", kRequestLine + kUpgradeHeaders + kKeyLine + kKeyLine + kVersionLine + "\r\n", 400,
+       "sem um Sec-WebSocket-Key válido"},
+      {"no version", kRequestLine + kUpgradeHeaders + kKeyLine + "\r\n", 400, "sem Sec-WebSocket-Version"},
+      {"version 8", kRequestLine + kUpgradeHeaders + kKeyLine + "Sec-WebSocket-Version: 8\r\n\r\n", 426,
+       "com Sec-WebSocket-Version diferente de 13"},
+      {"blank before a colon", kRequestLine + kUpgradeHeaders + "Sec-WebSocket-Key : dGhlIHNhbXBsZSBub25jZQ==\r\n" + kVersionLine + "\r\n",
+       400, "com uma linha de cabeçalho inválida"},
+      {"garbage", "garbage\r\n\r\n", 400, ""},
   };
   for (const auto& c : cases) {
     test::TScriptedStream stream;
-    TWebSocketChannel channel(stream, nullptr);
+    std::vector<std::string> log;
+    TWebSocketChannel channel(stream, [&log](const std::string& l) { log.push_back(l); });
     stream.Bytes(c.request).HoldOpen();
-    EXPECT_TRUE(channel.WebSocketHandshake(Clock::Get().MonotonicMs() + kHandshakeTimeoutMs)) << c.what;
-    EXPECT_EQ(stream.Written(), HandshakeReply(GenerateSecWebSocketAccept(c.key))) << c.what;
-    EXPECT_TRUE(channel.Connected()) << c.what;
+    const bool upgraded = channel.WebSocketHandshake(Clock::Get().MonotonicMs() + kHandshakeTimeoutMs);
+    EXPECT_EQ(upgraded, c.status == 101) << c.what;
+    EXPECT_EQ(channel.Connected(), upgraded) << c.what;
+    if (c.status == 101) {
+      EXPECT_EQ(stream.Written(),
+                "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n")
+          << c.what;
+      EXPECT_TRUE(log.empty()) << c.what;
+      continue;
+    }
+    EXPECT_EQ(stream.Written(), HandshakeRefusedReply(c.status)) << c.what;
+    if (c.status == 426) {
+      EXPECT_NE(stream.Written().find("\r\nSec-WebSocket-Version: 13\r\n"), std::string::npos);
+    }
+    ASSERT_EQ(log.size(), 1u) << c.what;
+    EXPECT_EQ(log[0].rfind("Conexão recusada (" + std::to_string(c.status) + "): pedido de handshake WebSocket ", 0), 0u)
+        << c.what;
+    EXPECT_NE(log[0].find(c.fault), std::string::npos) << c.what << ": " << log[0];
   }
 }
 
 TEST_F(WebSocketChannelTest, HandshakeArrivingInPiecesKeepsTheFirstFrame) {
-  std::string request = "GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  const std::string& request = kBrowserRequest;
   stream_.Bytes(request.substr(0, 10)).Silence(5000).Bytes(request.substr(10, 20)).Bytes(request.substr(30));
   stream_.Bytes(ClientFrame(true, 1, "{}", kMask)).HoldOpen();
   ASSERT_TRUE(Channel().WebSocketHandshake(Clock::Get().MonotonicMs() + kHandshakeTimeoutMs));
   EXPECT_NE(stream_.Written().find("s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos);
-  EXPECT_EQ(Read(0), std::make_pair(R::Message, "{}"s));
+  Channel().StartReader();
+  EXPECT_EQ(Read(), std::make_pair(R::Message, "{}"s));
 }
 
 TEST_F(WebSocketChannelTest, HandshakeNotCompleteByTheDeadlineDropsTheConnection) {
-  stream_.Bytes("GET / HTTP/1.1\r\n").Silence(31000).Bytes("\r\n");
+  stream_.Bytes(kRequestLine).Silence(31000).Bytes("\r\n");
   EXPECT_FALSE(Channel().WebSocketHandshake(Clock::Get().MonotonicMs() + kHandshakeTimeoutMs));
   EXPECT_FALSE(Channel().Connected());
   EXPECT_EQ(stream_.Written(), "");
@@ -161,8 +221,7 @@ TEST_F(WebSocketChannelTest, DecodesSingleAndFragmentedMessages) {
        ClientFrame(false, 1, "{\"ro", kMask) + ClientFrame(false, 0, "ute\":", kMask) + ClientFrame(true, 0, "1}", kMask),
        "{\"route\":1}"},
       {"new text frame discards a pending fragment", ClientFrame(false, 1, "abc") + ClientFrame(true, 1, "xyz"), "xyz"},
-      {"ping returned as a message", "\x89\x01x", "x"},
-      {"empty final frame", "\x81\x00"s, ""},
+      {"empty message skipped", "\x81\x00"s + "\x81\x02ok", "ok"},
       {"16-bit length", ClientFrame(true, 1, std::string(300, 'b'), kMask), std::string(300, 'b')},
       {"64-bit length", ClientFrame(true, 1, std::string(70000, 'c'), kMask), std::string(70000, 'c')},
       {"reserved bits ignored", "\xF1\x02ok", "ok"},
@@ -174,16 +233,108 @@ TEST_F(WebSocketChannelTest, DecodesSingleAndFragmentedMessages) {
     test::TScriptedStream stream;
     TWebSocketChannel channel(stream, nullptr);
     stream.Bytes(c.bytes).HoldOpen();
+    channel.StartReader();
     std::string text = "stale";
     EXPECT_EQ(channel.DecodeWebSocketFrame(text, -1), R::Message) << c.what;
     EXPECT_EQ(text, c.text) << c.what;
-    EXPECT_EQ(stream.Written(), "") << c.what;  // nothing answered, not even a ping
+    EXPECT_EQ(stream.Written(), "") << c.what;
     EXPECT_TRUE(channel.Connected()) << c.what;
   }
 }
 
+// Control frames never reach the inbox: a ping is answered with a pong of
+// the same payload (also between the fragments of a message, which stays
+// whole), a pong is ignored, a close is answered with its own status code;
+// a control frame that is fragmented or over 125 bytes ends with 1002.
+TEST_F(WebSocketChannelTest, ControlFramesAreAnsweredByTheReader) {
+  const std::string request = R"({"route":"/version","type":"service"})";
+  const std::string long_payload(kMaxControlPayload, 'q');
+  struct Case {
+    const char* what;
+    std::string bytes;  // then the peer ends the connection
+    std::vector<std::string> messages;
+    std::string written;
+    const char* log;  // the one log line, or ""
+  } cases[] = {
+      {"ping answered with its payload", ClientFrame(true, 9, "k1", kMask) + ClientFrame(true, 1, "a", kMask), {"a"},
+       "\x8A\x02k1", ""},
+      {"empty ping", ClientFrame(true, 9, "") + ClientFrame(true, 1, "a"), {"a"}, "\x8A\x00"s, ""},
+      {"ping of 125 bytes", ClientFrame(true, 9, long_payload, kMask), {}, "\x8A\x7D" + long_payload, ""},
+      {"ping between fragments",
+       ClientFrame(false, 1, "{\"route\":", kMask) + ClientFrame(true, 9, "p", kMask) + ClientFrame(true, 0, "1}", kMask),
+       {"{\"route\":1}"}, "\x8A\x01p", ""},
+      {"pong carrying a request is no message", ClientFrame(true, 10, request, kMask) + ClientFrame(true, 1, "b"), {"b"}, "", ""},
+      {"pong between fragments", ClientFrame(false, 1, "ab") + ClientFrame(true, 10, "x") + ClientFrame(true, 0, "c"), {"abc"},
+       "", ""},
+      {"ping of 126 bytes", ClientFrame(true, 9, std::string(126, 'q'), kMask) + ClientFrame(true, 1, "lost"), {},
+       CloseFrame(kCloseProtocolError), "1002"},
+      {"fragmented ping", ClientFrame(false, 9, "p") + ClientFrame(true, 0, "q"), {}, CloseFrame(kCloseProtocolError), "1002"},
+      {"close of 126 bytes", ClientFrame(true, 8, std::string(126, 'c')), {}, CloseFrame(kCloseProtocolError), "1002"},
+      {"close 1000 echoed", ClientFrame(true, 1, "a") + ClientFrame(true, 8, "\x03\xE8", kMask), {"a"}, CloseFrame(1000),
+       "Disconectado"},
+      {"close 1001 with a reason", ClientFrame(true, 8, "\x03\xE9going away", kMask), {}, CloseFrame(1001), "Disconectado"},
+      {"close 4000", ClientFrame(true, 8, "\x0F\xA0"), {}, CloseFrame(4000), "Disconectado"},
+      {"close without a code", ClientFrame(true, 8, ""), {}, "\x88\x00"s, "Disconectado"},
+      {"close with a code no peer sends", ClientFrame(true, 8, "\x03\xED"), {}, CloseFrame(kCloseProtocolError), "Disconectado"},
+      {"close between fragments", ClientFrame(false, 1, "ab") + ClientFrame(true, 8, "\x03\xE8"), {}, CloseFrame(1000),
+       "Disconectado"},
+  };
+  for (const auto& c : cases) {
+    test::TScriptedStream stream;
+    std::vector<std::string> log;
+    TWebSocketChannel channel(stream, [&log](const std::string& l) { log.push_back(l); });
+    stream.Bytes(c.bytes);
+    channel.StartReader();
+    std::vector<std::string> messages;
+    std::string text;
+    while (channel.DecodeWebSocketFrame(text, -1) == R::Message) messages.push_back(text);
+    EXPECT_EQ(messages, c.messages) << c.what;
+    EXPECT_EQ(stream.Written(), c.written) << c.what;
+    if (*c.log) {
+      ASSERT_EQ(log.size(), 1u) << c.what;
+      EXPECT_NE(log[0].find(c.log), std::string::npos) << c.what;
+    } else {
+      EXPECT_TRUE(log.empty()) << c.what;
+    }
+  }
+}
+
+// The connection's thread takes nothing (as while it waits in a library or
+// sales API call): the reader answers the ping all the same.
+TEST_F(WebSocketChannelTest, PingIsAnsweredWhileNobodyTakesMessages) {
+  // A keepalive ping between messages starts no stall clock: the silence
+  // after it may last.
+  stream_.Bytes(ClientFrame(true, 1, R"({"route":"/transaction"})", kMask)).Bytes(ClientFrame(true, 9, "keepalive", kMask));
+  stream_.Silence(kStallTimeoutMs * 2).HoldOpen();
+  Reading();
+  ASSERT_TRUE(stream_.WaitWritten(11));
+  EXPECT_EQ(stream_.Written(), "\x8A\x09keepalive");
+  EXPECT_EQ(Read(), std::make_pair(R::Message, R"({"route":"/transaction"})"s));
+  EXPECT_TRUE(Channel().Connected());
+}
+
+// A client that sends faster than its messages are taken is read no further
+// than kInboxMessages messages ahead; every queued message holds its bytes of
+// the shared budget until it is taken.
+TEST_F(WebSocketChannelTest, InboxIsBounded) {
+  TIncomingBudget budget(1 << 20);
+  const size_t n = TWebSocketChannel::kInboxMessages + 8;
+  for (size_t i = 0; i < n; ++i) stream_.Bytes(ClientFrame(true, 1, "m" + std::to_string(i % 10), kMask));
+  stream_.HoldOpen();
+  Channel().SetIncomingBudget(&budget);
+  Reading();
+  for (int i = 0; i < 2000 && budget.Used() < 2 * TWebSocketChannel::kInboxMessages; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(budget.Used(), 2 * TWebSocketChannel::kInboxMessages);
+  EXPECT_GT(stream_.Unread(), 0u);
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(Read(), std::make_pair(R::Message, "m" + std::to_string(i % 10))) << i;
+  EXPECT_EQ(budget.Used(), 0u);
+}
+
 TEST_F(WebSocketChannelTest, TwoMessagesArrivingTogetherAreBothRead) {
   stream_.Bytes(ClientFrame(true, 1, "first", kMask) + ClientFrame(true, 1, "second", kMask) + "\x81\x01").Bytes("3");
+  Reading();
   EXPECT_EQ(Read(), std::make_pair(R::Message, "first"s));
   EXPECT_EQ(Read(), std::make_pair(R::Message, "second"s));
   EXPECT_EQ(Read(), std::make_pair(R::Message, "3"s));
@@ -194,6 +345,7 @@ TEST_F(WebSocketChannelTest, PayloadSplitAcrossSlowWritesArrivesWhole) {
   std::string frame = ClientFrame(true, 1, payload, kMask);
   for (size_t i = 0; i < frame.size(); i += 3000) stream_.Bytes(frame.substr(i, 3000)).Silence(29000);
   stream_.HoldOpen();
+  Reading();
   EXPECT_EQ(Read(), std::make_pair(R::Message, payload));
   EXPECT_TRUE(Channel().Connected());
   EXPECT_TRUE(log_.empty());
@@ -206,21 +358,26 @@ TEST_F(WebSocketChannelTest, SharedIncomingBudgetRefusesAMessageThatWouldPassIt)
   test::TScriptedStream small_stream, big_stream;
   std::vector<std::string> log;
   auto logger = [&log](const std::string& l) { log.push_back(l); };
-  TWebSocketChannel small(small_stream, logger), big(big_stream, logger);
+  TWebSocketChannel small(small_stream, logger);
+  auto big_channel = std::make_unique<TWebSocketChannel>(big_stream, logger);
+  TWebSocketChannel& big = *big_channel;
   for (TWebSocketChannel* c : {&small, &big}) c->SetIncomingBudget(&budget);
   // Another connection holds 2000 bytes of an unfinished message.
   ASSERT_TRUE(budget.Take(2000));
 
   small_stream.Bytes(ClientFrame(true, 1, std::string(900, 's'), kMask)).HoldOpen();
+  small.StartReader();
   std::string text;
   EXPECT_EQ(small.DecodeWebSocketFrame(text, -1), R::Message);
   EXPECT_EQ(text.size(), 900u);
 
   big_stream.Bytes(ClientFrame(true, 1, std::string(1500, 'b'), kMask)).HoldOpen();
+  big.StartReader();
   EXPECT_EQ(big.DecodeWebSocketFrame(text, -1), R::Closed);
   EXPECT_FALSE(big.Connected());
   EXPECT_EQ(big_stream.Written(), CloseFrame(kCloseMessageTooBig));
   EXPECT_TRUE(small.Connected());
+  big_channel.reset();  // joins its reader, which gives back what it held
   EXPECT_EQ(budget.Used(), 2000u) << "every read gave its bytes back";
   budget.Give(2000);
   ASSERT_FALSE(log.empty());
@@ -247,6 +404,7 @@ TEST_F(WebSocketChannelTest, StallInsideAMessageDropsTheConnection) {
     std::vector<std::string> log;
     TWebSocketChannel channel(stream, [&log](const std::string& l) { log.push_back(l); });
     stream.Bytes(c.before_stall).Silence(kStallTimeoutMs + 1).Bytes("lo");
+    channel.StartReader();
     std::string text = "stale";
     EXPECT_EQ(channel.DecodeWebSocketFrame(text, -1), R::Closed) << c.what;
     EXPECT_EQ(text, "") << c.what;
@@ -258,8 +416,9 @@ TEST_F(WebSocketChannelTest, StallInsideAMessageDropsTheConnection) {
 
 TEST_F(WebSocketChannelTest, CloseFrameIsAnsweredAndEndsTheConnection) {
   stream_.Bytes(ClientFrame(true, 8, "\x03\xE8", kMask)).HoldOpen();
+  Reading();
   EXPECT_EQ(Read(), std::make_pair(R::Closed, ""s));
-  EXPECT_EQ(stream_.Written(), "\x88\x00"s);
+  EXPECT_EQ(stream_.Written(), CloseFrame(1000));
   EXPECT_FALSE(Channel().Connected());
   EXPECT_TRUE(stream_.Closed());
   EXPECT_EQ(log_, std::vector<std::string>{"Disconectado"});
@@ -283,6 +442,7 @@ TEST_F(WebSocketChannelTest, OversizedMessagesAreRefusedWithoutReadingThem) {
     std::vector<std::string> log;
     TWebSocketChannel channel(stream, [&log](const std::string& l) { log.push_back(l); });
     stream.Bytes(c.bytes).Bytes(std::string(4096, 'z')).HoldOpen();
+    channel.StartReader();
     std::string text = "stale";
     EXPECT_EQ(channel.DecodeWebSocketFrame(text, -1), R::Closed) << c.what;
     EXPECT_EQ(text, "") << c.what;
@@ -299,8 +459,8 @@ TEST_F(WebSocketChannelTest, UnconvertibleMessagesAreEmptyAndLogged) {
       .Bytes(ClientFrame(true, 2, test::Gzip("{}").substr(0, 12), kMask))
       .Bytes(ClientFrame(true, 1, "next", kMask))
       .HoldOpen();
-  EXPECT_EQ(Read(), std::make_pair(R::Message, ""s));
-  EXPECT_EQ(Read(), std::make_pair(R::Message, ""s));
+  Reading();
+  // Nothing reads an empty message: only the log tells of the two.
   EXPECT_EQ(Read(), std::make_pair(R::Message, "next"s));
   ASSERT_EQ(log_.size(), 2u);
   EXPECT_EQ(log_[0].rfind("Erro na conversão: ", 0), 0u);
@@ -308,26 +468,28 @@ TEST_F(WebSocketChannelTest, UnconvertibleMessagesAreEmptyAndLogged) {
 }
 
 TEST_F(WebSocketChannelTest, TimeOutBeforeAMessageKeepsTheConnection) {
-  stream_.Silence(1000).Bytes("\x81\x02hi");
-  EXPECT_EQ(Read(400), std::make_pair(R::Timeout, ""s));
+  stream_.HoldOpen();
+  Reading();
+  EXPECT_EQ(Read(20), std::make_pair(R::Timeout, ""s));
   EXPECT_TRUE(Channel().Connected());
-  EXPECT_EQ(Read(1000), std::make_pair(R::Message, "hi"s));
 }
 
 TEST_F(WebSocketChannelTest, PeerClosingEndsTheRead) {
   stream_.Bytes("\x81\x05Hel");  // then the peer closes
+  Reading();
   EXPECT_EQ(Read(), std::make_pair(R::Closed, ""s));
   EXPECT_FALSE(Channel().Connected());
   EXPECT_EQ(closed_calls_, 1);
   EXPECT_TRUE(log_.empty());
 }
 
-TEST_F(WebSocketChannelTest, WaitForInputSeesTheFirstByteOfAMessage) {
-  stream_.Silence(500).Bytes("\x81").Bytes("\x02ok").HoldOpen();
-  EXPECT_FALSE(Channel().WaitForInput(100));
-  EXPECT_TRUE(Channel().WaitForInput(1000));
-  EXPECT_TRUE(Channel().WaitForInput(0));  // still buffered
+TEST_F(WebSocketChannelTest, WaitForInputSeesAWholeMessage) {
+  stream_.Bytes("\x81").Silence(500).Bytes("\x02ok").HoldOpen();
+  Reading();
+  EXPECT_TRUE(Channel().WaitForInput(20000));
+  EXPECT_TRUE(Channel().WaitForInput(0));  // still queued
   EXPECT_EQ(Read(), std::make_pair(R::Message, "ok"s));
+  EXPECT_FALSE(Channel().WaitForInput(20));
   Channel().Close();
   EXPECT_FALSE(Channel().WaitForInput(100));
 }
@@ -364,7 +526,7 @@ TEST(WebSocketChannelRobustness, ArbitraryBytesNeverBreakTheDecoder) {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 8;
   };
-  const std::string pieces[] = {"\x81\x05Hello", "\x01\x03Hel", "\x80\x02lo", "\x89\x01x", "\x88\x00",
+  const std::string pieces[] = {"\x81\x05Hello", "\x01\x03Hel", "\x80\x02lo", "\x89\x01x", "\x8A\x01y", "\x88\x00",
                                 "\x82\x02\x1F\x8B", "\x81\xFE\xFF", "\x81\xFF\x7F", "\x81\x85\x37\xfa\x21\x3d"};
   for (int round = 0; round < 3000; ++round) {
     std::string bytes;
@@ -380,6 +542,7 @@ TEST(WebSocketChannelRobustness, ArbitraryBytesNeverBreakTheDecoder) {
     test::TScriptedStream stream;
     TWebSocketChannel channel(stream, nullptr);
     stream.Bytes(bytes);
+    channel.StartReader();
     std::string text;
     int reads = 0;
     while (channel.DecodeWebSocketFrame(text, -1) == TClientChannel::TReadResult::Message) {

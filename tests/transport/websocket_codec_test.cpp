@@ -18,32 +18,7 @@ TEST(WebSocketCodec, AcceptValueOfTheRfcSampleKey) {
 TEST(WebSocketCodec, HandshakeReplyIsTheFixedText) {
   EXPECT_EQ(HandshakeReply("abc="),
             "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-            "Sec-WebSocket-Accept: abc=\r\nAccess-Control-Allow-Origin: *\r\n"
-            "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\nAccess-Control-Allow-Headers: Content-Type\r\n"
-            "Access-Control-Allow-Credentials: true\r\n\r\n");
-}
-
-TEST(WebSocketCodec, OnlyExactKeyLinesCount) {
-  struct Case {
-    const char* line;
-    bool is_key;
-    const char* key;
-  } cases[] = {
-      {"Sec-WebSocket-Key: abc==", true, "abc=="},
-      {"Sec-WebSocket-Key:abc==", true, "abc=="},
-      {"Sec-WebSocket-Key: \t abc== \t", true, "abc=="},
-      {"Sec-WebSocket-Key:", true, ""},
-      {"sec-websocket-key: abc==", false, ""},
-      {"Sec-WebSocket-Key : abc==", false, ""},
-      {" Sec-WebSocket-Key: abc==", false, ""},
-      {"GET / HTTP/1.1", false, ""},
-  };
-  for (const auto& c : cases) {
-    std::string key = "unchanged";
-    EXPECT_EQ(HandshakeKeyLine(c.line, key), c.is_key) << c.line;
-    if (c.is_key) EXPECT_EQ(key, c.key) << c.line;
-    else EXPECT_EQ(key, "unchanged") << c.line;
-  }
+            "Sec-WebSocket-Accept: abc=\r\n\r\n");
 }
 
 TEST(WebSocketCodec, EncoderUsesTheShortestLengthForm) {
@@ -67,7 +42,7 @@ TEST(WebSocketCodec, EncoderUsesTheShortestLengthForm) {
 }
 
 TEST(WebSocketCodec, CloseFrames) {
-  EXPECT_EQ(CloseReplyFrame(), std::string("\x88\x00", 2));
+  EXPECT_EQ(CloseReplyFrame(""), std::string("\x88\x00", 2));
   EXPECT_EQ(CloseFrame(1009), "\x88\x02\x03\xF1");
 }
 
