@@ -112,7 +112,8 @@ std::string TimeClaimsProblem(const std::string& claimsJson, int64_t nowUnixSeco
   char value[64];
   std::snprintf(value, sizeof value, "%.0f", claims.at(name).get<double>());
   const std::string clock = "relógio do serviço " + std::to_string(nowUnixSeconds) + " UTC, tolerância " +
-                            std::to_string(kTokenClockSkewSeconds) + " s; confira o relógio do emissor e o desta máquina.";
+                            std::to_string(kTokenClockSkewSeconds) +
+                            " s; confira o relógio do emissor e o desta máquina.";
   if (verdict == TTimeClaims::Expired) return std::string("token expirado (exp ") + value + ", " + clock + ")";
   return std::string("token ainda não válido (nbf ") + value + ", " + clock + ")";
 }
@@ -128,7 +129,7 @@ void TDmSitef::LoadSecuritySettings() {
   TTokenKey key = LoadKeyFile(ini, "token_key_file", min_bytes, strict, log);
   const std::string key_setting = Trim(ini.ReadString("sitef", "token_key_file", ""));
   if (key.builtin)
-    GravaLog("AVISO: Chave de token: a chave embutida no executável, a mesma de toda instalação "
+    GravaLog("Chave de token: a chave embutida no executável, a mesma de toda instalação "
              "(defina token_key_file); quem a conhece inicia sessões.");
   else if (key.usable) GravaLog("Chave de token lida de " + SettingsPath(key_setting) + ".");
   else GravaLog("Chave de token indisponível, nenhuma sessão será iniciada: " + key.problem);

@@ -19,11 +19,13 @@ constexpr const char* kNoKey = R"({"type":"error","message":"Chave de token do s
 
 const std::string kKeyA = "chave-atual-da-rede-de-lojas-0123456789";   // 39 bytes
 const std::string kKeyB = "chave-nova-da-rede-de-lojas-9876543210ab";  // 40 bytes
-const std::string kShortKey = "curta-de-16-byte";                     // 16 bytes
+const std::string kShortKey = "curta-de-16-byte";                      // 16 bytes
 
 class InstallationKeyTest : public DmSitefTest {
  protected:
-  void Settings(const std::string& lines) { WriteFile(dir_.path() + "SvcLumoraSiTef.ini", "[sitef]\r\n" + lines + "\r\n"); }
+  void Settings(const std::string& lines) {
+    WriteFile(dir_.path() + "SvcLumoraSiTef.ini", "[sitef]\r\n" + lines + "\r\n");
+  }
   std::string KeyFile(const std::string& name, const std::string& key) {
     const std::string path = dir_.path() + name;
     WriteFile(path, key + "\n");
@@ -44,7 +46,9 @@ class InstallationKeyTest : public DmSitefTest {
     return reply != kUnauthorized && reply != kNoKey &&
            Utf8Log().substr(before).find("Início de sessão recusado") == std::string::npos;
   }
-  static std::string Token(const std::string& key, const std::string& claims = "{}") { return GenerateJWT(key, claims); }
+  static std::string Token(const std::string& key, const std::string& claims = "{}") {
+    return GenerateJWT(key, claims);
+  }
 };
 
 TEST_F(InstallationKeyTest, EachRefusalSaysInTheLogWhichCheckFailedButNeverTheToken) {
@@ -62,7 +66,8 @@ TEST_F(InstallationKeyTest, EachRefusalSaysInTheLogWhichCheckFailedButNeverTheTo
       {Token(kKeyA, R"({"exp":)" + std::to_string(now - 3600) + "}"),
        "Início de sessão recusado: token expirado (exp " + std::to_string(now - 3600) + ", relógio do serviço "},
       {Token(kKeyA, R"({"nbf":)" + std::to_string(now + 3600) + "}"),
-       "Início de sessão recusado: token ainda não válido (nbf " + std::to_string(now + 3600) + ", relógio do serviço "},
+       "Início de sessão recusado: token ainda não válido (nbf " + std::to_string(now + 3600) +
+           ", relógio do serviço "},
       {Token(kKeyA, R"({"exp":"amanhã"})"), "Início de sessão recusado: token com exp ou nbf que não é um número."},
   };
   for (const Case& c : cases) {
@@ -85,7 +90,8 @@ TEST_F(InstallationKeyTest, ShortKeyFailsClosedWhereTheSettingsHaveTheRuleAndOnl
   EXPECT_FALSE(Dm().InstallationKey().usable);
   EXPECT_EQ(Start(Token(kShortKey)), kNoKey);
   EXPECT_NE(Utf8Log().find("Chave de token indisponível, nenhuma sessão será iniciada: Arquivo de chave de token "
-                           "com 16 bytes, menos que os 32 de token_key_min_bytes: " + dir_.path() + "short.key"),
+                           "com 16 bytes, menos que os 32 de token_key_min_bytes: " +
+                           dir_.path() + "short.key"),
             std::string::npos)
       << Utf8Log();
 

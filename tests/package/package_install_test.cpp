@@ -35,7 +35,8 @@ class PackageScriptsTest : public ::testing::Test {
     ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);  // the service account walks through it
     if (UidOf(kUser) == static_cast<uid_t>(-1)) {
       ASSERT_EQ(Shell(std::string("useradd --system --user-group --no-create-home --home-dir /nonexistent "
-                                  "--shell /usr/sbin/nologin ") + kUser),
+                                  "--shell /usr/sbin/nologin ") +
+                      kUser),
                 0);
       created_user_ = true;
     }
@@ -55,7 +56,8 @@ class PackageScriptsTest : public ::testing::Test {
   void Unpack(const std::string& main_deb) {
     const std::string sim = Deb("lumora-tef-sim");
     ASSERT_FALSE(main_deb.empty() || sim.empty()) << "packages not built in " << LUMORA_PACKAGES_DIR;
-    for (const std::string& deb : {main_deb, sim}) ASSERT_EQ(Shell("dpkg-deb -x '" + deb + "' '" + root_.path() + "'"), 0);
+    for (const std::string& deb : {main_deb, sim})
+      ASSERT_EQ(Shell("dpkg-deb -x '" + deb + "' '" + root_.path() + "'"), 0);
     fs::remove_all(control_);
     ASSERT_EQ(Shell("dpkg-deb -e '" + main_deb + "' '" + control_ + "'"), 0);
   }
@@ -76,9 +78,9 @@ class PackageScriptsTest : public ::testing::Test {
   }
 
   void StartService() {
-    service_.emplace(TChildProcess::Spawn({"/usr/bin/setpriv", std::string("--reuid=") + kUser,
-                                           std::string("--regid=") + kUser, "--init-groups", "--",
-                                           tree_ + "SvcLumoraSiTef"}));
+    service_.emplace(
+        TChildProcess::Spawn({"/usr/bin/setpriv", std::string("--reuid=") + kUser, std::string("--regid=") + kUser,
+                              "--init-groups", "--", tree_ + "SvcLumoraSiTef"}));
     for (int i = 0; i < 400; ++i) {
       WssClient probe;
       if (probe.Connect(port_, "", 2000)) return;
@@ -175,9 +177,9 @@ TEST_F(PackageScriptsTest, AnUpgradeKeepsTheSettingsAndTheTillsWorking) {
   // The previous release installed, and set up by its technician with a key
   // of the chain that is shorter than this release requires.
   const std::string previous = scratch_.path() + "lumora-tef_previous.deb";
-  ASSERT_EQ(Shell("bash '" LUMORA_PACKAGE_TESTS_DIR "/make-previous-deb.sh' '" + Deb("lumora-tef") + "' '" + previous +
-                  "'"),
-            0);
+  ASSERT_EQ(
+      Shell("bash '" LUMORA_PACKAGE_TESTS_DIR "/make-previous-deb.sh' '" + Deb("lumora-tef") + "' '" + previous + "'"),
+      0);
   Unpack(previous);
   ASSERT_EQ(Shell("sh '" + tree_ + "share/setup-tree.sh' '" + tree_ + "' " + kUser + " >/dev/null"), 0);
   ASSERT_FALSE(fs::exists(tree_ + "token.key"));

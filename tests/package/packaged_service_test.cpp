@@ -96,9 +96,13 @@ class PackagedServiceTest : public ::testing::Test {
 
   void StartBackOffice() {
     const std::string ready = data_.path() + "port";
-    backoffice_.emplace(TChildProcess::Spawn({LUMORA_BACKOFFICE_EXE, "--port", "0", "--ready-file", ready, "--data",
-                                              data_.path(), "--cert", tree_ + "Certificado/server_cert.pem", "--key",
-                                              tree_ + "Certificado/server_key.pem"}));
+    // The sales API holds the chain's key too: its own copy, as a partner would.
+    const std::string key_copy = data_.path() + "token.key";
+    WriteFile(key_copy, ReadFile(tree_ + "token.key"));
+    ASSERT_EQ(::chmod(key_copy.c_str(), 0600), 0);
+    backoffice_.emplace(TChildProcess::Spawn(
+        {LUMORA_BACKOFFICE_EXE, "--port", "0", "--ready-file", ready, "--data", data_.path(), "--token-key-file",
+         key_copy, "--cert", tree_ + "Certificado/server_cert.pem", "--key", tree_ + "Certificado/server_key.pem"}));
     for (int i = 0; i < 400 && backoffice_port_ == 0; ++i) {
       const std::string text = ReadFile(ready);
       if (!text.empty()) backoffice_port_ = std::atoi(text.c_str());
@@ -129,9 +133,9 @@ TEST_F(PackagedServiceTest, TakesADebitPaymentEndToEnd) {
   ASSERT_TRUE(client_->Connect(port_, tree_ + "Certificado/ca_cert.pem")) << client_->error();
 
   // A session with a token of the packaged tool.
-  const std::string token =
-      Trim(Output("'" + tree_ + "lumora-token' --key '" + Trim(ReadFile(tree_ + "token.key")) + "' --secctional-code 1009 --sale-id 55 --company-id 7 --callback-url " +
-                  "https://127.0.0.1:" + std::to_string(backoffice_port_) + "/"));
+  const std::string token = Trim(Output("'" + tree_ + "lumora-token' --key '" + Trim(ReadFile(tree_ + "token.key")) +
+                                        "' --secctional-code 1009 --sale-id 55 --company-id 7 --callback-url " +
+                                        "https://127.0.0.1:" + std::to_string(backoffice_port_) + "/"));
   ASSERT_FALSE(token.empty());
   ASSERT_TRUE(client_->SendText(
       TJsonWriter().Add("route", "/session/start").Add("type", "session").Add("token", token).ToString()));

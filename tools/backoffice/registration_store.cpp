@@ -23,7 +23,8 @@ TRegistrationStore::TRegistrationStore(std::string data_dir, int64_t first_id)
   // also when an older back office made them readable.
   for (const std::string& path : {RegistrationsPath(), CounterPath()}) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 || ::fchmod(fd, 0600) != 0) throw std::runtime_error("cannot prepare " + path + ": " + std::strerror(errno));
+    if (fd < 0 || ::fchmod(fd, 0600) != 0)
+      throw std::runtime_error("cannot prepare " + path + ": " + std::strerror(errno));
     ::close(fd);
   }
   last_id_ = LoadLastId();
