@@ -48,11 +48,12 @@ std::string SystemdUnitText(const TSystemdUnitOptions& o) {
     << "NoNewPrivileges=yes\n"
     // Everything read-only but the install folder, where the settings file
     // is replaced whole and the TEF library writes its files; inside it the
-    // programs, documents, certificates and the token key stay read-only.
+    // programs, documents and certificates stay read-only. Not the token key:
+    // a file mounted read-only would hide a key replaced for a change-over.
     << "ProtectSystem=strict\n"
     << "ReadWritePaths=" << dir << "\n"
     << "ReadOnlyPaths=-" << o.exe_path << " -" << dir << "/lumora-token -" << dir << "/SumatraPDF.exe -" << dir
-    << "/libmupdf.dll -" << dir << "/share -" << dir << "/docs -" << dir << "/Certificado -" << dir << "/token.key\n"
+    << "/libmupdf.dll -" << dir << "/share -" << dir << "/docs -" << dir << "/Certificado\n"
     // Nothing written by the service or a client's data runs as a program;
     // dll/ and the folder itself hold what does.
     << "NoExecPaths=-" << dir << "/Log -" << dir << "/TEF -" << dir << "/CliSiTef -" << dir << "/Impressao -" << dir

@@ -41,7 +41,7 @@ TEST(SystemdUnitTest, WhatTheServiceWritesNeverRunsAndItsMemoryHasACeiling) {
   for (const std::string& line :
        {"NoExecPaths=-" + t + "Log -" + t + "TEF -" + t + "CliSiTef -" + t + "Impressao -" + t + "Journal",
         "ReadOnlyPaths=-" + t + "SvcLumoraSiTef -" + t + "lumora-token -" + t + "SumatraPDF.exe -" + t +
-            "libmupdf.dll -" + t + "share -" + t + "docs -" + t + "Certificado -" + t + "token.key",
+            "libmupdf.dll -" + t + "share -" + t + "docs -" + t + "Certificado",
         std::string("MemoryMax=1G")})
     EXPECT_TRUE(HasLine(unit, line)) << line << "\n" << unit;
   // The TEF library is loaded from dll/ and the programs run from the folder.
