@@ -5,7 +5,12 @@
 # and the owners and modes. postinst runs it on every configure; a
 # technician may run it again after copying files into the tree.
 #
-#   setup-tree.sh FOLDER USER
+#   setup-tree.sh FOLDER USER [PROVISIONED_KEY]
+#
+# With the settings file, made once, comes the session token key it names
+# (token.key): a copy of PROVISIONED_KEY (default /etc/lumora-tef/token.key)
+# when the chain put its key there before installing, else a random one. The
+# token issuer and the sales API must hold the same key.
 #
 # The folder itself and dll/ belong to root, group USER, mode 1770: the
 # service creates its settings and the library's CONFITLS.INI there, and the
@@ -15,11 +20,33 @@
 set -eu
 tree="${1:?install folder}"
 user="${2:?service account}"
+provisioned="${3:-/etc/lumora-tef/token.key}"
 share="$tree/share"
 
 mkdir -p "$tree/Log" "$tree/TEF" "$tree/Impressao" "$tree/dll" "$tree/CliSiTef/NaoExcluirControleCliSiTef" "$tree/Certificado"
 
 if [ ! -e "$tree/SvcLumoraSiTef.ini" ]; then
+  # The key first: settings that name a key never exist without it.
+  if [ ! -e "$tree/token.key" ]; then
+    (
+      umask 077
+      if [ -f "$provisioned" ]; then
+        cp "$provisioned" "$tree/token.key.new"
+        echo "lumora-tef: session token key copied from $provisioned to $tree/token.key"
+      else
+        openssl rand -hex 32 > "$tree/token.key.new"
+        echo "lumora-tef: a random session token key was made: $tree/token.key"
+        echo "  The token issuer and the sales API must hold the same key: give it to them over a safe"
+        echo "  channel, or put the chain's key in $provisioned before installing the next till."
+      fi
+      mv "$tree/token.key.new" "$tree/token.key"
+    )
+    bytes="$(tr -d '\r\n' < "$tree/token.key" | wc -c)"
+    if [ "$bytes" -lt 32 ]; then
+      echo "lumora-tef: WARNING: the token key has $bytes bytes, fewer than the 32 the service requires:"
+      echo "  no session will start until $tree/token.key holds a longer one."
+    fi
+  fi
   cp "$share/SvcLumoraSiTef.ini.template" "$tree/SvcLumoraSiTef.ini"
   echo "lumora-tef: settings created from the template: $tree/SvcLumoraSiTef.ini"
 fi
@@ -37,6 +64,14 @@ chown -R "$user":"$user" "$tree/Log" "$tree/TEF" "$tree/CliSiTef" "$tree/Impress
 chmod 0750 "$tree/Log" "$tree/TEF" "$tree/CliSiTef" "$tree/Impressao"
 chown "$user":"$user" "$tree/SvcLumoraSiTef.ini"
 chmod 0640 "$tree/SvcLumoraSiTef.ini"
+# The service reads a key file only when it alone can.
+if [ -f "$tree/token.key" ]; then
+  chown "$user":"$user" "$tree/token.key"
+  chmod 0600 "$tree/token.key"
+fi
+mkdir -p "$tree/Journal"
+chown "$user":"$user" "$tree/Journal"
+chmod 0750 "$tree/Journal"
 # Files the service wrote in dll/ before (CONFITLS.INI, the stand-in's log).
 for f in "$tree"/dll/*; do
   case "$f" in

@@ -93,6 +93,8 @@ void TLumoraSiTefService::ServicePause(bool& /*paused*/) {
 }
 
 void TLumoraSiTefService::ServiceContinue(bool& /*continued*/) {
+  // A key change-over needs no restart: pause, replace the key files, continue.
+  FDmSitef->LoadSecuritySettings();
   StartServer();
   GravaLog("O serviço foi retomado.");
 }

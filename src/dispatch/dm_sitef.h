@@ -173,11 +173,13 @@ class TDmSitef : public TConnectionHandler {
   using TSaleContext = lumora::TSaleContext;
   TSaleContext SaleContext();
   TSessionList FSessionList;
-  // The installation's token key (security_settings.cpp). Read at service
-  // start from token_key_file (or the built-in key without it), logged, and
-  // the sales API certificate warning logged; any thread.
+  // The installation's token keys (security_settings.cpp). Read at service
+  // start and continue from token_key_file (or the built-in key without it)
+  // and token_key_file_next, logged, and the sales API certificate warning
+  // logged; any thread. The next key only verifies (not usable when unset).
   void LoadSecuritySettings();
   TTokenKey InstallationKey();
+  TTokenKey InstallationNextKey();
   // ---- end of Sessions and TEF set-up ----
 
   // ---- Payment flow (transaction.cpp, prompts.cpp, result.cpp, cancellation.cpp, sales_callback.cpp) ----
@@ -342,6 +344,7 @@ class TDmSitef : public TConnectionHandler {
 
   std::mutex FTokenKeyLock;
   TTokenKey FTokenKey = BuiltInTokenKey();  // guarded by FTokenKeyLock
+  TTokenKey FTokenKeyNext;                  // guarded by FTokenKeyLock
 
   TMutex FOperationLock;
   bool FOperationActive LUMORA_GUARDED_BY(FOperationLock) = false;

@@ -1,5 +1,5 @@
-// The token key of the installation, read once at service start, and the
-// transport rules of the sales API registration. The key is set on the
+// The token keys of the installation, read at service start and continue,
+// and the transport rules of the sales API registration. The key is set on the
 // service thread and read by the connection threads under FTokenKeyLock.
 #include "dispatch/security_settings.h"
 
@@ -7,14 +7,19 @@
 #include <curl/curl.h>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "dispatch/dm_sitef.h"
 #include "dispatch/error_texts.h"
 #include "platform/clock.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
+#include "platform/settings.h"
 #include "platform/strings.h"
+#include "token/jwt.h"
 
 namespace lumora {
 
@@ -70,17 +75,78 @@ int64_t UnixNow() {
   return static_cast<int64_t>(std::floor((utc_days - kUnixEpochDays) * 86400.0 + 0.5));
 }
 
+namespace {
+
+// The key named by setting (token_key_file or token_key_file_next), held to
+// the installation's rule on its length. strict: a key shorter than
+// min_bytes is refused; otherwise it is used with a warning (an install
+// whose settings predate the rule).
+TTokenKey LoadKeyFile(const TIniFile& ini, const char* setting, size_t min_bytes, bool strict,
+                      const std::function<void(const std::string&)>& log) {
+  const std::string path = SettingsPath(Trim(ini.ReadString("sitef", setting, "")));
+  TTokenKey key = ReadTokenKeyFile(path);
+  if (key.usable && !key.builtin && key.key.size() < min_bytes) {
+    const std::string why = "chave de token com " + std::to_string(key.key.size()) + " bytes, menos que os " +
+                            std::to_string(min_bytes) + " de token_key_min_bytes";
+    if (strict) {
+      key = TTokenKey{};
+      key.problem = "Arquivo de " + why + ": " + path;
+    } else {
+      log("AVISO: " + std::string(setting) + ": " + why + " (" + path +
+          "); aceita porque as configurações não têm token_key_min_bytes. Gere uma de 32 bytes ou mais "
+          "(openssl rand -hex 32) e entregue-a ao emissor dos tokens e à API de vendas.");
+    }
+  }
+  return key;
+}
+
+}  // namespace
+
+std::string TimeClaimsProblem(const std::string& claimsJson, int64_t nowUnixSeconds) {
+  const TTimeClaims verdict = CheckTimeClaims(claimsJson, nowUnixSeconds);
+  if (verdict == TTimeClaims::Valid) return "";
+  if (verdict == TTimeClaims::Invalid) return "token com exp ou nbf que não é um número.";
+  // Numbers only: nothing of the token's text reaches the log.
+  const nlohmann::json claims = nlohmann::json::parse(claimsJson, nullptr, false);
+  const char* name = verdict == TTimeClaims::Expired ? "exp" : "nbf";
+  char value[64];
+  std::snprintf(value, sizeof value, "%.0f", claims.at(name).get<double>());
+  const std::string clock = "relógio do serviço " + std::to_string(nowUnixSeconds) + " UTC, tolerância " +
+                            std::to_string(kTokenClockSkewSeconds) +
+                            " s; confira o relógio do emissor e o desta máquina.";
+  if (verdict == TTimeClaims::Expired) return std::string("token expirado (exp ") + value + ", " + clock + ")";
+  return std::string("token ainda não válido (nbf ") + value + ", " + clock + ")";
+}
+
 void TDmSitef::LoadSecuritySettings() {
   const TIniFile& ini = FHost.iniConfig();
+  const auto log = [this](const std::string& line) { GravaLog(line); };
+  // Settings written before the length rule existed have no
+  // token_key_min_bytes: their short key keeps the tills working, warned.
+  const bool strict = ini.ValueExists("sitef", "token_key_min_bytes") || !FileExists(ini.FileName());
+  const size_t min_bytes = static_cast<size_t>(ReadSettingInt(ini, "token_key_min_bytes"));
+
+  TTokenKey key = LoadKeyFile(ini, "token_key_file", min_bytes, strict, log);
   const std::string key_setting = Trim(ini.ReadString("sitef", "token_key_file", ""));
-  TTokenKey key = ReadTokenKeyFile(SettingsPath(key_setting));
   if (key.builtin)
-    GravaLog("Chave de token: a chave embutida no executável, a mesma de toda instalação (defina token_key_file).");
+    GravaLog("Chave de token: a chave embutida no executável, a mesma de toda instalação "
+             "(defina token_key_file); quem a conhece inicia sessões.");
   else if (key.usable) GravaLog("Chave de token lida de " + SettingsPath(key_setting) + ".");
   else GravaLog("Chave de token indisponível, nenhuma sessão será iniciada: " + key.problem);
+
+  // The next key verifies tokens too while the chain changes keys over; the
+  // sales API's token stays signed with token_key_file's.
+  TTokenKey next;
+  const std::string next_setting = ReadSettingString(ini, "token_key_file_next");
+  if (!next_setting.empty()) {
+    next = LoadKeyFile(ini, "token_key_file_next", min_bytes, strict, log);
+    if (next.usable) GravaLog("Próxima chave de token lida de " + SettingsPath(next_setting) + ".");
+    else GravaLog("Próxima chave de token indisponível, só a atual verifica os tokens: " + next.problem);
+  }
   {
     std::lock_guard<std::mutex> lock(FTokenKeyLock);
     FTokenKey = std::move(key);
+    FTokenKeyNext = std::move(next);
   }
   if (!ini.ReadBool("sitef", "sales_api_verify_tls", true))
     GravaLog("AVISO: sales_api_verify_tls=0: o certificado da API de vendas não é verificado.");
@@ -89,6 +155,11 @@ void TDmSitef::LoadSecuritySettings() {
 TTokenKey TDmSitef::InstallationKey() {
   std::lock_guard<std::mutex> lock(FTokenKeyLock);
   return FTokenKey;
+}
+
+TTokenKey TDmSitef::InstallationNextKey() {
+  std::lock_guard<std::mutex> lock(FTokenKeyLock);
+  return FTokenKeyNext;
 }
 
 }  // namespace lumora

@@ -28,4 +28,9 @@ std::string SettingsPath(const std::string& value);
 // The time of the clock as seconds since 1970-01-01 UTC.
 int64_t UnixNow();
 
+// Empty when the time claims of a verified token's payload admit it at
+// nowUnixSeconds (CheckTimeClaims); otherwise which check failed, with the
+// claim's value and the service's clock, for the service log.
+std::string TimeClaimsProblem(const std::string& claimsJson, int64_t nowUnixSeconds);
+
 }  // namespace lumora

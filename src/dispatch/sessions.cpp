@@ -77,6 +77,19 @@ void TDmSitef::CreateSession(const TJson& pConfig, TClientChannel* pIdContext) {
       return;
     }
     TTokenCheck check = VerifyJWT(token, key.key);
+    bool under_next_key = false;
+    if (check.status == TTokenStatus::NotVerified) {
+      // During a key change-over the tills' tokens may be under either key.
+      if (const TTokenKey next = InstallationNextKey(); next.usable) {
+        if (TTokenCheck other = VerifyJWT(token, next.key); other.status == TTokenStatus::Verified) {
+          check = std::move(other);
+          under_next_key = true;
+        }
+      }
+    }
+    // The client learns only that it was refused; the log says which check
+    // failed, so that a clock out of step is told from a key mismatch. The
+    // token itself is never logged.
     switch (check.status) {
       case TTokenStatus::Malformed:
         SendClientMessage(FormatErrorMessage(check.message));
@@ -85,14 +98,18 @@ void TDmSitef::CreateSession(const TJson& pConfig, TClientChannel* pIdContext) {
         SendClientMessage(FormatErrorMessage(kErrBadSessionData));
         return;
       case TTokenStatus::NotVerified:
+        GravaLog(std::string("Início de sessão recusado: a assinatura do token não confere com a chave de token") +
+                 (InstallationNextKey().usable ? " nem com a próxima chave" : "") +
+                 (key.builtin ? " (a chave embutida)" : "") + ".");
         SendClientMessage(FormatErrorMessage(kErrUnauthorized));
         return;
       case TTokenStatus::Verified:
-        // An expired or not yet valid token is as good as no token.
-        if (CheckTimeClaims(check.claims, UnixNow()) != TTimeClaims::Valid) {
+        if (const std::string why = TimeClaimsProblem(check.claims, UnixNow()); !why.empty()) {
+          GravaLog("Início de sessão recusado: " + why);
           SendClientMessage(FormatErrorMessage(kErrUnauthorized));
           return;
         }
+        if (under_next_key) GravaLog("Token verificado com a próxima chave de token (token_key_file_next).");
         claims = ParseJsonObject(check.claims);
         break;
     }

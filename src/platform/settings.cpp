@@ -16,6 +16,8 @@ const std::vector<TSettingDef>& SecuritySettings() {
       {"max_incoming_mib", "256", 1, 4096, "MiB held by incoming messages across all connections"},
       {"max_print_jobs", "32", 1, 10000, "documents the print queue holds (waiting and printing)"},
       {"max_print_mib", "128", 1, 16384, "MiB of documents the print queue holds (waiting and printing)"},
+      {"token_key_file_next", "", 0, 0, "a second token key file that also verifies session tokens (key change-over)"},
+      {"token_key_min_bytes", "32", 0, 4096, "shortest key a token key file may hold"},
   };
   return table;
 }

@@ -46,10 +46,21 @@ std::string SystemdUnitText(const TSystemdUnitOptions& o) {
     << "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
     << "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
     << "NoNewPrivileges=yes\n"
-    // Everything read-only but the install folder (settings, logs, the TEF
-    // library's files, print files in Impressao/, the TEF backups).
+    // Everything read-only but the install folder, where the settings file
+    // is replaced whole and the TEF library writes its files; inside it the
+    // programs, documents and certificates stay read-only. Not the token key:
+    // a file mounted read-only would hide a key replaced for a change-over.
     << "ProtectSystem=strict\n"
     << "ReadWritePaths=" << dir << "\n"
+    << "ReadOnlyPaths=-" << o.exe_path << " -" << dir << "/lumora-token -" << dir << "/SumatraPDF.exe -" << dir
+    << "/libmupdf.dll -" << dir << "/share -" << dir << "/docs -" << dir << "/Certificado\n"
+    // Nothing written by the service or a client's data runs as a program;
+    // dll/ and the folder itself hold what does.
+    << "NoExecPaths=-" << dir << "/Log -" << dir << "/TEF -" << dir << "/CliSiTef -" << dir << "/Impressao -" << dir
+    << "/Journal\n"
+    // Well above what hostile input can make the service hold (300 MB
+    // measured), so only a leak or a fault reaches it; restarted then.
+    << "MemoryMax=1G\n"
     << "ProtectHome=" << (UnderHomeFolders(dir) ? "read-only" : "yes") << "\n"
     << "PrivateTmp=yes\n"
     // No device but the pseudo-devices; a PIN pad's serial or USB device is

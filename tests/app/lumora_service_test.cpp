@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,6 +135,31 @@ TEST_F(LifecycleTest, StartPauseContinueStop) {
   EXPECT_NE(stopped_line, std::string::npos);
   // Continue announced a new server start.
   EXPECT_NE(log.find("Iniciando servidor socket.", paused_line), std::string::npos);
+}
+
+// A key change-over without a restart: pause, new key files, continue.
+TEST_F(LifecycleTest, ContinueReadsTheTokenKeyFilesAgain) {
+  for (const auto& [name, key] : {std::pair{"old.key", "chave-antiga-da-rede-0123456789abcdef"},
+                                  std::pair{"new.key", "chave-nova-da-rede-fedcba9876543210"}}) {
+    test::WriteFile(tree_.path() + name, key);
+    ASSERT_EQ(::chmod((tree_.path() + name).c_str(), 0600), 0);
+  }
+  TLumoraSiTefService service;
+  service.iniConfig().WriteString("sitef", "token_key_file", "old.key");
+  bool started = false;
+  service.ServiceStart(started);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(DmSitef->InstallationKey().key, "chave-antiga-da-rede-0123456789abcdef");
+  bool paused = true;
+  service.ServicePause(paused);
+  service.iniConfig().WriteString("sitef", "token_key_file", "new.key");
+  service.iniConfig().WriteString("sitef", "token_key_file_next", "old.key");
+  bool continued = true;
+  service.ServiceContinue(continued);
+  EXPECT_EQ(DmSitef->InstallationKey().key, "chave-nova-da-rede-fedcba9876543210");
+  EXPECT_EQ(DmSitef->InstallationNextKey().key, "chave-antiga-da-rede-0123456789abcdef");
+  bool stopped = false;
+  service.ServiceStop(stopped);
 }
 
 TEST_F(LifecycleTest, StopWhilePausedDestroysTheQueueAndLogs) {

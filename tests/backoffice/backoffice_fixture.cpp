@@ -120,6 +120,7 @@ void BackOfficeTest::Control(const std::string& path, const std::string& json_te
   call.method = "POST";
   call.url = Url(path);
   call.body = json_text;
+  call.headers = {"Content-Type: application/json"};
   THttpAnswer a = Https(call);
   ASSERT_EQ(a.code, CURLE_OK);
   ASSERT_EQ(a.status, 200) << a.body;

@@ -1,5 +1,7 @@
 // The control API: which behaviour answers which request, and what a
 // control request may say.
+#include <sys/stat.h>
+
 #include "backoffice_fixture.h"
 #include "behaviour.h"
 
@@ -109,16 +111,69 @@ TEST_F(BackOfficeTest, StickyAnswersUntilCleared) {
 
 TEST_F(BackOfficeTest, BadControlRequestsAre400AndChangeNothing) {
   const char* bad[] = {"not json", R"({"status":42})", R"([{"status":400},{"bogus":true}])"};
+  const std::vector<std::string> json_type = {"Content-Type: application/json"};
   for (const char* body : bad) {
-    THttpAnswer a = Https({.method = "POST", .url = Url("/control/next"), .body = std::string(body)});
+    THttpAnswer a =
+        Https({.method = "POST", .url = Url("/control/next"), .body = std::string(body), .headers = json_type});
     EXPECT_EQ(a.status, 400) << body;
     json j = json::parse(a.body, nullptr, false);
     ASSERT_TRUE(j.is_object()) << a.body;
     EXPECT_TRUE(j["message"].is_string()) << a.body;
-    EXPECT_EQ(Https({.method = "POST", .url = Url("/control/sticky"), .body = std::string(body)}).status, 400);
+    EXPECT_EQ(
+        Https({.method = "POST", .url = Url("/control/sticky"), .body = std::string(body), .headers = json_type}).status,
+        400);
   }
   // Nothing of the refused lists was queued, not even its good first element.
   EXPECT_EQ(PostCallback("{}").body, R"({"data":1})");
+}
+
+// What a page elsewhere can send without a preflight (a form, or fetch with
+// text/plain), and any request naming another origin, changes nothing.
+TEST_F(BackOfficeTest, ControlRequestsFromOtherOriginsOrNotJsonAreRefused) {
+  const std::string own = "Origin: https://localhost:" + std::to_string(port_);
+  struct Case {
+    std::string method, path;
+    std::vector<std::string> headers;
+    long status;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/control/sticky", {"Content-Type: text/plain"}, 415},
+      {"POST", "/control/sticky", {"Content-Type: application/x-www-form-urlencoded"}, 415},
+      {"POST", "/control/sticky", {"Content-Type: multipart/form-data; boundary=x"}, 415},
+      {"POST", "/control/sticky", {"Content-Type: application/json", "Origin: https://evil.example"}, 403},
+      {"POST", "/control/sticky", {"Content-Type: application/json", "Origin: null"}, 403},
+      {"POST", "/control/sticky", {"Content-Type: text/plain", own}, 415},
+      {"POST", "/control/reset", {"Content-Type: text/plain"}, 415},
+      {"DELETE", "/control/sticky", {"Origin: https://evil.example"}, 403},
+      {"GET", "/control/registrations", {"Origin: http://localhost:" + std::to_string(port_)}, 403},
+  };
+  for (const Case& c : cases) {
+    THttpAnswer a = Https({.method = c.method, .url = Url(c.path), .body = std::string(R"({"status":503})"),
+                           .headers = c.headers});
+    EXPECT_EQ(a.status, c.status) << c.method << " " << c.path << " " << c.headers[0];
+    EXPECT_TRUE(json::parse(a.body, nullptr, false).contains("message")) << a.body;
+  }
+  EXPECT_EQ(PostCallback("{}").status, 200) << "no refused request set a behaviour";
+  // The back office's own page, with JSON (charset allowed), is served.
+  THttpAnswer ok = Https({.method = "POST", .url = Url("/control/sticky"), .body = std::string(R"({"status":503})"),
+                          .headers = {"Content-Type: application/json; charset=utf-8", own}});
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(PostCallback("{}").status, 503);
+}
+
+TEST_F(BackOfficeTest, ItsFilesAreForItsOwnerOnly) {
+  ASSERT_EQ(PostCallback("{}").body, R"({"data":1})");  // a registration and a payment id
+  for (const char* name : {"registrations.jsonl", "last_payment_id"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((DataDir() + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+  // Files an older back office left readable are closed at start.
+  ASSERT_EQ(::chmod((DataDir() + "registrations.jsonl").c_str(), 0644), 0);
+  Restart();
+  struct stat st {};
+  ASSERT_EQ(::stat((DataDir() + "registrations.jsonl").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // GET /token for the demo front end and its CORS headers.
+#include <ctime>
+
 #include "backoffice_fixture.h"
 #include "token/jwt.h"
 
@@ -34,13 +36,18 @@ class TokenTest : public BackOfficeTest {
 };
 
 TEST_F(TokenTest, DefaultTokenIsVerifiedAndCallsBackHere) {
+  const int64_t before = std::time(nullptr);
   Issued t = GetToken();
+  const int64_t after = std::time(nullptr);
   ASSERT_EQ(t.check.status, lumora::TTokenStatus::Verified);
   EXPECT_EQ(json::parse(t.check.header), json::parse(R"({"typ":"JWT","alg":"HS384"})"));
   std::vector<std::string> names;
   for (const auto& item : t.claims.items()) names.push_back(item.key());
   EXPECT_EQ(names, (std::vector<std::string>{"secctional_code", "ip_address", "store_code", "additional_parameters",
-                                             "operator", "sale_id", "company_id", "callback_url"}));
+                                             "operator", "sale_id", "company_id", "callback_url", "exp"}));
+  // It expires five minutes after it was made.
+  EXPECT_GE(t.claims["exp"].get<int64_t>(), before + 300);
+  EXPECT_LE(t.claims["exp"].get<int64_t>(), after + 300);
   EXPECT_EQ(t.claims["callback_url"], "https://localhost:" + std::to_string(port_) + "/");
   EXPECT_EQ(t.claims["sale_id"], 1);
   EXPECT_EQ(t.claims["company_id"], 1);
@@ -56,6 +63,7 @@ TEST_F(TokenTest, ClaimsComeFromTheSettingsReadAtEveryCall) {
   lumora::test::WriteFile(SettingsPath(),
                           "[token]\n"
                           "alg=HS256\n"
+                          "lifetime_seconds=0\n"
                           "secctional_code=1009\n"
                           "connection_type=TLS\n"
                           "store_cnpj=12345678000190\n"
@@ -81,6 +89,7 @@ TEST_F(TokenTest, ClaimsComeFromTheSettingsReadAtEveryCall) {
   for (const auto& item : t.claims.items()) names.push_back(item.key());
   EXPECT_EQ(names[1], "connection_type");
   EXPECT_EQ(names[4], "registration_token");
+  EXPECT_FALSE(t.claims.contains("exp")) << "lifetime_seconds=0 makes a token without expiry";
 }
 
 TEST_F(TokenTest, QueryOverridesSingleClaims) {

@@ -19,6 +19,7 @@
 #include "e2e/payment_fixture.h"
 #include "platform/ini_file.h"
 #include "platform/process.h"
+#include "package_support.h"
 
 namespace lumora::test {
 namespace {
@@ -27,31 +28,6 @@ namespace fs = std::filesystem;
 using namespace payment;
 
 constexpr const char* kUser = "lumora-tef";
-
-int Shell(const std::string& command) { return std::system(command.c_str()); }
-
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-std::string Deb(const std::string& package) {
-  for (const auto& e : fs::directory_iterator(LUMORA_PACKAGES_DIR))
-    if (std::regex_match(e.path().filename().string(), std::regex(package + "_[^_]+_[^_]+\\.deb")))
-      return e.path().string();
-  return "";
-}
-
-uid_t UidOf(const std::string& name) {
-  struct passwd* pw = getpwnam(name.c_str());
-  return pw ? pw->pw_uid : static_cast<uid_t>(-1);
-}
 
 class PackagedServiceTest : public ::testing::Test {
  protected:
@@ -64,9 +40,10 @@ class PackagedServiceTest : public ::testing::Test {
       ASSERT_EQ(Shell("dpkg-deb -x '" + deb + "' '" + root_.path() + "'"), 0);
     }
     port_ = FreeTcpPort();
-    // The settings the set-up script would take from the template, on a free
-    // port; the stand-in with short waits.
+    // The settings the set-up script would take from the template, with the
+    // random key it would make, on a free port; the stand-in with short waits.
     fs::copy_file(tree_ + "share/SvcLumoraSiTef.ini.template", tree_ + "SvcLumoraSiTef.ini");
+    ASSERT_EQ(Shell("umask 077; openssl rand -hex 32 > '" + tree_ + "token.key'"), 0);
     TIniFile(tree_ + "SvcLumoraSiTef.ini").WriteInteger("sitef", "server_port", port_);
     // The back office serves the development certificate.
     TIniFile(tree_ + "SvcLumoraSiTef.ini").WriteString("sitef", "sales_api_ca_file", "Certificado/ca_cert.pem");
@@ -119,9 +96,13 @@ class PackagedServiceTest : public ::testing::Test {
 
   void StartBackOffice() {
     const std::string ready = data_.path() + "port";
-    backoffice_.emplace(TChildProcess::Spawn({LUMORA_BACKOFFICE_EXE, "--port", "0", "--ready-file", ready, "--data",
-                                              data_.path(), "--cert", tree_ + "Certificado/server_cert.pem", "--key",
-                                              tree_ + "Certificado/server_key.pem"}));
+    // The sales API holds the chain's key too: its own copy, as a partner would.
+    const std::string key_copy = data_.path() + "token.key";
+    WriteFile(key_copy, ReadFile(tree_ + "token.key"));
+    ASSERT_EQ(::chmod(key_copy.c_str(), 0600), 0);
+    backoffice_.emplace(TChildProcess::Spawn(
+        {LUMORA_BACKOFFICE_EXE, "--port", "0", "--ready-file", ready, "--data", data_.path(), "--token-key-file",
+         key_copy, "--cert", tree_ + "Certificado/server_cert.pem", "--key", tree_ + "Certificado/server_key.pem"}));
     for (int i = 0; i < 400 && backoffice_port_ == 0; ++i) {
       const std::string text = ReadFile(ready);
       if (!text.empty()) backoffice_port_ = std::atoi(text.c_str());
@@ -152,9 +133,9 @@ TEST_F(PackagedServiceTest, TakesADebitPaymentEndToEnd) {
   ASSERT_TRUE(client_->Connect(port_, tree_ + "Certificado/ca_cert.pem")) << client_->error();
 
   // A session with a token of the packaged tool.
-  const std::string token =
-      Trim(Output("'" + tree_ + "lumora-token' --secctional-code 1009 --sale-id 55 --company-id 7 --callback-url " +
-                  "https://127.0.0.1:" + std::to_string(backoffice_port_) + "/"));
+  const std::string token = Trim(Output("'" + tree_ + "lumora-token' --key '" + Trim(ReadFile(tree_ + "token.key")) +
+                                        "' --secctional-code 1009 --sale-id 55 --company-id 7 --callback-url " +
+                                        "https://127.0.0.1:" + std::to_string(backoffice_port_) + "/"));
   ASSERT_FALSE(token.empty());
   ASSERT_TRUE(client_->SendText(
       TJsonWriter().Add("route", "/session/start").Add("type", "session").Add("token", token).ToString()));

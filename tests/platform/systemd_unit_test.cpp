@@ -35,6 +35,19 @@ TEST(SystemdUnitTest, ConfinesTheServiceToItsFolder) {
   EXPECT_EQ(unit.find("DeviceAllow="), std::string::npos);
 }
 
+TEST(SystemdUnitTest, WhatTheServiceWritesNeverRunsAndItsMemoryHasACeiling) {
+  const std::string unit = SystemdUnitText({"/opt/lumora-tef/SvcLumoraSiTef", "Lumora TEF", "lumora-tef"});
+  const std::string t = "/opt/lumora-tef/";
+  for (const std::string& line :
+       {"NoExecPaths=-" + t + "Log -" + t + "TEF -" + t + "CliSiTef -" + t + "Impressao -" + t + "Journal",
+        "ReadOnlyPaths=-" + t + "SvcLumoraSiTef -" + t + "lumora-token -" + t + "SumatraPDF.exe -" + t +
+            "libmupdf.dll -" + t + "share -" + t + "docs -" + t + "Certificado",
+        std::string("MemoryMax=1G")})
+    EXPECT_TRUE(HasLine(unit, line)) << line << "\n" << unit;
+  // The TEF library is loaded from dll/ and the programs run from the folder.
+  EXPECT_EQ(unit.find("NoExecPaths=" + t + "dll"), std::string::npos);
+}
+
 TEST(SystemdUnitTest, WithoutAUserOrDescriptionRunsAsRoot) {
   const std::string unit = SystemdUnitText({"/srv/tef/SvcLumoraSiTef", "", ""});
   EXPECT_EQ(unit.find("User="), std::string::npos);

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <ctime>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -50,14 +52,49 @@ TTokenCheck PrintedToken(const RunResult& r) {
   return VerifyJWT(r.out.substr(0, r.out.size() - 1));
 }
 
+// The claims without the "exp" the tool adds last, and that exp.
+std::pair<std::string, int64_t> WithoutExp(const std::string& claims) {
+  const size_t at = claims.rfind(",\"exp\":");
+  if (at == std::string::npos) return {claims, 0};
+  return {claims.substr(0, at) + "}", std::stoll(claims.substr(at + 7))};
+}
+
 TEST(LumoraToken, DefaultsGiveAVerifiedSessionTokenInWireForm) {
+  const int64_t before = std::time(nullptr);
   TTokenCheck check = PrintedToken(RunTool({}));
+  const int64_t after = std::time(nullptr);
   EXPECT_EQ(check.status, TTokenStatus::Verified);
   EXPECT_EQ(check.header, R"({"typ":"JWT","alg":"HS384"})");
-  EXPECT_EQ(check.claims,
+  auto [claims, exp] = WithoutExp(check.claims);
+  EXPECT_EQ(claims,
             R"({"secctional_code":"1","ip_address":"127.0.0.1","store_code":"00000000",)"
             R"("additional_parameters":"","operator":"operador","sale_id":1,"company_id":1,)"
             R"("callback_url":"https:\/\/localhost:8444\/"})");
+  // Five minutes from when it was made.
+  EXPECT_GE(exp, before + 300);
+  EXPECT_LE(exp, after + 300);
+}
+
+TEST(LumoraToken, ExpiryComesFromExpOrLifetimeOrIsLeftOut) {
+  const int64_t before = std::time(nullptr);
+  struct Case {
+    std::vector<std::string> args;
+    int64_t exp_from_now;  // -1: an absolute exp of 1234567890; 0: no exp
+  };
+  const Case cases[] = {
+      {{"--lifetime", "3600"}, 3600},
+      {{"--exp", "1234567890", "--lifetime", "60"}, -1},
+      {{"--lifetime", "0"}, 0},
+      {{"--unset", "exp"}, 0},
+  };
+  for (const Case& c : cases) {
+    TTokenCheck check = PrintedToken(RunTool(c.args));
+    const int64_t exp = WithoutExp(check.claims).second;
+    if (c.exp_from_now == -1) EXPECT_EQ(exp, 1234567890) << check.claims;
+    else if (c.exp_from_now == 0) EXPECT_EQ(check.claims.find("exp"), std::string::npos) << check.claims;
+    else EXPECT_GE(exp, before + c.exp_from_now) << check.claims;
+  }
+  EXPECT_EQ(RunTool({"--lifetime", "-5"}).exit_code, 2);
 }
 
 TEST(LumoraToken, FlagsSetClaimsInSessionStartOrder) {
@@ -66,7 +103,7 @@ TEST(LumoraToken, FlagsSetClaimsInSessionStartOrder) {
        "--connection-type", "TLS", "--registration-token", "tok-1", "--tef-cnpj", "98.765.432/0001-10",
        "--store-cnpj", "12.345.678/0001-90", "--operator", "João \"Zé\"", "--additional-parameters",
        "[ParmsClient=1]\n[TipoPinPad=Auto]", "--secctional-code", "1009", "--set", "extra=😀",
-       "--unset", "ip_address", "--alg", "HS512"}));
+       "--unset", "ip_address", "--alg", "HS512", "--lifetime", "0"}));
   EXPECT_EQ(check.status, TTokenStatus::Verified);
   EXPECT_EQ(check.header, R"({"typ":"JWT","alg":"HS512"})");
   EXPECT_EQ(check.claims,
@@ -89,7 +126,7 @@ TEST(LumoraToken, ClaimsFileKeepsItsOrderAndFlagsOverrideIt) {
     all.insert(all.end(), {"--store-code", "00000099", "--operator", "op"});
     TTokenCheck check = PrintedToken(RunTool(all, file));
     EXPECT_EQ(check.status, TTokenStatus::Verified);
-    EXPECT_EQ(check.claims, expected);
+    EXPECT_EQ(WithoutExp(check.claims).first, expected);
   }
 }
 

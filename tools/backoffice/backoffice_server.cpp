@@ -197,9 +197,11 @@ void TBackOfficeServer::Routes() {
     AddCorsHeaders(req, res);
     res.status = 204;
   });
-  http_->set_pre_routing_handler([](const Request&, Response&) {
+  http_->set_pre_routing_handler([this](const Request& req, Response& res) {
     t_note.clear();
     t_dropped = false;
+    if (req.path.rfind("/control/", 0) == 0 && RefuseControlRequest(req, res))
+      return httplib::Server::HandlerResponse::Handled;
     return httplib::Server::HandlerResponse::Unhandled;
   });
   http_->set_exception_handler([](const Request&, Response& res, std::exception_ptr ep) {
@@ -283,6 +285,28 @@ void TBackOfficeServer::HandleCallback(const httplib::Request& req, httplib::Res
     return;
   }
   if (!body.empty() || b.body) res.set_content(body, b.content_type);
+}
+
+bool TBackOfficeServer::RefuseControlRequest(const httplib::Request& req, httplib::Response& res) {
+  // A page elsewhere may send a "simple" cross-site POST (a form, or fetch
+  // with text/plain) without asking first; only JSON from this back office's
+  // own pages, or from a client that names no origin, gets through.
+  const std::string origin = req.get_header_value("Origin");
+  const std::string port = std::to_string(port_);
+  if (!origin.empty() && origin != "https://localhost:" + port && origin != "https://127.0.0.1:" + port) {
+    t_note = "refused: foreign origin";
+    MessageAnswer(res, 403, "control requests are accepted from this back office's own origin only");
+    return true;
+  }
+  if (req.method == "POST") {
+    const std::string type = req.get_header_value("Content-Type");
+    if (lumora::LowerCase(lumora::Trim(type.substr(0, type.find(';')))) != "application/json") {
+      t_note = "refused: not application/json";
+      MessageAnswer(res, 415, "control requests must be sent as application/json");
+      return true;
+    }
+  }
+  return false;
 }
 
 void TBackOfficeServer::HandleControlNext(const httplib::Request& req, httplib::Response& res) {

@@ -50,6 +50,9 @@ class TBackOfficeServer {
  private:
   void Routes();
   void HandleCallback(const httplib::Request& req, httplib::Response& res);
+  // True (with the answer set) when a /control/ request comes from another
+  // origin or, as a POST, is not application/json.
+  bool RefuseControlRequest(const httplib::Request& req, httplib::Response& res);
   void HandleControlNext(const httplib::Request& req, httplib::Response& res);
   void HandleControlSticky(const httplib::Request& req, httplib::Response& res);
   void HandleRegistrations(const httplib::Request& req, httplib::Response& res);

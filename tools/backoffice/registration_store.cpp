@@ -1,6 +1,7 @@
 #include "registration_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,14 @@ namespace backoffice {
 TRegistrationStore::TRegistrationStore(std::string data_dir, int64_t first_id)
     : dir_(lumora::IncludeTrailingPathDelimiter(data_dir)), first_id_(first_id) {
   if (!lumora::ForceDirectories(dir_)) throw std::runtime_error("cannot create the data folder " + dir_);
+  // The registrations hold the sales API tokens: for their owner's eyes only,
+  // also when an older back office made them readable.
+  for (const std::string& path : {RegistrationsPath(), CounterPath()}) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::fchmod(fd, 0600) != 0)
+      throw std::runtime_error("cannot prepare " + path + ": " + std::strerror(errno));
+    ::close(fd);
+  }
   last_id_ = LoadLastId();
   TerminateLastLine();
 }
@@ -56,10 +65,12 @@ int64_t TRegistrationStore::NextPaymentId() {
   // Replace the counter whole so that a crash leaves the old or the new value.
   std::string tmp = CounterPath() + ".tmp";
   {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << id << "\n";
-    out.flush();
-    if (!out) throw std::runtime_error("cannot write " + tmp);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string text = std::to_string(id) + "\n";
+    const bool written = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
+                         ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ::close(fd);
+    if (!written) throw std::runtime_error("cannot write " + tmp);
   }
   if (std::rename(tmp.c_str(), CounterPath().c_str()) != 0) {
     throw std::runtime_error("cannot replace " + CounterPath() + ": " + std::strerror(errno));

@@ -1,5 +1,7 @@
 #include "token_issuer.h"
 
+#include <cstdint>
+#include <ctime>
 #include <stdexcept>
 
 #include "platform/ini_file.h"
@@ -33,6 +35,7 @@ const ClaimSetting kClaims[] = {
 };
 
 const char kTokenSection[] = "token";
+constexpr int kDefaultLifetimeSeconds = 300;
 
 bool IsInteger(const std::string& s) {
   size_t start = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
@@ -71,6 +74,10 @@ TIssuedToken TTokenIssuer::Issue(const std::map<std::string, std::string>& overr
       claims[c.name] = value;
     }
   }
+  // A demo token is as good as a till's: it expires ([token] lifetime_seconds,
+  // 0 for none).
+  const int lifetime = ini.ReadInteger(kTokenSection, "lifetime_seconds", kDefaultLifetimeSeconds);
+  if (lifetime > 0) claims["exp"] = static_cast<int64_t>(std::time(nullptr)) + lifetime;
   std::string alg_name = ini.ReadString(kTokenSection, "alg", "HS384");
   auto alg = lumora::JwsAlgorithmFromName(alg_name);
   if (!alg) throw std::runtime_error("unknown token algorithm \"" + alg_name + "\" in " + settings_path_);

@@ -24,7 +24,8 @@ class TTokenIssuer {
 
   const std::string& SettingsPath() const { return settings_path_; }
 
-  // The claims of a session start in the order it reads them. overrides maps
+  // The claims of a session start in the order it reads them, then "exp"
+  // (now + [token] lifetime_seconds, default 300; 0 leaves it out). overrides maps
   // claim names to text; names that are no claim are ignored. "sale_id" and
   // "company_id" become numbers when their text is an integer. Throws
   // std::runtime_error when the settings name an unknown algorithm.

@@ -1,7 +1,9 @@
 // lumora-token: prints a signed session token for given claims, or checks a
 // token with the shared key. For integrators and tests; see README.md.
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -73,7 +75,10 @@ const char kUsage[] =
     "  --sale-id N                   default 1 (a number when N is an integer, else a string)\n"
     "  --company-id N                default 1 (likewise)\n"
     "  --callback-url URL            default https://localhost:8444/\n"
-    "  --exp SECONDS                 expiry, seconds since 1970 UTC (a number); default: left out\n"
+    "  --exp SECONDS                 expiry, seconds since 1970 UTC (a number); default: now\n"
+    "                                plus --lifetime\n"
+    "  --lifetime SECONDS            how long the token is valid when --exp is not given,\n"
+    "                                default 300; 0 leaves exp out (valid as long as the key)\n"
     "  --nbf SECONDS                 not valid before, likewise; default: left out\n"
     "  --set NAME=VALUE              any claim, as a string\n"
     "  --unset NAME                  leave a claim out\n"
@@ -92,6 +97,7 @@ struct Options {
   lumora::TJwsAlgorithm alg = lumora::TJwsAlgorithm::HS384;
   std::string key{lumora::SharedTokenKey()};
   std::optional<std::string> verify;
+  int64_t lifetime = 300;  // seconds from now to "exp" when no exp is given
   bool help = false;
 };
 
@@ -100,6 +106,15 @@ const ClaimFlag* FindClaimFlag(const std::string& name) {
     if (name == f.flag) return &f;
   }
   return nullptr;
+}
+
+bool IsInteger(const std::string& s) {
+  size_t start = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+  if (s.size() == start || s.size() - start > 18) return false;
+  for (size_t i = start; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+  }
+  return true;
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -142,6 +157,10 @@ Options ParseOptions(int argc, char** argv) {
       lumora::TTokenKey key = lumora::ReadTokenKeyFile(value());
       if (!key.usable) throw std::runtime_error(key.problem);
       o.key = std::move(key.key);
+    } else if (arg == "--lifetime") {
+      std::string v = value();
+      if (!IsInteger(v) || std::stoll(v) < 0) throw UsageError("--lifetime wants whole seconds, got \"" + v + "\"");
+      o.lifetime = std::stoll(v);
     } else if (arg == "--verify") {
       o.verify = value();
     } else {
@@ -149,15 +168,6 @@ Options ParseOptions(int argc, char** argv) {
     }
   }
   return o;
-}
-
-bool IsInteger(const std::string& s) {
-  size_t start = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
-  if (s.size() == start || s.size() - start > 18) return false;
-  for (size_t i = start; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-  }
-  return true;
 }
 
 ordered_json ClaimValue(const ClaimFlag& f, const std::string& text) {
@@ -203,6 +213,10 @@ ordered_json BuildClaims(const Options& o) {
       claims[f.claim] = ClaimValue(f, f.fallback);
     }
   }
+  // A token that outlives its purpose is a key to the till: it expires
+  // unless asked otherwise.
+  if (!claims.contains("exp") && o.lifetime > 0)
+    claims["exp"] = static_cast<int64_t>(std::time(nullptr)) + o.lifetime;
   for (const auto& [name, text] : o.edits) {
     if (text) {
       claims[name] = *text;
