@@ -170,9 +170,10 @@ void TServerThread::Execute() {
   try {
     Activate();
     ok = true;
-  } catch (...) {
-    // Port in use, missing or unreadable TLS files: the service goes on
-    // without a listener.
+  } catch (const std::exception& e) {
+    // Port in use, missing or unreadable TLS files: the service learns it
+    // from WaitActive and ends.
+    if (log_) log_(std::string("Servidor não iniciado: ") + EscapeLogText(e.what()) + ".");
     for (int fd : listen_fds_) ::close(fd);
     listen_fds_.clear();
   }
@@ -222,13 +223,13 @@ void TServerThread::AcceptPending(int listen_fd) {
       return;
     }
     ReapFinished();
-    if (ConnectionCount() >= options_.max_connections) {
+    if (!MakeRoom()) {
       // Closed before any TLS work: the connections already served (the
       // front end among them) go on as before.
       ::close(fd);
       if (!at_cap_logged_ && log_)
         log_("Conexão recusada: limite de " + std::to_string(options_.max_connections) +
-             " conexões simultâneas atingido (max_connections).");
+             " conexões simultâneas atingido (max_connections), todas com sessão.");
       at_cap_logged_ = true;
       continue;
     }
@@ -250,6 +251,37 @@ void TServerThread::AcceptPending(int listen_fd) {
     TMutexLock lock(conn_mu_);
     connections_.push_back(std::move(conn));
   }
+}
+
+bool TServerThread::MakeRoom() {
+  TClientConnection* oldest = nullptr;
+  size_t open = 0, without_session = 0;
+  {
+    TMutexLock lock(conn_mu_);
+    for (const auto& c : connections_) {
+      if (!c->Channel().Connected()) continue;  // closing already
+      ++open;
+      if (c->Channel().HoldsLiveSession()) continue;
+      ++without_session;
+      if (!oldest) oldest = c.get();  // the list is in the order of accept
+    }
+    if (open < options_.max_connections && without_session < options_.max_connections_without_session) {
+      evict_logged_ = false;
+      return true;
+    }
+    if (!oldest) return false;
+  }
+  // The oldest, not the newest: a client that holds connections open cannot
+  // keep a new one (the front end's) from being served. Only this thread
+  // frees connections, so oldest is still there outside the lock.
+  oldest->Close();
+  if (!evict_logged_ && log_)
+    log_("Limite de conexões atingido (" + std::to_string(open) + " abertas, " + std::to_string(without_session) +
+         " sem sessão; max_connections " + std::to_string(options_.max_connections) +
+         ", max_connections_without_session " + std::to_string(options_.max_connections_without_session) +
+         "): a conexão sem sessão mais antiga é encerrada para cada nova.");
+  evict_logged_ = true;
+  return true;
 }
 
 void TServerThread::ReapFinished() {
@@ -310,17 +342,18 @@ void TServerThread::RunConnection(TClientConnection& c) {
 }
 
 bool TServerThread::OnConnect(TClientConnection& c) {
-  int left = static_cast<int>(kHandshakeTimeoutMs - (Clock::Get().MonotonicMs() - c.AcceptedAtMs));
+  int left = static_cast<int>(options_.handshake_timeout_ms - (Clock::Get().MonotonicMs() - c.AcceptedAtMs));
   bool timed_out = false;
   if (left > 0 && c.Stream().Handshake(left, timed_out)) return true;
-  if ((timed_out || left <= 0) && log_) log_("Conexão encerrada: handshake TLS não concluído em 30 segundos.");
+  if ((timed_out || left <= 0) && log_)
+    log_("Conexão encerrada: handshake TLS não concluído no prazo (handshake_timeout_seconds).");
   return false;
 }
 
 void TServerThread::OnExecute(TClientConnection& c) {
   if (!c.Data) c.Data = std::make_unique<TClientData>();
   if (c.Data->State == TClientState::csHandshake) {
-    if (c.Channel().WebSocketHandshake(c.AcceptedAtMs + kHandshakeTimeoutMs)) c.Data->State = TClientState::csConnected;
+    if (c.Channel().WebSocketHandshake(c.AcceptedAtMs + options_.handshake_timeout_ms)) c.Data->State = TClientState::csConnected;
     return;
   }
   if (handler_) {

@@ -13,7 +13,7 @@ namespace {
 constexpr uint8_t kOpContinuation = 0, kOpBinary = 2, kOpClose = 8;
 const char* const kStallLog = "Conexão encerrada: o cliente parou no meio de uma mensagem por mais de 30 segundos.";
 const char* const kTooBigLog = "Conexão encerrada (1009): mensagem recebida maior que o limite de 64 MiB.";
-const char* const kHandshakeTimeoutLog = "Conexão encerrada: handshake WebSocket não concluído em 30 segundos.";
+const char* const kHandshakeTimeoutLog = "Conexão encerrada: handshake WebSocket não concluído no prazo (handshake_timeout_seconds).";
 const char* const kHandshakeTooBigLog = "Conexão encerrada: pedido de handshake WebSocket grande demais.";
 }  // namespace
 
@@ -27,6 +27,16 @@ void TWebSocketChannel::Close() {
   if (closed_.exchange(true)) return;
   stream_.Close();
   if (on_closed_) on_closed_(this);
+}
+
+void TWebSocketChannel::SetSessionLease(std::shared_ptr<const std::atomic<bool>> live) {
+  std::lock_guard<std::mutex> lock(lease_mu_);
+  session_lease_ = std::move(live);
+}
+
+bool TWebSocketChannel::HoldsLiveSession() const {
+  std::lock_guard<std::mutex> lock(lease_mu_);
+  return session_lease_ && session_lease_->load();
 }
 
 void TWebSocketChannel::Drop(const std::string& log_line) {

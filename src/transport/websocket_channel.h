@@ -11,6 +11,7 @@
 // the next read.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -73,6 +74,9 @@ class TWebSocketChannel : public TClientChannel {
   bool WaitForInput(int timeout_ms) override;
   bool Connected() const override { return !closed_.load(); }
   void Close() override;
+  void SetSessionLease(std::shared_ptr<const std::atomic<bool>> live) override;
+  // Whether the last lease set is still live (the listener's thread).
+  bool HoldsLiveSession() const;
 
  private:
   enum class TFill { Data, Timeout, Closed };
@@ -97,6 +101,8 @@ class TWebSocketChannel : public TClientChannel {
   TIncomingBudget* budget_ = nullptr;
   size_t last_message_bytes_ = 0;
   std::atomic<bool> closed_{false};
+  mutable std::mutex lease_mu_;
+  std::shared_ptr<const std::atomic<bool>> session_lease_;  // guarded by lease_mu_
   std::mutex read_mu_;   // one whole message read at a time
   std::mutex write_mu_;  // one frame written at a time
   std::string in_;       // received bytes; in_pos_ is the first unread
