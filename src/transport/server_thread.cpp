@@ -244,7 +244,7 @@ void TServerThread::AcceptPending(int listen_fd) {
     });
     TClientConnection* raw = conn.get();
     try {
-      raw->Thread = std::thread([this, raw] { RunConnection(*raw); });
+      raw->Thread = std::thread([this, raw, fd] { RunConnection(*raw, fd); });
     } catch (const std::system_error&) {
       continue;  // no thread to be had: the connection is dropped
     }
@@ -255,6 +255,7 @@ void TServerThread::AcceptPending(int listen_fd) {
 
 bool TServerThread::MakeRoom() {
   TClientConnection* oldest = nullptr;
+  TClientConnection* oldest_silent = nullptr;
   size_t open = 0, without_session = 0;
   {
     TMutexLock lock(conn_mu_);
@@ -263,13 +264,16 @@ bool TServerThread::MakeRoom() {
       ++open;
       if (c->Channel().HoldsLiveSession()) continue;
       ++without_session;
-      if (!oldest) oldest = c.get();  // the list is in the order of accept
+      // The list is in the order of accept.
+      if (!oldest) oldest = c.get();
+      if (!oldest_silent && !heard_.count(c.get())) oldest_silent = c.get();
     }
     if (open < options_.max_connections && without_session < options_.max_connections_without_session) {
       evict_logged_ = false;
       return true;
     }
     if (!oldest) return false;
+    if (oldest_silent) oldest = oldest_silent;
   }
   // The oldest, not the newest: a client that holds connections open cannot
   // keep a new one (the front end's) from being served. Only this thread
@@ -291,7 +295,10 @@ void TServerThread::ReapFinished() {
     TMutexLock lock(conn_mu_);
     for (auto it = connections_.begin(); it != connections_.end();) {
       auto next = std::next(it);
-      if ((*it)->Finished) done.splice(done.end(), connections_, it);
+      if ((*it)->Finished) {
+        heard_.erase(it->get());
+        done.splice(done.end(), connections_, it);
+      }
       it = next;
     }
   }
@@ -317,12 +324,14 @@ void TServerThread::CloseAllConnections() {
     }
     if (all.back()->Thread.joinable()) all.back()->Thread.join();
   }
+  TMutexLock lock(conn_mu_);
+  heard_.clear();
 }
 
-void TServerThread::RunConnection(TClientConnection& c) {
+void TServerThread::RunConnection(TClientConnection& c, int fd) {
   bool tls_ok = false;
   try {
-    tls_ok = OnConnect(c);
+    tls_ok = OnConnect(c, fd);
     if (tls_ok) {
       TScopedClientChannel current(&c.Channel());
       while (!stopping_ && c.Channel().Connected()) OnExecute(c);
@@ -341,10 +350,25 @@ void TServerThread::RunConnection(TClientConnection& c) {
   Wake();
 }
 
-bool TServerThread::OnConnect(TClientConnection& c) {
-  int left = static_cast<int>(options_.handshake_timeout_ms - (Clock::Get().MonotonicMs() - c.AcceptedAtMs));
+bool TServerThread::OnConnect(TClientConnection& c, int fd) {
+  const int64_t deadline = c.AcceptedAtMs + options_.handshake_timeout_ms;
+  // A client that has sent nothing yet is the first to make room: a front end
+  // sends its hello at once, a socket held open to lock it out never does.
+  bool heard = false;
+  for (int64_t left = deadline - Clock::Get().MonotonicMs(); left > 0 && !heard;
+       left = deadline - Clock::Get().MonotonicMs()) {
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left));
+    if (r > 0) heard = true;
+    else if (r < 0 && errno != EINTR) return false;
+  }
+  if (heard) {
+    TMutexLock lock(conn_mu_);
+    heard_.insert(&c);
+  }
+  int left = static_cast<int>(deadline - Clock::Get().MonotonicMs());
   bool timed_out = false;
-  if (left > 0 && c.Stream().Handshake(left, timed_out)) return true;
+  if (heard && left > 0 && c.Stream().Handshake(left, timed_out)) return true;
   if ((timed_out || left <= 0) && log_)
     log_("Conexão encerrada: handshake TLS não concluído no prazo (handshake_timeout_seconds).");
   return false;

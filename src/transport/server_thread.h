@@ -12,8 +12,8 @@
 // Room for a new connection is made, not refused: when the connections
 // without a live session (TClientChannel::SetSessionLease), or all
 // connections, are at their cap, the oldest connection without a session is
-// closed. A new connection is refused only when every connection holds a
-// session. So a local client that keeps many connections open at any stage
+// closed, one that has not sent a byte yet before any other. A new
+// connection is refused only when every connection holds a session. So a local client that keeps many connections open at any stage
 // (before TLS, before the upgrade, upgraded) cannot keep the front end out.
 //
 // Created, started and stopped by TLumoraSiTefService on the service thread.
@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/mutex.h"
@@ -108,10 +109,11 @@ class TServerThread {
   void ReapFinished();
   void CloseAllConnections();
   void Wake();
-  void RunConnection(TClientConnection& c);
+  // fd: the connection's socket (owned by its stream, open until it is freed).
+  void RunConnection(TClientConnection& c, int fd);
 
   // The three connection handlers, on the connection's thread.
-  bool OnConnect(TClientConnection& c);
+  bool OnConnect(TClientConnection& c, int fd);
   void OnExecute(TClientConnection& c);
   void OnDisconnect(TClientConnection& c);
 
@@ -136,6 +138,8 @@ class TServerThread {
 
   TMutex conn_mu_;  // the connection list
   std::list<std::unique_ptr<TClientConnection>> connections_ LUMORA_GUARDED_BY(conn_mu_);
+  // The connections whose client has sent its first bytes.
+  std::unordered_set<const TClientConnection*> heard_ LUMORA_GUARDED_BY(conn_mu_);
 };
 
 }  // namespace lumora

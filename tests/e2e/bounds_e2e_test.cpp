@@ -118,7 +118,10 @@ class THostileClient {
         size_t open = 0;
         for (auto& h : held_) {
           if (stop_) break;
-          if (h.Closed() && !h.Open(kind, port, ctx_)) h.Reset();
+          if (h.Closed()) {
+            if (h.Open(kind, port, ctx_)) ++opened_;
+            else h.Reset();
+          }
           open += !h.Closed();
         }
         if (open == held_.size()) all_open_ = true;
@@ -137,12 +140,18 @@ class THostileClient {
     for (int i = 0; i < 3000 && !all_open_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return all_open_;
   }
+  // Waits until n connections have been opened in all (false after 60 s).
+  bool Opened(size_t n) {
+    for (int i = 0; i < 3000 && opened_ < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return opened_ >= n;
+  }
 
  private:
   SSL_CTX* ctx_ = nullptr;
   std::vector<THeldConnection> held_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> all_open_{false};
+  std::atomic<size_t> opened_{0};
   std::thread thread_;
 };
 
@@ -164,6 +173,23 @@ TEST_F(E2ETest, HeldConnectionsOfAnyKindDoNotKeepTheFrontEndOut) {
     ASSERT_TRUE(front_end.Connect(port(), tree() + "Certificado/ca_cert.pem")) << c.what << ": " << front_end.error();
     EXPECT_FALSE(StartSession(front_end).empty()) << c.what;
   }
+}
+
+class TightCapE2ETest : public E2ETest {
+ protected:
+  TightCapE2ETest() { ini_extra_ = "max_connections_without_session=16\r\n"; }
+};
+
+// Far beyond the cap, silent sockets that are re-opened as fast as they are
+// closed make room among themselves: the front end, which speaks at once,
+// gets in and starts its session.
+TEST_F(TightCapE2ETest, SilentSocketsBeyondTheCapMakeRoomForTheFrontEnd) {
+  THostileClient hostile(THeldKind::kTcpWithoutTls, port(), 80);
+  ASSERT_TRUE(hostile.Opened(200)) << "the service closes silent sockets beyond the cap";
+  WssClient front_end;
+  ASSERT_TRUE(front_end.Connect(port(), tree() + "Certificado/ca_cert.pem")) << front_end.error();
+  EXPECT_FALSE(StartSession(front_end).empty());
+  EXPECT_NE(ServiceLog().find("a conexão sem sessão mais antiga é encerrada para cada nova."), std::string::npos);
 }
 
 // One token replayed for 1100 session starts keeps a few sessions; the front

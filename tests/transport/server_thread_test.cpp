@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -160,6 +161,34 @@ TEST_F(ServerThreadTest, AtACapTheOldestConnectionMakesRoomForTheNewest) {
               1)
         << total_cap;
   }
+}
+
+// A client that has begun to speak keeps its place, and a newer one that has
+// said nothing makes room.
+TEST_F(ServerThreadTest, ASilentConnectionMakesRoomBeforeOneThatHasSpoken) {
+  CopyCertificates();
+  TListenOptions options;
+  options.addresses = {"127.0.0.1"};
+  options.max_connections_without_session = 2;
+  TServerThread server(0, nullptr, nullptr, options);
+  server.Start();
+  ASSERT_TRUE(server.WaitActive(10000));
+  // Through TLS (so the listener has surely heard it), then silent.
+  const int spoken = test::ConnectLoopbackTcp(server.Port());
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, spoken);
+  ASSERT_EQ(SSL_connect(ssl), 1);
+  const int silent = test::ConnectLoopbackTcp(server.Port());
+  while (server.ConnectionCount() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int newest = test::ConnectLoopbackTcp(server.Port());
+  EXPECT_TRUE(ClosedByServer(silent, 10000));
+  EXPECT_FALSE(ClosedByServer(spoken, 100));
+  EXPECT_FALSE(ClosedByServer(newest, 100));
+  server.Stop();
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  for (int fd : {spoken, silent, newest}) ::close(fd);
 }
 
 TEST_F(ServerThreadTest, ActivationErrorsEndTheListenerWithALogLine) {
