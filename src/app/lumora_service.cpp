@@ -1,5 +1,8 @@
 #include "app/lumora_service.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "dispatch/dm_sitef.h"
 #include "platform/log_retention.h"
 #include "platform/memory.h"
@@ -14,6 +17,9 @@
 namespace lumora {
 
 namespace {
+// How long the listener may take to bind its addresses and load the TLS files.
+constexpr int kListenerStartMs = 30000;
+
 std::string JoinList(const std::vector<std::string>& items) {
   std::string out;
   for (const auto& i : items) out += (out.empty() ? "" : ", ") + i;
@@ -92,10 +98,17 @@ void TLumoraSiTefService::ServicePause(bool& /*paused*/) {
   GravaLog("O serviço foi pausado.");
 }
 
-void TLumoraSiTefService::ServiceContinue(bool& /*continued*/) {
+void TLumoraSiTefService::ServiceContinue(bool& continued) {
   // A key change-over needs no restart: pause, replace the key files, continue.
   FDmSitef->LoadSecuritySettings();
-  StartServer();
+  try {
+    StartServer();
+  } catch (const std::exception& e) {
+    GravaLog(std::string("Erro ao retomar serviço: ") + e.what());
+    continued = false;
+    RequestStop(1);
+    return;
+  }
   GravaLog("O serviço foi retomado.");
 }
 
@@ -116,31 +129,61 @@ void TLumoraSiTefService::ServiceAfterInstall() {
 }
 
 void TLumoraSiTefService::StartServer() {
-  try {
-    GravaLog("Iniciando servidor socket.");
-    int port = FIniConfig->ReadInteger("sitef", "server_port", 0);
-    if (port <= 0) port = 443;
-    TListenOptions options;
-    options.addresses = ReadSettingList(*FIniConfig, "listen_address");
-    options.allowed_origins = ReadSettingList(*FIniConfig, "allowed_origins");
-    options.max_connections = static_cast<size_t>(ReadSettingInt(*FIniConfig, "max_connections"));
-    options.max_incoming_bytes = static_cast<size_t>(ReadSettingInt(*FIniConfig, "max_incoming_mib")) << 20;
-    const std::string tls_min = ReadSettingString(*FIniConfig, "tls_min_version");
-    options.tls_min_version = ParseTlsMinVersion(tls_min);
-    if (options.tls_min_version == 0) {
-      GravaLog("tls_min_version inválido (" + EscapeLogText(tls_min) + "): usando 1.2.");
-      options.tls_min_version = TLS1_2_VERSION;
-    }
-    GravaLog("Endereços de escuta: " + EscapeLogText(JoinList(options.addresses)) +
-             "; origens permitidas: " +
-             (options.allowed_origins.empty() ? std::string("todas") : EscapeLogText(JoinList(options.allowed_origins))) +
-             "; conexões simultâneas: até " + std::to_string(options.max_connections) + ".");
-    FServerThread = std::make_unique<TServerThread>(port, FDmSitef.get(),
-                                                    [this](const std::string& line) { GravaLog(line); }, options);
-    FServerThread->Start();
-  } catch (const std::exception& e) {
-    GravaLog(e.what());
+  GravaLog("Iniciando servidor socket.");
+  int port = FIniConfig->ReadInteger("sitef", "server_port", 0);
+  if (port <= 0) port = 443;
+  TListenOptions options;
+  options.addresses = ReadSettingList(*FIniConfig, "listen_address");
+  options.allowed_origins = AllowedOrigins();
+  options.max_connections = static_cast<size_t>(ReadSettingInt(*FIniConfig, "max_connections"));
+  options.max_connections_without_session =
+      static_cast<size_t>(ReadSettingInt(*FIniConfig, "max_connections_without_session"));
+  options.handshake_timeout_ms = static_cast<int>(ReadSettingInt(*FIniConfig, "handshake_timeout_seconds")) * 1000;
+  options.max_incoming_bytes = static_cast<size_t>(ReadSettingInt(*FIniConfig, "max_incoming_mib")) << 20;
+  const std::string tls_min = ReadSettingString(*FIniConfig, "tls_min_version");
+  options.tls_min_version = ParseTlsMinVersion(tls_min);
+  if (options.tls_min_version == 0) {
+    GravaLog("tls_min_version inválido (" + EscapeLogText(tls_min) + "): usando 1.2.");
+    options.tls_min_version = TLS1_2_VERSION;
   }
+  std::string origins;
+  if (options.allowed_origins.empty())
+    origins = "somente páginas locais (https://localhost, https://127.0.0.1, https://[::1])";
+  else if (std::find(options.allowed_origins.begin(), options.allowed_origins.end(), "*") != options.allowed_origins.end())
+    origins = "todas";
+  else
+    origins = EscapeLogText(JoinList(options.allowed_origins));
+  GravaLog("Endereços de escuta: " + EscapeLogText(JoinList(options.addresses)) + "; origens permitidas: " + origins +
+           "; conexões simultâneas: até " + std::to_string(options.max_connections) + ", sem sessão: até " +
+           std::to_string(options.max_connections_without_session) + ".");
+  FServerThread = std::make_unique<TServerThread>(port, FDmSitef.get(),
+                                                  [this](const std::string& line) { GravaLog(line); }, options);
+  FServerThread->Start();
+  // A service without a listener must end, so that the service manager
+  // sees the failure and starts it again.
+  if (!FServerThread->WaitActive(kListenerStartMs)) {
+    StopServer();
+    throw std::runtime_error("Servidor socket não iniciado: nenhum endereço de escuta aberto na porta " +
+                             std::to_string(port) + ".");
+  }
+}
+
+std::vector<std::string> TLumoraSiTefService::AllowedOrigins() const {
+  const char* const kHowToRestrict =
+      " Para restringir, escreva allowed_origins= (somente páginas locais) ou a origem do front end, por exemplo "
+      "allowed_origins=https://pdv.exemplo:8443.";
+  // A settings file written before the key existed keeps the meaning it had
+  // then: every origin. The package never rewrites the settings on upgrade.
+  if (FileExists(FIniConfig->FileName()) && !FIniConfig->ValueExists("sitef", "allowed_origins")) {
+    GravaLog(std::string("AVISO: allowed_origins ausente nas configurações: páginas de qualquer origem podem "
+                         "conectar, como antes.") +
+             kHowToRestrict);
+    return {"*"};
+  }
+  std::vector<std::string> origins = ReadSettingList(*FIniConfig, "allowed_origins");
+  if (std::find(origins.begin(), origins.end(), "*") != origins.end())
+    GravaLog(std::string("AVISO: allowed_origins=*: páginas de qualquer origem podem conectar.") + kHowToRestrict);
+  return origins;
 }
 
 void TLumoraSiTefService::StopServer() {

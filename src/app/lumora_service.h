@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/service_log.h"
 #include "dispatch/service_host.h"
@@ -45,8 +46,13 @@ class TLumoraSiTefService : public TService, public TServiceHost {
   void ServiceExecute() override;
   void ServiceAfterInstall() override;
 
+  // Starts the listener from the settings; throws, with the listener stopped,
+  // when it could open none of its addresses (or not load its TLS files).
   void StartServer();
   void StopServer();
+  // The origins the listener admits, from allowed_origins (warned when every
+  // origin is admitted).
+  std::vector<std::string> AllowedOrigins() const;
 
   int GravaLog(const std::string& pStr) const;
   void PrintQueueLog(const std::string& AMessage) const;

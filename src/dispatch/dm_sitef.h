@@ -132,8 +132,23 @@ class TDmSitef : public TConnectionHandler {
   // client itself; what it lets escape is the router's business.
   virtual void CreateSession(const TJson& pConfig, TClientChannel* pIdContext);
   // Purges the expired sessions; at the max_sessions cap answers the client
-  // with an error naming it, logs, and returns false.
-  bool RoomForNewSession();
+  // with an error naming it, logs, and returns false. A token that already
+  // has max_sessions_per_token sessions always has room: its new session
+  // replaces its oldest.
+  bool RoomForNewSession(const std::string& token_id);
+  // What a session start takes from the token's claims, read and checked
+  // whole before anything is set up, so that a refused start changes nothing.
+  struct TSessionClaims {
+    std::string secctional_code;  // through Windows-1252
+    bool tls = false;             // "connection_type" is exactly "TLS"
+    std::string store_cnpj, tef_cnpj;  // digits only; with tls
+    std::string registration_token;    // through Windows-1252; with tls
+    std::string ip_address, store_code, additional_parameters, operator_name;
+    lumora::TSaleContext sale;
+  };
+  // Reads the claims in their documented order; throws, with the message for
+  // the client, at the first one missing or unusable.
+  static TSessionClaims ReadSessionClaims(const TJson& claims);
   // The router's session check: true and pSession set when the request names
   // a live session, else it has answered the client. pSession stays valid
   // until the next check on the same thread, even if the session is finished
@@ -146,8 +161,9 @@ class TDmSitef : public TConnectionHandler {
   // The TEF set-up of a session start from the token's claims: terminal
   // number, TLS gateway file and control folder, component and driver
   // properties, (re)initialisation of the library. Runs with the TEF
-  // operation slot held; throws what ends the session start.
-  void SetupTefFromClaims(const TJson& claims);
+  // operation slot held; throws what ends the session start (a file that
+  // cannot be written, a library that refuses its configuration).
+  void SetupTefFromClaims(const TSessionClaims& claims);
   // "AG" + section code fitted to 4 + point-of-sale number fitted to 2
   // (padded with "0" on the left, cut on the right; characters counted in
   // Windows-1252).

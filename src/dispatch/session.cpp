@@ -14,11 +14,33 @@ void TSession::SetSaleId(int32_t pVenda_Id) {
   FSaleContext.fVenda_Id = pVenda_Id;
 }
 
-void TSessionList::AddItem(const std::string& pSession_UUID, TDateTime pExpirationDateTime,
-                           TClientChannel* pIdContext, TSaleContext pSaleContext) {
-  auto session = std::make_shared<TSession>(pIdContext, pSession_UUID, pExpirationDateTime, std::move(pSaleContext));
+std::shared_ptr<TSession> TSessionList::AddItem(const std::string& pSession_UUID, TDateTime pExpirationDateTime,
+                                                TClientChannel* pIdContext, TSaleContext pSaleContext,
+                                                const std::string& pTokenId, size_t pPerTokenCap) {
+  auto session =
+      std::make_shared<TSession>(pIdContext, pSession_UUID, pExpirationDateTime, std::move(pSaleContext), pTokenId);
   std::lock_guard<std::mutex> lock(FLock);
-  FList.push_back(std::move(session));
+  FList.push_back(session);
+  if (pTokenId.empty() || pPerTokenCap == 0) return session;
+  size_t same_token = 0;
+  for (const auto& s : FList) same_token += s->FTokenId == pTokenId;
+  for (auto it = FList.begin(); same_token > pPerTokenCap && it != FList.end();) {
+    if ((*it)->FTokenId == pTokenId) {
+      (*it)->FLive->store(false);
+      it = FList.erase(it);
+      --same_token;
+    } else {
+      ++it;
+    }
+  }
+  return session;
+}
+
+size_t TSessionList::CountForToken(const std::string& pTokenId) const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return static_cast<size_t>(std::count_if(FList.begin(), FList.end(), [&](const std::shared_ptr<TSession>& s) {
+    return s->FTokenId == pTokenId;
+  }));
 }
 
 std::shared_ptr<TSession> TSessionList::GetSession(const std::string& pSession_UUID) const {
@@ -32,14 +54,20 @@ void TSessionList::DeleteItem(const std::string& pSession_UUID) {
   std::lock_guard<std::mutex> lock(FLock);
   auto it = std::find_if(FList.begin(), FList.end(),
                          [&](const std::shared_ptr<TSession>& s) { return s->FSession_UUID == pSession_UUID; });
-  if (it != FList.end()) FList.erase(it);
+  if (it == FList.end()) return;
+  (*it)->FLive->store(false);
+  FList.erase(it);
 }
 
 size_t TSessionList::PurgeExpired(TDateTime now) {
   std::lock_guard<std::mutex> lock(FLock);
   const size_t before = FList.size();
   FList.erase(std::remove_if(FList.begin(), FList.end(),
-                             [now](const std::shared_ptr<TSession>& s) { return now >= s->FExpirationDateTime; }),
+                             [now](const std::shared_ptr<TSession>& s) {
+                               if (now < s->FExpirationDateTime) return false;
+                               s->FLive->store(false);
+                               return true;
+                             }),
               FList.end());
   return before - FList.size();
 }

@@ -8,6 +8,7 @@
 // when another connection finishes the session or finds it expired meanwhile.
 // A session never changes after it is created, except the sale id of its sale
 // context, which a payment request may replace (under the session's own lock).
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,10 +31,11 @@ struct TSaleContext {
 class TSession {
  public:
   TSession(TClientChannel* pIdContext, std::string pSession_UUID, TDateTime pExpirationDateTime,
-           TSaleContext pSaleContext = {})
+           TSaleContext pSaleContext = {}, std::string pTokenId = {})
       : FIdContext(pIdContext),
         FSession_UUID(std::move(pSession_UUID)),
         FExpirationDateTime(pExpirationDateTime),
+        FTokenId(std::move(pTokenId)),
         FSaleContext(std::move(pSaleContext)) {}
 
   // The session's sale context, as one piece. Any thread.
@@ -47,6 +49,12 @@ class TSession {
   TClientChannel* const FIdContext;
   const std::string FSession_UUID;
   const TDateTime FExpirationDateTime;  // local time
+  // Which token started it (empty: not counted per token).
+  const std::string FTokenId;
+  // True while the session is in the list; the list clears it when the
+  // session leaves. Given to the connections that show the session
+  // (TClientChannel::SetSessionLease).
+  const std::shared_ptr<std::atomic<bool>> FLive = std::make_shared<std::atomic<bool>>(true);
 
  private:
   mutable std::mutex FSaleContextLock;
@@ -55,9 +63,14 @@ class TSession {
 
 class TSessionList {
  public:
-  // Appends a new session.
-  void AddItem(const std::string& pSession_UUID, TDateTime pExpirationDateTime, TClientChannel* pIdContext,
-               TSaleContext pSaleContext = {});
+  // Appends a new session and returns it. With a token id and a cap above 0,
+  // the oldest sessions started with the same token beyond pPerTokenCap
+  // leave the list (a token replayed over and over cannot fill it).
+  std::shared_ptr<TSession> AddItem(const std::string& pSession_UUID, TDateTime pExpirationDateTime,
+                                    TClientChannel* pIdContext, TSaleContext pSaleContext = {},
+                                    const std::string& pTokenId = {}, size_t pPerTokenCap = 0);
+  // Live sessions started with that token.
+  size_t CountForToken(const std::string& pTokenId) const;
   // The first session whose UUID equals pSession_UUID exactly (letter case
   // counts), or null.
   std::shared_ptr<TSession> GetSession(const std::string& pSession_UUID) const;
@@ -69,7 +82,7 @@ class TSessionList {
 
  private:
   mutable std::mutex FLock;
-  std::vector<std::shared_ptr<TSession>> FList;  // in the order of creation
+  std::vector<std::shared_ptr<TSession>> FList;  // in the order of creation; guarded by FLock
 };
 
 }  // namespace lumora

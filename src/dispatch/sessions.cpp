@@ -18,6 +18,7 @@
 #include "platform/settings.h"
 #include "platform/strings.h"
 #include "tef/KaCliSiTefTef.h"
+#include "token/hmac_sha2.h"
 #include "token/jwt.h"
 
 namespace lumora {
@@ -34,20 +35,35 @@ std::string TDmSitef::AnsiFieldValue(const TJson& json, const std::string& name)
   return AnsiToUtf8(Utf8ToAnsi(GetFieldValue(json, name)));
 }
 
-// The sale context of a session start's claims, refused (with the message
-// for the client) before anything of it is kept.
-static TSaleContext SaleContextFromClaims(const TJson& claims) {
-  TSaleContext sale;
-  sale.fVenda_Id = StrToInt(TDmSitef::AnsiFieldValue(claims, "sale_id"));
-  sale.fEmpresa_Id = StrToInt(TDmSitef::AnsiFieldValue(claims, "company_id"));
-  if (sale.fVenda_Id <= 0) throw std::runtime_error(kErrNoSaleId);
-  sale.fCallbackURL = TDmSitef::AnsiFieldValue(claims, "callback_url");
-  const std::string url = Trim(sale.fCallbackURL);
+TDmSitef::TSessionClaims TDmSitef::ReadSessionClaims(const TJson& claims) {
+  TSessionClaims c;
+  c.secctional_code = AnsiFieldValue(claims, "secctional_code");
+  c.tls = claims.contains("connection_type") && GetFieldValue(claims, "connection_type") == "TLS";
+  if (c.tls) {
+    c.store_cnpj = OnlyDigits(AnsiFieldValue(claims, "store_cnpj"));
+    c.tef_cnpj = OnlyDigits(AnsiFieldValue(claims, "tef_cnpj"));
+    c.registration_token = AnsiFieldValue(claims, "registration_token");
+  }
+  c.ip_address = GetFieldValue(claims, "ip_address");
+  c.store_code = GetFieldValue(claims, "store_code");
+  c.additional_parameters = GetFieldValue(claims, "additional_parameters");
+  c.operator_name = GetFieldValue(claims, "operator");
+  c.sale.fVenda_Id = StrToInt(AnsiFieldValue(claims, "sale_id"));
+  c.sale.fEmpresa_Id = StrToInt(AnsiFieldValue(claims, "company_id"));
+  if (c.sale.fVenda_Id <= 0) throw std::runtime_error(kErrNoSaleId);
+  c.sale.fCallbackURL = AnsiFieldValue(claims, "callback_url");
+  const std::string url = Trim(c.sale.fCallbackURL);
   if (url.empty()) throw std::runtime_error(kErrNoCallbackUrl);
   // A payment whose registration could only go in clear or elsewhere than
   // HTTP(S) must not begin.
   if (std::string problem = CallbackUrlProblem(url); !problem.empty()) throw std::runtime_error(problem);
-  return sale;
+  return c;
+}
+
+// Which token a session was started with: a digest of its signed part, so
+// that the same token with its signature written another way is the same.
+static std::string TokenId(const std::string& token) {
+  return HmacSha2(TJwsAlgorithm::HS256, "session-token-id", token.substr(0, token.rfind('.')));
 }
 
 TDmSitef::TSaleContext TDmSitef::SaleContext() {
@@ -58,6 +74,7 @@ TDmSitef::TSaleContext TDmSitef::SaleContext() {
 void TDmSitef::CreateSession(const TJson& pConfig, TClientChannel* pIdContext) {
   // The request and its token.
   std::optional<TJson> claims;
+  std::string token_id;
   try {
     if (GetFieldValue(pConfig, "type") != "session") {
       SendClientMessage(FormatErrorMessage(kErrSessionType));
@@ -122,34 +139,46 @@ void TDmSitef::CreateSession(const TJson& pConfig, TClientChannel* pIdContext) {
       SendClientMessage(FormatErrorMessage(invalid));
       return;
     }
-    if (!RoomForNewSession()) return;
+    token_id = TokenId(token);
   } catch (const std::exception& e) {
     SendClientMessage(FormatErrorMessage(e.what()));
     return;
   }
 
-  // From here on every failure is logged; what is done stays done.
+  // From here on every failure is logged.
+  TSessionClaims session_claims;
+  try {
+    // Every claim is read and checked before anything is set up: a refused
+    // start leaves the library, its files and the other sessions as they were.
+    session_claims = ReadSessionClaims(*claims);
+  } catch (const std::exception& e) {
+    GravaLog(std::string("Erro ao iniciar sessão: ") + e.what());
+    SendClientMessage(FormatErrorMessage(e.what()));
+    return;
+  }
+  if (!RoomForNewSession(token_id)) return;
+
   try {
     // The driver's store code and terminal number are read while the slot is
     // held: another connection's session start may be writing them otherwise.
     std::string store_code, terminal_number;
     WithTefOperation([&] {
-      SetupTefFromClaims(*claims);
+      SetupTefFromClaims(session_claims);
       if (TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef)) {
         store_code = driver->CodigoLoja();
         terminal_number = driver->NumeroTerminal();
       }
     });
 
-    // The sale context belongs to the new session alone.
-    TSaleContext sale = SaleContextFromClaims(*claims);
-
     std::string uuid = GenerateUUID();
     // An empty identifier would open a session for any request that names
     // an empty "session_uuid".
     if (uuid.empty()) throw std::runtime_error(kErrNoSessionId);
     TDateTime expiration = Clock::Get().Now() + kSessionLifetimeSeconds / 86400.0;
-    FSessionList.AddItem(uuid, expiration, pIdContext, std::move(sale));
+    const auto per_token = static_cast<size_t>(ReadSettingInt(FHost.iniConfig(), "max_sessions_per_token"));
+    std::shared_ptr<TSession> session = FSessionList.AddItem(uuid, expiration, pIdContext,
+                                                             std::move(session_claims.sale), token_id, per_token);
+    if (pIdContext) pIdContext->SetSessionLease(session->FLive);
 
     SendClientMessage(TJsonWriter()
                           .Add("type", "session")
@@ -166,10 +195,12 @@ void TDmSitef::CreateSession(const TJson& pConfig, TClientChannel* pIdContext) {
   }
 }
 
-bool TDmSitef::RoomForNewSession() {
+bool TDmSitef::RoomForNewSession(const std::string& token_id) {
   FSessionList.PurgeExpired(Clock::Get().Now());
   const int64_t cap = ReadSettingInt(FHost.iniConfig(), "max_sessions");
   if (FSessionList.Count() < static_cast<size_t>(cap)) return true;
+  const int64_t per_token = ReadSettingInt(FHost.iniConfig(), "max_sessions_per_token");
+  if (FSessionList.CountForToken(token_id) >= static_cast<size_t>(per_token)) return true;
   const std::string text = "Limite de sessões atingido (max_sessions = " + std::to_string(cap) + ").";
   GravaLog("Início de sessão recusado: " + text);
   SendClientMessage(FormatErrorMessage(text));
@@ -196,6 +227,9 @@ bool TDmSitef::ValidateSession(const TJson& pContent, TSession*& pSession) {
     FSessionList.DeleteItem(uuid);
     return false;
   }
+  // The connection that shows a live session is the front end's: it keeps
+  // its place while connections without one are closed to make room.
+  if (TClientChannel* channel = CurrentClientChannel()) channel->SetSessionLease(session->FLive);
   tCheckedSession = std::move(session);
   pSession = tCheckedSession.get();
   return true;

@@ -2,8 +2,7 @@
 // TEF component and the CliSiTef library (terminal number, TLS gateway file,
 // control folder, store and terminal data) and the library is initialised
 // again. Runs inside CreateSession on the requesting connection's thread,
-// holding the TEF operation slot; what it changes stays changed even when the
-// session start fails afterwards.
+// holding the TEF operation slot, once every claim has been read and checked.
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -70,6 +69,12 @@ void MoveControlFolderAside(const TDmSitef& dm) {
   }
 }
 
+// A secret as a log line may show it: its last four characters only.
+std::string LastFour(const std::string& secret) {
+  if (secret.empty()) return "";
+  return "****" + (secret.size() > 4 ? secret.substr(secret.size() - 4) : std::string());
+}
+
 }  // namespace
 
 std::string TDmSitef::TerminalNumber(const std::string& secctional_code, const std::string& pdv_number) {
@@ -103,23 +108,18 @@ void TDmSitef::WithTefOperation(const std::function<void()>& f) {
   }
 }
 
-void TDmSitef::SetupTefFromClaims(const TJson& claims) {
+void TDmSitef::SetupTefFromClaims(const TSessionClaims& claims) {
   TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
   if (!driver) throw std::runtime_error(kErrNoDriver);
   const TSetupSettings settings = ReadSetupSettings(FHost.iniConfig());
   bool changed = false;
 
-  const std::string terminal_number =
-      TerminalNumber(AnsiFieldValue(claims, "secctional_code"), std::to_string(settings.pdv_number));
+  const std::string terminal_number = TerminalNumber(claims.secctional_code, std::to_string(settings.pdv_number));
 
-  FTLSConnection = false;
-  std::string store_cnpj, tef_cnpj, registration_token;
-  if (claims.contains("connection_type") && GetFieldValue(claims, "connection_type") == "TLS") {
-    FTLSConnection = true;
-    store_cnpj = OnlyDigits(AnsiFieldValue(claims, "store_cnpj"));
-    tef_cnpj = OnlyDigits(AnsiFieldValue(claims, "tef_cnpj"));
-    registration_token = AnsiFieldValue(claims, "registration_token");
-  }
+  FTLSConnection = claims.tls;
+  const std::string& store_cnpj = claims.store_cnpj;
+  const std::string& tef_cnpj = claims.tef_cnpj;
+  const std::string& registration_token = claims.registration_token;
 
   const TTefLibraryFile library = ConfiguredTefLibrary(&FHost.iniConfig());
   const std::string& library_folder = library.folder;
@@ -132,8 +132,8 @@ void TDmSitef::SetupTefFromClaims(const TJson& claims) {
     TIniFile confitls(confitls_path);
     const std::string old_token = AnsiToUtf8(confitls.ReadString(kConfiTlsSection, "TokenRegistro", ""));
     if (old_token != registration_token) {
-      GravaLog("Alterou Token de Registro SiTef de \"" + EscapeLogText(old_token) + "\" para \"" +
-               EscapeLogText(registration_token) + "\"");
+      GravaLog("Alterou Token de Registro SiTef de \"" + EscapeLogText(LastFour(old_token)) + "\" para \"" +
+               EscapeLogText(LastFour(registration_token)) + "\"");
       changed = true;
     }
     confitls.WriteString(kConfiTlsSection, "TipoComunicacaoExterna", "TLSGWP");
@@ -148,8 +148,8 @@ void TDmSitef::SetupTefFromClaims(const TJson& claims) {
     std::filesystem::remove(confitls_path, ec);  // a missing file is no error
   }
 
-  const std::string ip_address = GetFieldValue(claims, "ip_address");
-  const std::string store_code = GetFieldValue(claims, "store_code");
+  const std::string& ip_address = claims.ip_address;
+  const std::string& store_code = claims.store_code;
   KaCliSiTef.SetModoServico(true);
   driver->SetModoServico(true);
   {
@@ -170,8 +170,8 @@ void TDmSitef::SetupTefFromClaims(const TJson& claims) {
   driver->SetEnderecoIP(ip_address);
   driver->SetCodigoLoja(store_code);
   driver->SetNumeroTerminal(terminal_number);
-  driver->SetParametrosAdicionais(DividirLinhas(GetFieldValue(claims, "additional_parameters")));
-  driver->SetOperador(GetFieldValue(claims, "operator"));
+  driver->SetParametrosAdicionais(DividirLinhas(claims.additional_parameters));
+  driver->SetOperador(claims.operator_name);
   // Without a PIN pad that shows QR codes the library hands them to the
   // service, which relays them to the front end.
   if (!settings.qrcode_on_pinpad) driver->SetRestricoes("{DevolveStringQRCode=1}");

@@ -209,7 +209,7 @@ int TServiceApplication::Run(TService& service, const std::vector<std::string>& 
   if (!started) return 1;
   service.status_ = TService::Status::Running;
   service.ServiceExecute();
-  return 0;
+  return service.exit_code_.load();
 }
 
 }  // namespace lumora

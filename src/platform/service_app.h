@@ -42,13 +42,19 @@ class TService {
   bool Terminated() const { return terminated_.load(); }
   Status CurrentStatus() const { return status_.load(); }
   // Asks the run loop to stop, as a stop request would (tests, other threads).
-  void RequestStop() { stop_requested_.store(true); }
+  // A non-zero exit_code becomes the process's exit code, so that the service
+  // manager sees a failure and restarts the service.
+  void RequestStop(int exit_code = 0) {
+    if (exit_code != 0) exit_code_.store(exit_code);
+    stop_requested_.store(true);
+  }
 
  private:
   friend class TServiceApplication;
   void Dispatch(int signo);
   std::atomic<bool> terminated_{false};
   std::atomic<bool> stop_requested_{false};
+  std::atomic<int> exit_code_{0};
   std::atomic<Status> status_{Status::Stopped};
 };
 

@@ -9,10 +9,15 @@ namespace lumora {
 const std::vector<TSettingDef>& SecuritySettings() {
   static const std::vector<TSettingDef> table = {
       {"listen_address", "127.0.0.1,::1", 0, 0, "addresses the listener binds (list)"},
-      {"allowed_origins", "", 0, 0, "origins a browser handshake may come from (list); empty admits all"},
+      {"allowed_origins", "", 0, 0,
+       "origins a browser handshake may come from (list); empty: loopback pages only; * admits all"},
       {"tls_min_version", "1.2", 0, 0, "lowest TLS version accepted: 1.2 or 1.3"},
-      {"max_connections", "64", 1, 10000, "connections served at once"},
+      {"max_connections", "512", 1, 10000, "connections served at once"},
+      {"max_connections_without_session", "256", 1, 10000,
+       "connections that hold no live session; one more closes the oldest of them"},
+      {"handshake_timeout_seconds", "10", 1, 300, "seconds from accept to the end of the WebSocket upgrade"},
       {"max_sessions", "1000", 1, 1000000, "live sessions; expired ones are purged at every session start"},
+      {"max_sessions_per_token", "4", 1, 1000, "live sessions started with one token; one more ends the oldest"},
       {"max_incoming_mib", "256", 1, 4096, "MiB held by incoming messages across all connections"},
       {"max_print_jobs", "32", 1, 10000, "documents the print queue holds (waiting and printing)"},
       {"max_print_mib", "128", 1, 16384, "MiB of documents the print queue holds (waiting and printing)"},

@@ -7,6 +7,8 @@
 // channel for its whole life (TScopedClientChannel), so a reply always goes to
 // the connection that sent the request, and a TEF operation (which runs on the
 // thread of the connection that started it) prompts and reads that connection.
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -40,6 +42,11 @@ class TClientChannel {
   virtual bool Connected() const = 0;
   // Ends the connection; wakes a thread waiting on it. Any thread.
   virtual void Close() = 0;
+  // The connection has shown a session (started it, or named it in a request
+  // that passed the session check): while *live is true the connection server
+  // never closes it to make room for another. The session list clears the
+  // flag when the session ends. Any thread.
+  virtual void SetSessionLease(std::shared_ptr<const std::atomic<bool>> live) { (void)live; }
 };
 
 // The channel of the calling thread, null outside a connection thread.

@@ -170,9 +170,10 @@ void TServerThread::Execute() {
   try {
     Activate();
     ok = true;
-  } catch (...) {
-    // Port in use, missing or unreadable TLS files: the service goes on
-    // without a listener.
+  } catch (const std::exception& e) {
+    // Port in use, missing or unreadable TLS files: the service learns it
+    // from WaitActive and ends.
+    if (log_) log_(std::string("Servidor não iniciado: ") + EscapeLogText(e.what()) + ".");
     for (int fd : listen_fds_) ::close(fd);
     listen_fds_.clear();
   }
@@ -222,13 +223,13 @@ void TServerThread::AcceptPending(int listen_fd) {
       return;
     }
     ReapFinished();
-    if (ConnectionCount() >= options_.max_connections) {
+    if (!MakeRoom()) {
       // Closed before any TLS work: the connections already served (the
       // front end among them) go on as before.
       ::close(fd);
       if (!at_cap_logged_ && log_)
         log_("Conexão recusada: limite de " + std::to_string(options_.max_connections) +
-             " conexões simultâneas atingido (max_connections).");
+             " conexões simultâneas atingido (max_connections), todas com sessão.");
       at_cap_logged_ = true;
       continue;
     }
@@ -243,13 +244,48 @@ void TServerThread::AcceptPending(int listen_fd) {
     });
     TClientConnection* raw = conn.get();
     try {
-      raw->Thread = std::thread([this, raw] { RunConnection(*raw); });
+      raw->Thread = std::thread([this, raw, fd] { RunConnection(*raw, fd); });
     } catch (const std::system_error&) {
       continue;  // no thread to be had: the connection is dropped
     }
     TMutexLock lock(conn_mu_);
     connections_.push_back(std::move(conn));
   }
+}
+
+bool TServerThread::MakeRoom() {
+  TClientConnection* oldest = nullptr;
+  TClientConnection* oldest_silent = nullptr;
+  size_t open = 0, without_session = 0;
+  {
+    TMutexLock lock(conn_mu_);
+    for (const auto& c : connections_) {
+      if (!c->Channel().Connected()) continue;  // closing already
+      ++open;
+      if (c->Channel().HoldsLiveSession()) continue;
+      ++without_session;
+      // The list is in the order of accept.
+      if (!oldest) oldest = c.get();
+      if (!oldest_silent && !heard_.count(c.get())) oldest_silent = c.get();
+    }
+    if (open < options_.max_connections && without_session < options_.max_connections_without_session) {
+      evict_logged_ = false;
+      return true;
+    }
+    if (!oldest) return false;
+    if (oldest_silent) oldest = oldest_silent;
+  }
+  // The oldest, not the newest: a client that holds connections open cannot
+  // keep a new one (the front end's) from being served. Only this thread
+  // frees connections, so oldest is still there outside the lock.
+  oldest->Close();
+  if (!evict_logged_ && log_)
+    log_("Limite de conexões atingido (" + std::to_string(open) + " abertas, " + std::to_string(without_session) +
+         " sem sessão; max_connections " + std::to_string(options_.max_connections) +
+         ", max_connections_without_session " + std::to_string(options_.max_connections_without_session) +
+         "): a conexão sem sessão mais antiga é encerrada para cada nova.");
+  evict_logged_ = true;
+  return true;
 }
 
 void TServerThread::ReapFinished() {
@@ -259,7 +295,10 @@ void TServerThread::ReapFinished() {
     TMutexLock lock(conn_mu_);
     for (auto it = connections_.begin(); it != connections_.end();) {
       auto next = std::next(it);
-      if ((*it)->Finished) done.splice(done.end(), connections_, it);
+      if ((*it)->Finished) {
+        heard_.erase(it->get());
+        done.splice(done.end(), connections_, it);
+      }
       it = next;
     }
   }
@@ -285,12 +324,14 @@ void TServerThread::CloseAllConnections() {
     }
     if (all.back()->Thread.joinable()) all.back()->Thread.join();
   }
+  TMutexLock lock(conn_mu_);
+  heard_.clear();
 }
 
-void TServerThread::RunConnection(TClientConnection& c) {
+void TServerThread::RunConnection(TClientConnection& c, int fd) {
   bool tls_ok = false;
   try {
-    tls_ok = OnConnect(c);
+    tls_ok = OnConnect(c, fd);
     if (tls_ok) {
       TScopedClientChannel current(&c.Channel());
       while (!stopping_ && OnExecute(c)) {
@@ -310,18 +351,34 @@ void TServerThread::RunConnection(TClientConnection& c) {
   Wake();
 }
 
-bool TServerThread::OnConnect(TClientConnection& c) {
-  int left = static_cast<int>(kHandshakeTimeoutMs - (Clock::Get().MonotonicMs() - c.AcceptedAtMs));
+bool TServerThread::OnConnect(TClientConnection& c, int fd) {
+  const int64_t deadline = c.AcceptedAtMs + options_.handshake_timeout_ms;
+  // A client that has sent nothing yet is the first to make room: a front end
+  // sends its hello at once, a socket held open to lock it out never does.
+  bool heard = false;
+  for (int64_t left = deadline - Clock::Get().MonotonicMs(); left > 0 && !heard;
+       left = deadline - Clock::Get().MonotonicMs()) {
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left));
+    if (r > 0) heard = true;
+    else if (r < 0 && errno != EINTR) return false;
+  }
+  if (heard) {
+    TMutexLock lock(conn_mu_);
+    heard_.insert(&c);
+  }
+  int left = static_cast<int>(deadline - Clock::Get().MonotonicMs());
   bool timed_out = false;
-  if (left > 0 && c.Stream().Handshake(left, timed_out)) return true;
-  if ((timed_out || left <= 0) && log_) log_("Conexão encerrada: handshake TLS não concluído em 30 segundos.");
+  if (heard && left > 0 && c.Stream().Handshake(left, timed_out)) return true;
+  if ((timed_out || left <= 0) && log_)
+    log_("Conexão encerrada: handshake TLS não concluído no prazo (handshake_timeout_seconds).");
   return false;
 }
 
 bool TServerThread::OnExecute(TClientConnection& c) {
   if (!c.Data) c.Data = std::make_unique<TClientData>();
   if (c.Data->State == TClientState::csHandshake) {
-    if (!c.Channel().WebSocketHandshake(c.AcceptedAtMs + kHandshakeTimeoutMs)) return false;
+    if (!c.Channel().WebSocketHandshake(c.AcceptedAtMs + options_.handshake_timeout_ms)) return false;
     c.Data->State = TClientState::csConnected;
     c.Channel().StartReader();
     return true;

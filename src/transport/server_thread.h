@@ -3,12 +3,19 @@
 // activates the server (loads the TLS files of Certificado/ beside the
 // executable, binds each listed address on the port (loopback by default) and
 // logs where it listens; an address that cannot be bound is logged and
-// skipped; when none can be, or the TLS files fail, the thread ends and the
-// service runs without a listener),
+// skipped; when none can be, or the TLS files fail, the failure is logged,
+// the thread ends and WaitActive answers false, for the service to end),
 // then accepts connections and gives each its own thread, which runs the
 // connect (TLS handshake), execute (WebSocket handshake and the start of the
 // connection's reader, then one message at a time from its inbox into the
 // connection handler) and disconnect handlers.
+//
+// Room for a new connection is made, not refused: when the connections
+// without a live session (TClientChannel::SetSessionLease), or all
+// connections, are at their cap, the oldest connection without a session is
+// closed, one that has not sent a byte yet before any other. A new
+// connection is refused only when every connection holds a session. So a local client that keeps many connections open at any stage
+// (before TLS, before the upgrade, upgraded) cannot keep the front end out.
 //
 // Created, started and stopped by TLumoraSiTefService on the service thread.
 // Stop closes the listener and every connection and joins every thread; no
@@ -20,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/mutex.h"
@@ -48,11 +56,16 @@ class TConnectionHandler {
 // upgrade request may name.
 struct TListenOptions {
   std::vector<std::string> addresses = {"127.0.0.1", "::1"};  // numeric IPv4/IPv6
-  std::vector<std::string> allowed_origins;                   // empty: any origin
-  int tls_min_version = TLS1_2_VERSION;                       // or TLS1_3_VERSION
-  // Connections served at once; one more is closed at accept (logged once
-  // each time the cap is reached).
-  size_t max_connections = 64;
+  // Empty: loopback pages only; an item "*": any origin.
+  std::vector<std::string> allowed_origins;
+  int tls_min_version = TLS1_2_VERSION;  // or TLS1_3_VERSION
+  // Connections served at once, and those of them without a live session; at
+  // either cap the oldest connection without a session is closed for the new
+  // one (logged once each time a cap is reached).
+  size_t max_connections = 512;
+  size_t max_connections_without_session = 256;
+  // From accept to the end of the WebSocket upgrade.
+  int handshake_timeout_ms = 10000;
   // Bytes all incoming messages may hold at once; a message that would pass
   // it ends its connection with close 1009.
   size_t max_incoming_bytes = size_t{256} << 20;
@@ -91,13 +104,17 @@ class TServerThread {
   void Execute();
   void Activate();
   void AcceptPending(int listen_fd);
+  // Closes the oldest connection without a session when a cap is reached;
+  // false when there is no room (every connection holds a session).
+  bool MakeRoom();
   void ReapFinished();
   void CloseAllConnections();
   void Wake();
-  void RunConnection(TClientConnection& c);
+  // fd: the connection's socket (owned by its stream, open until it is freed).
+  void RunConnection(TClientConnection& c, int fd);
 
   // The three connection handlers, on the connection's thread.
-  bool OnConnect(TClientConnection& c);
+  bool OnConnect(TClientConnection& c, int fd);
   // False once the connection has ended and its inbox is empty.
   bool OnExecute(TClientConnection& c);
   void OnDisconnect(TClientConnection& c);
@@ -118,10 +135,13 @@ class TServerThread {
   bool activation_done_ LUMORA_GUARDED_BY(state_mu_) = false;
 
   bool at_cap_logged_ = false;  // listener thread only
+  bool evict_logged_ = false;   // listener thread only
   TIncomingBudget incoming_budget_;
 
   TMutex conn_mu_;  // the connection list
   std::list<std::unique_ptr<TClientConnection>> connections_ LUMORA_GUARDED_BY(conn_mu_);
+  // The connections whose client has sent its first bytes.
+  std::unordered_set<const TClientConnection*> heard_ LUMORA_GUARDED_BY(conn_mu_);
 };
 
 }  // namespace lumora

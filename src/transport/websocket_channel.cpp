@@ -12,7 +12,7 @@ namespace lumora {
 namespace {
 const char* const kStallLog = "Conexão encerrada: o cliente parou no meio de uma mensagem por mais de 30 segundos.";
 const char* const kTooBigLog = "Conexão encerrada (1009): mensagem recebida maior que o limite de 64 MiB.";
-const char* const kHandshakeTimeoutLog = "Conexão encerrada: handshake WebSocket não concluído em 30 segundos.";
+const char* const kHandshakeTimeoutLog = "Conexão encerrada: handshake WebSocket não concluído no prazo (handshake_timeout_seconds).";
 const char* const kHandshakeTooBigLog = "Conexão encerrada: pedido de handshake WebSocket grande demais.";
 const char* const kBadControlLog =
     "Conexão encerrada (1002): quadro de controle fragmentado ou com mais de 125 bytes recebido do cliente.";
@@ -45,6 +45,16 @@ void TWebSocketChannel::Close() {
     ended_ = true;
   }
   inbox_cv_.notify_all();
+}
+
+void TWebSocketChannel::SetSessionLease(std::shared_ptr<const std::atomic<bool>> live) {
+  std::lock_guard<std::mutex> lock(lease_mu_);
+  session_lease_ = std::move(live);
+}
+
+bool TWebSocketChannel::HoldsLiveSession() const {
+  std::lock_guard<std::mutex> lock(lease_mu_);
+  return session_lease_ && session_lease_->load();
 }
 
 void TWebSocketChannel::Drop(const std::string& log_line) {

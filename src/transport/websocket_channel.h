@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -101,6 +102,9 @@ class TWebSocketChannel : public TClientChannel {
   bool WaitForInput(int timeout_ms) override;
   bool Connected() const override { return !closed_.load(); }
   void Close() override;
+  void SetSessionLease(std::shared_ptr<const std::atomic<bool>> live) override;
+  // Whether the last lease set is still live (the listener's thread).
+  bool HoldsLiveSession() const;
 
  private:
   enum class TFill { Data, Timeout, Closed };
@@ -142,6 +146,8 @@ class TWebSocketChannel : public TClientChannel {
   TIncomingBudget* budget_ = nullptr;
   size_t last_message_bytes_ = 0;
   std::atomic<bool> closed_{false};
+  mutable std::mutex lease_mu_;
+  std::shared_ptr<const std::atomic<bool>> session_lease_;  // guarded by lease_mu_
   std::mutex write_mu_;  // one frame written at a time
   std::thread reader_;
   // Received bytes, in_pos_ the first unread: the handshake's, then the

@@ -105,9 +105,29 @@ std::string HandshakeRefusedReply(int status) {
          "\r\n";
 }
 
+bool LoopbackOrigin(const std::string& origin) {
+  constexpr const char kScheme[] = "https://";
+  constexpr size_t kSchemeLen = sizeof(kScheme) - 1;
+  if (origin.size() <= kSchemeLen || !SameText(origin.substr(0, kSchemeLen), kScheme)) return false;
+  const std::string rest = origin.substr(kSchemeLen);
+  for (const char* host : {"localhost", "127.0.0.1", "[::1]"}) {
+    const size_t n = std::char_traits<char>::length(host);
+    if (rest.size() < n || !SameText(rest.substr(0, n), host)) continue;
+    if (rest.size() == n) return true;
+    // Only a port may follow the host: "https://localhost.evil.example" is
+    // another site.
+    if (rest[n] != ':' || rest.size() == n + 1 || rest.size() > n + 6) return false;
+    for (size_t i = n + 1; i < rest.size(); ++i)
+      if (rest[i] < '0' || rest[i] > '9') return false;
+    return true;
+  }
+  return false;
+}
+
 bool OriginAllowed(const std::string& origin, const std::vector<std::string>& allowed) {
-  if (allowed.empty()) return true;
+  if (allowed.empty()) return LoopbackOrigin(origin);
   for (std::string a : allowed) {
+    if (a == "*") return true;
     while (!a.empty() && a.back() == '/') a.pop_back();
     if (SameText(a, origin)) return true;
   }

@@ -54,8 +54,12 @@ std::string HandshakeReply(const std::string& accept);
 // The reply to a request refused by CheckHandshakeRequest (400 or 426).
 std::string HandshakeRefusedReply(int status);
 // Whether origin is one of allowed (ASCII case-insensitive; a listed origin's
-// trailing slash is ignored). An empty list admits every origin.
+// trailing slash is ignored). An item "*" admits every origin; an empty list
+// admits the loopback origins only (LoopbackOrigin).
 bool OriginAllowed(const std::string& origin, const std::vector<std::string>& allowed);
+// A page served by this machine over https: https://localhost,
+// https://127.0.0.1 or https://[::1], with or without a port.
+bool LoopbackOrigin(const std::string& origin);
 // The reply to an upgrade request refused for its origin.
 std::string HandshakeForbiddenReply();
 

@@ -240,10 +240,16 @@ TEST_P(ServerPortTest, PortSetting) {
   SetExeDirForTesting(tree.path());
   {
     TLumoraSiTefService service;
-    // A bad or privileged port may fail to bind; only the choice is checked.
-    service.StartServer();
-    ASSERT_NE(service.ServerThread(), nullptr);
-    EXPECT_EQ(service.ServerThread()->Port(), GetParam().expected);
+    // A privileged or busy port may fail to bind; only the choice is checked.
+    try {
+      service.StartServer();
+      ASSERT_NE(service.ServerThread(), nullptr);
+      EXPECT_EQ(service.ServerThread()->Port(), GetParam().expected);
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("na porta " + std::to_string(GetParam().expected) + "."),
+                std::string::npos)
+          << e.what();
+    }
     service.StopServer();
     EXPECT_EQ(service.ServerThread(), nullptr);
   }
@@ -255,6 +261,42 @@ INSTANTIATE_TEST_SUITE_P(Settings, ServerPortTest,
                                            PortCase{"[sitef]\nserver_port=-8\n", 443},
                                            PortCase{"[sitef]\nserver_port=abc\n", 443},
                                            PortCase{"[SITEF]\nSERVER_PORT=8443\n", 8443}));
+
+// allowed_origins as the listener gets it: empty admits loopback pages only
+// (the transport's rule); a settings file from before the key existed keeps
+// admitting every origin, warned at every start.
+TEST(AllowedOriginsSetting, FromTheSettingsFile) {
+  const char* const kMissing = "AVISO: allowed_origins ausente nas configurações";
+  const char* const kStar = "AVISO: allowed_origins=*";
+  struct Case {
+    const char* what;
+    const char* ini;  // null: no settings file at all
+    std::vector<std::string> origins;
+    const char* warning;  // null: none
+  } cases[] = {
+      {"present and empty", "[sitef]\r\nallowed_origins=\r\n", {}, nullptr},
+      {"listed", "[sitef]\r\nallowed_origins=https://pdv.example:8080\r\n", {"https://pdv.example:8080"}, nullptr},
+      {"a star", "[sitef]\r\nallowed_origins=*\r\n", {"*"}, kStar},
+      {"absent from an existing file", "[sitef]\r\nserver_port=443\r\n", {"*"}, kMissing},
+      {"no settings file", nullptr, {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    InstallTree tree(c.ini ? c.ini : "");
+    if (!c.ini) fs::remove(tree.path() + "SvcLumoraSiTef.ini");
+    SetExeDirForTesting(tree.path());
+    {
+      TLumoraSiTefService service;
+      EXPECT_EQ(service.AllowedOrigins(), c.origins) << c.what;
+      const std::string log = AnsiToUtf8(tree.Log());
+      for (const char* w : {kMissing, kStar}) {
+        const bool expected = c.warning && std::string(c.warning) == w;
+        EXPECT_EQ(log.find(w) != std::string::npos, expected) << c.what << ": " << log;
+      }
+      if (c.warning) EXPECT_NE(log.find("Para restringir, escreva allowed_origins="), std::string::npos) << c.what;
+    }
+    SetExeDirForTesting("");
+  }
+}
 
 // The staged executable as a real process, driven by signals.
 class ProcessTest : public ::testing::Test {
@@ -328,6 +370,55 @@ TEST_F(ProcessTest, SignalsPauseContinueAndStop) {
   EXPECT_NE(At(log, "O serviço foi parado."), std::string::npos);
   EXPECT_LT(At(log, "[Impressora] Finalizando fila de impressão"), At(log, "O serviço foi parado."));
   EXPECT_FALSE(CanConnect(port_));
+}
+
+// A listening socket on every address of the port (IPv4 and IPv6), so
+// that the service can open none of its own.
+class PortBlocker {
+ public:
+  explicit PortBlocker(int port) {
+    fd_ = ::socket(AF_INET6, SOCK_STREAM, 0);
+    int zero = 0, one = 1;
+    ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_any;
+    addr.sin6_port = htons(static_cast<uint16_t>(port));
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
+  }
+  ~PortBlocker() { ::close(fd_); }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+// A service that can open none of its addresses ends with a failure, at
+// start and at continue, so that the service manager starts it again.
+TEST_F(ProcessTest, NoListenerEndsTheServiceWithAFailure) {
+  {
+    PortBlocker blocker(port_);
+    ASSERT_TRUE(blocker.ok());
+    EXPECT_EQ(WaitExit(Spawn({})), 1);
+  }
+  EXPECT_NE(tree_.Log().find(Utf8ToAnsi("Erro ao iniciar serviço: Servidor socket não iniciado: nenhum endereço de "
+                                        "escuta aberto na porta " + std::to_string(port_) + ".")),
+            std::string::npos)
+      << tree_.Log();
+
+  pid_t pid = Spawn({});
+  ASSERT_TRUE(Eventually([&] { return CanConnect(port_); }));
+  kill(pid, SIGUSR1);
+  ASSERT_TRUE(Eventually([&] { return At(tree_.Log(), "O serviço foi pausado.") != std::string::npos; }));
+  PortBlocker blocker(port_);
+  ASSERT_TRUE(blocker.ok());
+  kill(pid, SIGUSR2);
+  EXPECT_EQ(WaitExit(pid), 1);
+  const std::string log = tree_.Log();
+  EXPECT_NE(log.find(Utf8ToAnsi("Erro ao retomar serviço: Servidor socket não iniciado")), std::string::npos) << log;
+  EXPECT_NE(At(log, "O serviço foi parado."), std::string::npos);
 }
 
 TEST_F(ProcessTest, InstallWritesTheUnitAndUninstallRemovesIt) {

@@ -72,6 +72,11 @@ class PrintRouteTest : public test::ServiceDmTest {
     ::chmod(program.c_str(), 0755);
     test::WriteFile(dir_.path() + "libmupdf.dll", "library");
     service_->iniConfig().WriteString("sitef", "printer", "Caixa 1 \"fiscal\"");
+    // A service without a listener ends: it gets its TLS files and a port.
+    std::filesystem::copy(test::StageDir() + "Certificado", dir_.path() + "Certificado",
+                          std::filesystem::copy_options::recursive);
+    service_->iniConfig().WriteInteger("sitef", "server_port", test::FreeTcpPort());
+    service_->iniConfig().WriteString("sitef", "listen_address", "127.0.0.1");
   }
   ~PrintRouteTest() override {
     if (started_) {
@@ -80,8 +85,7 @@ class PrintRouteTest : public test::ServiceDmTest {
     }
   }
 
-  // Starts the service (its print queue; the listener finds no TLS files and
-  // stays down).
+  // Starts the service (its listener and its print queue).
   void StartService() {
     service_->ServiceStart(started_);
     ASSERT_TRUE(started_);

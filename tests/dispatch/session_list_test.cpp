@@ -62,6 +62,33 @@ TEST(SessionList, AHeldSessionSurvivesItsRemoval) {
   EXPECT_EQ(held.use_count(), 1);
 }
 
+// A token replayed over and over keeps at most its cap of sessions: its
+// oldest leave (and say so through their live flag), other tokens' stay.
+TEST(SessionList, ATokenBeyondItsCapReplacesItsOldestSession) {
+  TSessionList list;
+  list.AddItem("front-end", 9, nullptr, {}, "token-b", 2);
+  std::vector<std::shared_ptr<TSession>> replayed;
+  for (int i = 0; i < 5; ++i) replayed.push_back(list.AddItem("r" + std::to_string(i), 9, nullptr, {}, "token-a", 2));
+  EXPECT_EQ(list.Count(), 3u);
+  EXPECT_EQ(list.CountForToken("token-a"), 2u);
+  EXPECT_NE(list.GetSession("front-end"), nullptr);
+  EXPECT_EQ(list.GetSession("r2"), nullptr);
+  EXPECT_NE(list.GetSession("r3"), nullptr);
+  EXPECT_NE(list.GetSession("r4"), nullptr);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(replayed[i]->FLive->load(), i >= 3) << i;
+  // Sessions without a token id are not counted per token.
+  list.AddItem("x", 9, nullptr);
+  list.AddItem("y", 9, nullptr);
+  EXPECT_EQ(list.Count(), 5u);
+  // Finishing or expiring clears the flag too.
+  std::shared_ptr<TSession> front_end = list.GetSession("front-end");
+  list.DeleteItem("front-end");
+  EXPECT_FALSE(front_end->FLive->load());
+  list.PurgeExpired(10);
+  EXPECT_FALSE(replayed[4]->FLive->load());
+  EXPECT_EQ(list.Count(), 0u);
+}
+
 // Connections add, check and finish sessions at the same time.
 TEST(SessionList, ConnectionsShareTheListSafely) {
   TSessionList list;

@@ -1,18 +1,24 @@
 // Bounds on what clients can make the staged service hold: the connection
-// cap, with the front end paying while it is reached; the session cap; the
-// memory of a burst of large messages given back.
+// caps, which make room instead of keeping the front end out; the session
+// caps; the memory of a burst of large messages given back.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "app/lumora_service.h"
+#include "dispatch/dm_sitef.h"
 #include "e2e/fault_fixture.h"
 #include "wire/json_writer.h"
 
@@ -24,16 +30,18 @@ class BoundsE2ETest : public FaultTest {
   BoundsE2ETest() { ini_extra_ = "max_connections=6\r\n"; }
 };
 
-TEST_F(BoundsE2ETest, FrontEndPaysWhileTheConnectionCapIsReached) {
+// At the cap a new connection is served: the oldest connection without a
+// session makes room, the front end's (with its session) is never the one.
+TEST_F(BoundsE2ETest, AtTheConnectionCapTheOldestWithoutASessionMakesRoom) {
   StartBackOffice();
   std::string uuid;
   std::unique_ptr<WssClient> front_end = ConnectWithSession(uuid);
   ASSERT_FALSE(uuid.empty());
-  // Idle connections fill the cap and more knock: those are closed at once.
   std::vector<int> idle;
   for (int i = 0; i < 20; ++i) idle.push_back(ConnectLoopbackTcp(port()));
-  WssClient refused;
-  EXPECT_FALSE(refused.Connect(port(), "", 5000));
+  std::unique_ptr<WssClient> late = Connect();
+  ASSERT_TRUE(late->SendText(R"({"route":"/version","type":"version","category":"none"})"));
+  EXPECT_TRUE(late->ReadText().has_value());
 
   TPaymentDialogue dialogue;
   TPaymentRequest request;
@@ -42,23 +50,191 @@ TEST_F(BoundsE2ETest, FrontEndPaysWhileTheConnectionCapIsReached) {
   EXPECT_EQ(out.Status(), "approved") << Describe(out);
   for (int fd : idle)
     if (fd >= 0) ::close(fd);
-  EXPECT_NE(ServiceLog().find("Conexão recusada: limite de 6 conexões simultâneas atingido (max_connections)."),
-            std::string::npos);
+  EXPECT_NE(ServiceLog().find("a conexão sem sessão mais antiga é encerrada para cada nova."), std::string::npos);
+}
+
+// A connection a hostile local client holds open at one stage of the way in.
+enum class THeldKind { kTcpWithoutTls, kTlsWithoutUpgrade, kUpgradedWithoutSession };
+
+class THeldConnection {
+ public:
+  THeldConnection() = default;
+  THeldConnection(const THeldConnection&) = delete;
+  THeldConnection& operator=(const THeldConnection&) = delete;
+  ~THeldConnection() { Reset(); }
+
+  bool Open(THeldKind kind, int port, SSL_CTX* ctx) {
+    Reset();
+    fd_ = ConnectLoopbackTcp(port);
+    if (fd_ < 0) return false;
+    timeval tv{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (kind == THeldKind::kTcpWithoutTls) return true;
+    ssl_ = SSL_new(ctx);
+    SSL_set_fd(ssl_, fd_);
+    if (SSL_connect(ssl_) != 1) return false;
+    if (kind == THeldKind::kTlsWithoutUpgrade) return true;
+    const std::string upgrade =
+        "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    if (SSL_write(ssl_, upgrade.data(), static_cast<int>(upgrade.size())) <= 0) return false;
+    std::string reply;
+    char buf[512];
+    while (reply.find("\r\n\r\n") == std::string::npos) {
+      int n = SSL_read(ssl_, buf, sizeof buf);
+      if (n <= 0) return false;
+      reply.append(buf, static_cast<size_t>(n));
+    }
+    return reply.rfind("HTTP/1.1 101", 0) == 0;
+  }
+  // The service has closed it (or it was never opened).
+  bool Closed() const {
+    if (fd_ < 0) return true;
+    pollfd p{fd_, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+  }
+  void Reset() {
+    if (ssl_) SSL_free(ssl_);
+    ssl_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  SSL* ssl_ = nullptr;
+};
+
+// Holds count connections of one kind and opens a new one for each that the
+// service closes, until destroyed.
+class THostileClient {
+ public:
+  THostileClient(THeldKind kind, int port, size_t count) : held_(count) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
+    thread_ = std::thread([this, kind, port] {
+      while (!stop_) {
+        size_t open = 0;
+        for (auto& h : held_) {
+          if (stop_) break;
+          if (h.Closed()) {
+            if (h.Open(kind, port, ctx_)) ++opened_;
+            else h.Reset();
+          }
+          open += !h.Closed();
+        }
+        if (open == held_.size()) all_open_ = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~THostileClient() {
+    stop_ = true;
+    thread_.join();
+    held_.clear();
+    SSL_CTX_free(ctx_);
+  }
+  // Waits until every connection has been open at once (false after 60 s).
+  bool AllOpen() {
+    for (int i = 0; i < 3000 && !all_open_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return all_open_;
+  }
+  // Waits until n connections have been opened in all (false after 60 s).
+  bool Opened(size_t n) {
+    for (int i = 0; i < 3000 && opened_ < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return opened_ >= n;
+  }
+
+ private:
+  SSL_CTX* ctx_ = nullptr;
+  std::vector<THeldConnection> held_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> all_open_{false};
+  std::atomic<size_t> opened_{0};
+  std::thread thread_;
+};
+
+// With the settings as installed, a local client that holds and keeps
+// re-opening 80 connections of one kind does not keep the front end out.
+TEST_F(E2ETest, HeldConnectionsOfAnyKindDoNotKeepTheFrontEndOut) {
+  const struct {
+    const char* what;
+    THeldKind kind;
+  } cases[] = {
+      {"TCP that never starts TLS", THeldKind::kTcpWithoutTls},
+      {"TLS that never upgrades", THeldKind::kTlsWithoutUpgrade},
+      {"upgraded without a session", THeldKind::kUpgradedWithoutSession},
+  };
+  for (const auto& c : cases) {
+    THostileClient hostile(c.kind, port(), 80);
+    ASSERT_TRUE(hostile.AllOpen()) << c.what;
+    WssClient front_end;
+    ASSERT_TRUE(front_end.Connect(port(), tree() + "Certificado/ca_cert.pem")) << c.what << ": " << front_end.error();
+    EXPECT_FALSE(StartSession(front_end).empty()) << c.what;
+  }
+}
+
+class TightCapE2ETest : public E2ETest {
+ protected:
+  TightCapE2ETest() { ini_extra_ = "max_connections_without_session=16\r\n"; }
+};
+
+// Far beyond the cap, silent sockets that are re-opened as fast as they are
+// closed make room among themselves: the front end, which speaks at once,
+// gets in and starts its session.
+TEST_F(TightCapE2ETest, SilentSocketsBeyondTheCapMakeRoomForTheFrontEnd) {
+  THostileClient hostile(THeldKind::kTcpWithoutTls, port(), 80);
+  ASSERT_TRUE(hostile.Opened(200)) << "the service closes silent sockets beyond the cap";
+  WssClient front_end;
+  ASSERT_TRUE(front_end.Connect(port(), tree() + "Certificado/ca_cert.pem")) << front_end.error();
+  EXPECT_FALSE(StartSession(front_end).empty());
+  EXPECT_NE(ServiceLog().find("a conexão sem sessão mais antiga é encerrada para cada nova."), std::string::npos);
+}
+
+// One token replayed for 1100 session starts keeps a few sessions; the front
+// end's own token still starts one, and the replayed token's newest works.
+TEST_F(E2ETest, AReplayedTokenDoesNotFillTheSessions) {
+  SessionClaims replayed;
+  replayed.ip_address = replayed.store_code = "11111111";  // the library is set up once
+  const std::string request =
+      TJsonWriter().Add("route", "/session/start").Add("type", "session").Add("token", SessionToken(replayed)).ToString();
+  auto hostile = Connect();
+  std::string last;
+  for (int i = 0; i < 1100; ++i) {
+    ASSERT_TRUE(hostile->SendText(request)) << i;
+    std::optional<std::string> reply;
+    do reply = hostile->ReadText(20000);
+    while (reply && reply->rfind(R"({"type":"message")", 0) == 0);
+    ASSERT_TRUE(reply.has_value()) << i;
+    ASSERT_NE(reply->find(R"("status":"created")"), std::string::npos) << i << ": " << *reply;
+    last = *reply;
+  }
+  EXPECT_LE(DmSitef->FSessionList.Count(), 4u);
+
+  auto front_end = Connect();
+  SessionClaims own;
+  own.sale_id = "77";
+  EXPECT_FALSE(StartSession(*front_end, own).empty());
+  const std::string uuid = last.substr(last.find("\"session_uuid\":\"") + 16, 36);
+  EXPECT_NE(DmSitef->FSessionList.GetSession(uuid), nullptr);
 }
 
 class SessionCapE2ETest : public E2ETest {
  protected:
-  SessionCapE2ETest() { ini_extra_ = "max_sessions=2\r\n"; }
+  SessionCapE2ETest() { ini_extra_ = "max_sessions=2\r\nmax_sessions_per_token=1\r\n"; }
 };
 
 TEST_F(SessionCapE2ETest, StartAtTheCapIsRefusedNamingIt) {
   auto client = Connect();
-  ASSERT_FALSE(StartSession(*client).empty());
-  ASSERT_FALSE(StartSession(*client).empty());
+  SessionClaims first, second, third;
+  first.sale_id = "1", second.sale_id = "2", third.sale_id = "3";
+  ASSERT_FALSE(StartSession(*client, first).empty());
+  ASSERT_FALSE(StartSession(*client, second).empty());
   ASSERT_TRUE(client->SendText(TJsonWriter()
                                    .Add("route", "/session/start")
                                    .Add("type", "session")
-                                   .Add("token", SessionToken(SessionClaims{}))
+                                   .Add("token", SessionToken(third))
                                    .ToString()));
   EXPECT_EQ(client->ReadText(), TJsonWriter()
                                     .Add("type", "error")
@@ -66,6 +242,8 @@ TEST_F(SessionCapE2ETest, StartAtTheCapIsRefusedNamingIt) {
                                     .ToString());
   EXPECT_NE(ServiceLog().find("Início de sessão recusado: Limite de sessões atingido (max_sessions = 2)."),
             std::string::npos);
+  // A token at its own cap (here 1) replaces its oldest session instead.
+  EXPECT_FALSE(StartSession(*client, second).empty());
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -230,14 +230,31 @@ TEST_F(SessionStartE2ETest, RefusedRequestsAndTokensChangeNothing) {
   EXPECT_EQ(ServiceLog().find("Erro ao iniciar sess"), std::string::npos);
 }
 
-// Failures after the TEF set-up leave the set-up as far as it got, but no
-// sale context changes: the failed start opens no session, and the sessions
-// already open keep theirs.
-TEST_F(SessionStartE2ETest, ClaimFailuresKeepTheSetUpAndChangeNoSaleContext) {
+// Every claim is checked before anything is set up: a refused start leaves
+// the library, its gateway file, its control folder and the open sessions
+// exactly as they were (the reply comes without any "Inicializando TEF...").
+TEST_F(SessionStartE2ETest, ClaimFailuresChangeNothing) {
+  SetServiceSetting("tls_gateway_host", "gw.example.test");
+  const std::string control = tree() + "CliSiTef/NaoExcluirControleCliSiTef";
+  const std::string confitls = tree() + "dll/CONFITLS.INI";
   SessionClaims open;
   open.sale_id = "5", open.company_id = "6", open.callback_url = "https://a.example/";
+  open.connection_type = "TLS";
   const std::string uuid = StartSession(*client_, open);
   ASSERT_FALSE(uuid.empty());
+  fs::create_directories(control);
+  WriteFile(control + "/nsu", "000042");
+  const std::string confitls_before = ReadFile(confitls);
+  const std::string sim_log_before = SimLog();
+  const std::string address = Driver().EnderecoIP(), terminal = Driver().NumeroTerminal();
+  // Another gateway registration, address, terminal and parameters, as a
+  // hostile page would choose them, with each claim failure below.
+  auto hostile = [](TJson& j) {
+    j["registration_token"] = "HOSTILE-TOKEN";
+    j["ip_address"] = "203.0.113.9";
+    j["secctional_code"] = "6666";
+    j["additional_parameters"] = "[Hostil=1]";
+  };
   const char* const kBadUrl =
       R"(URL de callback inv\u00E1lida (callback_url): use https, ou http somente para o endere\u00E7o local.)";
   const std::string kBadUrlLog =
@@ -246,51 +263,66 @@ TEST_F(SessionStartE2ETest, ClaimFailuresKeepTheSetUpAndChangeNoSaleContext) {
     std::function<void(TJson&)> edit;
     std::string reply;  // wire form
     std::string log;    // UTF-8
-    bool configured;    // the library was set up before the failure
   } cases[] = {
-      {[](TJson& j) { j.erase("operator"); }, Error("Campo operator nao encontrado."),
-       "Erro ao iniciar sessão: Campo operator nao encontrado.", false},
-      {[](TJson& j) { j.erase("secctional_code"); }, Error("Campo secctional_code nao encontrado."),
-       "Erro ao iniciar sessão: Campo secctional_code nao encontrado.", false},
+      // The first failing claim in the documented order is the one named.
+      {[](TJson& j) { j.erase("operator"); j.erase("sale_id"); }, Error("Campo operator nao encontrado."),
+       "Erro ao iniciar sessão: Campo operator nao encontrado."},
+      {[](TJson& j) { j.erase("secctional_code"); j.erase("ip_address"); },
+       Error("Campo secctional_code nao encontrado."), "Erro ao iniciar sessão: Campo secctional_code nao encontrado."},
+      {[](TJson& j) { j.erase("ip_address"); j["sale_id"] = 0; }, Error("Campo ip_address nao encontrado."),
+       "Erro ao iniciar sessão: Campo ip_address nao encontrado."},
+      {[](TJson& j) { j.erase("additional_parameters"); }, Error("Campo additional_parameters nao encontrado."),
+       "Erro ao iniciar sessão: Campo additional_parameters nao encontrado."},
       {[](TJson& j) { j["sale_id"] = "0"; j["company_id"] = 9; }, Error(R"(ID de venda n\u00E3o informado.)"),
-       "Erro ao iniciar sessão: ID de venda não informado.", true},
+       "Erro ao iniciar sessão: ID de venda não informado."},
       {[](TJson& j) { j["sale_id"] = -4; j["company_id"] = 8; }, Error(R"(ID de venda n\u00E3o informado.)"),
-       "Erro ao iniciar sessão: ID de venda não informado.", true},
+       "Erro ao iniciar sessão: ID de venda não informado."},
       {[](TJson& j) { j["sale_id"] = "abc"; }, Error(R"('abc' n\u00E3o \u00E9 um valor inteiro v\u00E1lido)"),
-       "Erro ao iniciar sessão: 'abc' não é um valor inteiro válido", true},
+       "Erro ao iniciar sessão: 'abc' não é um valor inteiro válido"},
+      {[](TJson& j) { j["sale_id"] = 0; j["company_id"] = "x"; }, Error(R"('x' n\u00E3o \u00E9 um valor inteiro v\u00E1lido)"),
+       "Erro ao iniciar sessão: 'x' não é um valor inteiro válido"},
       {[](TJson& j) { j["sale_id"] = 12; j["company_id"] = 13; j.erase("callback_url"); },
-       Error("Campo callback_url nao encontrado."), "Erro ao iniciar sessão: Campo callback_url nao encontrado.",
-       true},
+       Error("Campo callback_url nao encontrado."), "Erro ao iniciar sessão: Campo callback_url nao encontrado."},
       // Blanks only (a tab, a control character, is refused before anything is set up).
       {[](TJson& j) { j["sale_id"] = 14; j["company_id"] = 15; j["callback_url"] = "   "; },
-       Error(R"(URL de callback n\u00E3o informada.)"), "Erro ao iniciar sessão: URL de callback não informada.",
-       true},
+       Error(R"(URL de callback n\u00E3o informada.)"), "Erro ao iniciar sessão: URL de callback não informada."},
       // Registrations only over https, or http to this machine.
-      {[](TJson& j) { j["callback_url"] = "http://vendas.example/"; }, Error(kBadUrl), kBadUrlLog, true},
-      {[](TJson& j) { j["callback_url"] = " http://10.0.0.5:8080/"; }, Error(kBadUrl), kBadUrlLog, true},
-      {[](TJson& j) { j["callback_url"] = "gopher://127.0.0.1:25/_HELO"; }, Error(kBadUrl), kBadUrlLog, true},
-      {[](TJson& j) { j["callback_url"] = "file:///etc/passwd"; }, Error(kBadUrl), kBadUrlLog, true},
-      {[](TJson& j) { j["callback_url"] = "ftp://127.0.0.1/"; }, Error(kBadUrl), kBadUrlLog, true},
+      {[](TJson& j) { j["callback_url"] = "http://vendas.example/"; }, Error(kBadUrl), kBadUrlLog},
+      {[](TJson& j) { j["callback_url"] = " http://10.0.0.5:8080/"; }, Error(kBadUrl), kBadUrlLog},
+      {[](TJson& j) { j["callback_url"] = "gopher://127.0.0.1:25/_HELO"; }, Error(kBadUrl), kBadUrlLog},
+      {[](TJson& j) { j["callback_url"] = "file:///etc/passwd"; }, Error(kBadUrl), kBadUrlLog},
+      {[](TJson& j) { j["callback_url"] = "ftp://127.0.0.1/"; }, Error(kBadUrl), kBadUrlLog},
       {[](TJson& j) { j["callback_url"] = "vendas.example/api"; },
        Error(R"(URL de callback inv\u00E1lida (callback_url).)"),
-       "Erro ao iniciar sessão: URL de callback inválida (callback_url).", true},
+       "Erro ao iniciar sessão: URL de callback inválida (callback_url)."},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> got = Exchange(StartRequest(ClaimsJson({}, c.edit)));
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.back(), c.reply);
-    if (c.configured) {
-      EXPECT_EQ(got.size(), 3u) << "the library is set up before the sale context is read";
-    }
+    std::vector<std::string> got = Exchange(StartRequest(ClaimsJson(open, [&](TJson& j) {
+      hostile(j);
+      c.edit(j);
+    })));
+    EXPECT_EQ(got, std::vector<std::string>{c.reply});
     EXPECT_NE(ServiceLog().find(c.log), std::string::npos) << c.log;
     EXPECT_EQ(DmSitef->FSessionList.Count(), 1u) << c.reply;
     TSaleContext sale = SessionSale(uuid);
     EXPECT_EQ(sale.fVenda_Id, 5) << c.reply;
     EXPECT_EQ(sale.fEmpresa_Id, 6) << c.reply;
     EXPECT_EQ(sale.fCallbackURL, "https://a.example/") << c.reply;
+    // Nothing of the library's configuration moved.
+    EXPECT_EQ(ReadFile(confitls), confitls_before) << c.reply;
+    EXPECT_EQ(ReadFile(control + "/nsu"), "000042") << c.reply;
+    EXPECT_EQ(Driver().EnderecoIP(), address) << c.reply;
+    EXPECT_EQ(Driver().NumeroTerminal(), terminal) << c.reply;
+    EXPECT_EQ(Driver().TextoParametrosAdicionais().find("Hostil"), std::string::npos) << c.reply;
+    EXPECT_EQ(SimLog(), sim_log_before) << c.reply;
   }
+  EXPECT_EQ(ServiceLog().find("HOSTILE"), std::string::npos);
+  EXPECT_EQ(Occurrences(ServiceLog(), "Pasta de controle do SiTef renomeada"), 0u);
   EXPECT_EQ(DmSitef->SaleContext().fVenda_Id, 0) << "no operation has taken a context";
   EXPECT_TRUE(DriverInitialised());
+  // The front end's next start runs with its own configuration.
+  EXPECT_FALSE(StartSession(*client_, open).empty());
+  EXPECT_EQ(ReadFile(confitls), confitls_before);
 }
 
 TEST_F(SessionStartE2ETest, HttpsAndLocalHttpCallbackUrlsAreAccepted) {
@@ -396,7 +428,8 @@ TEST_F(SessionStartE2ETest, TlsGatewayFileAndControlFolderFollowTheRegistrationT
   WriteFile(control + "/first", "1");
   const TDateTime t1 = clock_.Now();
   ASSERT_FALSE(StartSession(*client_, tls).empty());
-  EXPECT_NE(ServiceLog().find("Alterou Token de Registro SiTef de \"\" para \"TOKEN-1\""), std::string::npos);
+  // The log shows a registration token's last four characters only.
+  EXPECT_NE(ServiceLog().find("Alterou Token de Registro SiTef de \"\" para \"****EN-1\""), std::string::npos);
   EXPECT_EQ(ReadFile(confitls),
             "[ConfiguracaoTLS]\r\nTipoComunicacaoExterna=TLSGWP\r\nURLTLS=gw.example.test\r\nTokenRegistro=TOKEN-1\r\n");
   EXPECT_TRUE(fs::exists(dated(t1) + "/first"));
@@ -423,7 +456,8 @@ TEST_F(SessionStartE2ETest, TlsGatewayFileAndControlFolderFollowTheRegistrationT
   tls.registration_token = "TOKEN-2";
   ASSERT_FALSE(StartSession(*client_, tls).empty());
   const std::string log = ServiceLog();
-  EXPECT_NE(log.find("Alterou Token de Registro SiTef de \"TOKEN-1\" para \"TOKEN-2\""), std::string::npos);
+  EXPECT_NE(log.find("Alterou Token de Registro SiTef de \"****EN-1\" para \"****EN-2\""), std::string::npos);
+  EXPECT_EQ(log.find("TOKEN-"), std::string::npos);
   EXPECT_EQ(Occurrences(log, "Pasta de controle do SiTef renomeada"), 1u);
   EXPECT_EQ(log.find("Não foi possível renomear"), std::string::npos);
   EXPECT_TRUE(fs::exists(control + "/second"));

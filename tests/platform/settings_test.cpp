@@ -31,5 +31,20 @@ TEST(Settings, AbsentListTakesTheTableDefault) {
   EXPECT_THROW(SettingDef("no_such_setting"), std::out_of_range);
 }
 
+// Every setting of the table has its row in the README's settings table, with
+// its default first in the default column.
+TEST(Settings, ReadmeListsEverySettingWithItsDefault) {
+  const std::string readme = test::ReadFile(test::SourceDir() + "README.md");
+  for (const TSettingDef& s : SecuritySettings()) {
+    const std::string row = "| `" + std::string(s.name) + "` | ";
+    const size_t at = readme.find(row);
+    ASSERT_NE(at, std::string::npos) << s.name;
+    std::string def = readme.substr(at + row.size(), readme.find(" |", at + row.size()) - at - row.size());
+    const std::string expected = *s.def ? std::string(s.def) : "empty";
+    EXPECT_TRUE(def == expected || def == "`" + expected + "`" || def.rfind(expected + " ", 0) == 0)
+        << s.name << ": README says " << def;
+  }
+}
+
 }  // namespace
 }  // namespace lumora

@@ -1,8 +1,10 @@
-// Activation of the listener: errors end its thread quietly.
+// Activation of the listener (errors end its thread with a log line) and the
+// connection caps.
 #include "transport/server_thread.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -123,40 +125,73 @@ bool ClosedByServer(int fd, int timeout_ms) {
 }
 }  // namespace
 
-TEST_F(ServerThreadTest, ConnectionsBeyondTheCapAreClosedAtAcceptAndLoggedOnce) {
+// At a cap the newest connection is served and the oldest without a session
+// (here: every one, no handler gives sessions) is closed for it; logged once
+// while the cap holds. Both caps behave alike.
+TEST_F(ServerThreadTest, AtACapTheOldestConnectionMakesRoomForTheNewest) {
+  CopyCertificates();
+  for (const bool total_cap : {true, false}) {
+    TListenOptions options;
+    options.addresses = {"127.0.0.1"};
+    (total_cap ? options.max_connections : options.max_connections_without_session) = 2;
+    TLogLines log;
+    TServerThread server(0, nullptr, log.Sink(), options);
+    server.Start();
+    ASSERT_TRUE(server.WaitActive(10000));
+    std::vector<int> fds;
+    for (int i = 0; i < 2; ++i) {
+      fds.push_back(test::ConnectLoopbackTcp(server.Port()));
+      ASSERT_GE(fds.back(), 0);
+      while (server.ConnectionCount() < fds.size()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (size_t i = 0; i < 3; ++i) {
+      fds.push_back(test::ConnectLoopbackTcp(server.Port()));
+      EXPECT_TRUE(ClosedByServer(fds[i], 10000)) << total_cap << " oldest " << i;
+    }
+    EXPECT_FALSE(ClosedByServer(fds[3], 100)) << total_cap;
+    EXPECT_FALSE(ClosedByServer(fds[4], 100)) << total_cap;
+    server.Stop();
+    for (int fd : fds) ::close(fd);
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                              return l.find("a conexão sem sessão mais antiga é encerrada para cada nova.") !=
+                                     std::string::npos;
+                            }),
+              1)
+        << total_cap;
+  }
+}
+
+// A client that has begun to speak keeps its place, and a newer one that has
+// said nothing makes room.
+TEST_F(ServerThreadTest, ASilentConnectionMakesRoomBeforeOneThatHasSpoken) {
   CopyCertificates();
   TListenOptions options;
   options.addresses = {"127.0.0.1"};
-  options.max_connections = 2;
-  TLogLines log;
-  TServerThread server(0, nullptr, log.Sink(), options);
+  options.max_connections_without_session = 2;
+  TServerThread server(0, nullptr, nullptr, options);
   server.Start();
   ASSERT_TRUE(server.WaitActive(10000));
-  const int a = test::ConnectLoopbackTcp(server.Port()), b = test::ConnectLoopbackTcp(server.Port());
-  ASSERT_GE(a, 0);
-  ASSERT_GE(b, 0);
+  // Through TLS (so the listener has surely heard it), then silent.
+  const int spoken = test::ConnectLoopbackTcp(server.Port());
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, spoken);
+  ASSERT_EQ(SSL_connect(ssl), 1);
+  const int silent = test::ConnectLoopbackTcp(server.Port());
   while (server.ConnectionCount() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  for (int i = 0; i < 3; ++i) {
-    const int extra = test::ConnectLoopbackTcp(server.Port());
-    EXPECT_TRUE(ClosedByServer(extra, 10000)) << i;
-    ::close(extra);
-  }
-  EXPECT_FALSE(ClosedByServer(a, 100)) << "the connections already served stay";
-  // One leaves: a new one is served again.
-  ::close(a);
-  while (server.ConnectionCount() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const int c = test::ConnectLoopbackTcp(server.Port());
-  EXPECT_FALSE(ClosedByServer(c, 300));
+  const int newest = test::ConnectLoopbackTcp(server.Port());
+  EXPECT_TRUE(ClosedByServer(silent, 10000));
+  EXPECT_FALSE(ClosedByServer(spoken, 100));
+  EXPECT_FALSE(ClosedByServer(newest, 100));
   server.Stop();
-  ::close(b);
-  ::close(c);
-  const std::vector<std::string> lines = log.Lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                       "Conexão recusada: limite de 2 conexões simultâneas atingido (max_connections)."),
-            1);
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  for (int fd : {spoken, silent, newest}) ::close(fd);
 }
 
-TEST_F(ServerThreadTest, ActivationErrorsEndTheListenerQuietly) {
+TEST_F(ServerThreadTest, ActivationErrorsEndTheListenerWithALogLine) {
   struct Case {
     const char* what;
     bool certificates;
@@ -184,11 +219,17 @@ TEST_F(ServerThreadTest, ActivationErrorsEndTheListenerQuietly) {
       ::getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len);
       port = ntohs(addr.sin6_port);
     }
-    TServerThread server(port, nullptr, nullptr);
+    TLogLines log;
+    TServerThread server(port, nullptr, log.Sink());
     server.Start();
     EXPECT_FALSE(server.WaitActive(10000)) << c.what;
     EXPECT_FALSE(server.Active()) << c.what;
     server.Stop();
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.rfind("Servidor não iniciado: ", 0) == 0; }),
+              lines.end())
+        << c.what;
     if (blocker >= 0) ::close(blocker);
   }
 }

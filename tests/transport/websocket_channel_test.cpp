@@ -163,7 +163,8 @@ TEST_F(WebSocketChannelTest, OversizedHandshakeDropsTheConnection) {
 }
 
 // A browser always names its page's origin; a native client may name none.
-// Only a named origin missing from a non-empty list is refused.
+// A named origin must be listed; with an empty list only pages served by this
+// machine over https are admitted, and "*" admits every origin.
 TEST_F(WebSocketChannelTest, HandshakeOriginIsCheckedAgainstTheAllowedList) {
   const std::vector<std::string> allowed = {"https://localhost:8443", "https://127.0.0.1:8443/"};
   struct Case {
@@ -180,7 +181,20 @@ TEST_F(WebSocketChannelTest, HandshakeOriginIsCheckedAgainstTheAllowedList) {
       {"listed host on another port", allowed, "Origin: https://localhost:9999", false},
       {"the null origin of a sandboxed page", allowed, "Origin: null", false},
       {"control bytes in the origin", allowed, "Origin: https://x\x01y", false},
-      {"empty list admits every origin", {}, "Origin: https://evil.example", true},
+      {"empty list: a page of another site", {}, "Origin: https://evil.example", false},
+      {"empty list: no Origin header", {}, "", true},
+      {"empty list: https://localhost", {}, "Origin: https://localhost", true},
+      {"empty list: https://localhost on any port", {}, "Origin: https://LOCALHOST:8444", true},
+      {"empty list: https://127.0.0.1 on a port", {}, "Origin: https://127.0.0.1:3000", true},
+      {"empty list: https://[::1] on a port", {}, "Origin: https://[::1]:8443", true},
+      {"empty list: plain http from loopback", {}, "Origin: http://localhost:8444", false},
+      {"empty list: a host that begins with localhost", {}, "Origin: https://localhost.evil.example", false},
+      {"empty list: a loopback host with a user part", {}, "Origin: https://localhost:1@evil.example", false},
+      {"empty list: an empty port", {}, "Origin: https://127.0.0.1:", false},
+      {"empty list: another loopback address", {}, "Origin: https://127.0.0.2", false},
+      {"empty list: the null origin", {}, "Origin: null", false},
+      {"a star admits every origin", {"*"}, "Origin: https://evil.example", true},
+      {"a star beside listed origins", {"https://a.example", "*"}, "Origin: null", true},
   };
   for (const auto& c : cases) {
     test::TScriptedStream stream;
