@@ -16,6 +16,9 @@ const std::vector<TSettingDef>& SecuritySettings() {
       {"max_incoming_mib", "256", 1, 4096, "MiB held by incoming messages across all connections"},
       {"max_print_jobs", "32", 1, 10000, "documents the print queue holds (waiting and printing)"},
       {"max_print_mib", "128", 1, 16384, "MiB of documents the print queue holds (waiting and printing)"},
+      {"journal_max_operations", "20000", 10, 1000000,
+       "operations the journal keeps; beyond it those that moved no money are dropped early"},
+      {"journal_max_mib", "32", 1, 1024, "MiB of lines the journal keeps, with the same rule"},
   };
   return table;
 }

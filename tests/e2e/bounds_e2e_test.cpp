@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "e2e/fault_fixture.h"
+#include "platform/process.h"
 #include "wire/json_writer.h"
 
 namespace lumora::test {
@@ -125,6 +128,78 @@ TEST_F(E2ETest, MemoryComesBackNearIdleAfterABurst) {
   malloc_trim(0);
   const long after_kb = ResidentKb();
   EXPECT_LT(after_kb - idle_kb, 64 * 1024) << "RSS at idle " << idle_kb << " kB, after the burst " << after_kb << " kB";
+}
+
+// The peak resident memory of a process, in kB.
+long PeakKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long kb = 0;
+  while (in >> key) {
+    if (key == "VmHWM:") in >> kb;
+    std::string rest;
+    std::getline(in, rest);
+  }
+  return kb;
+}
+
+// Messages that parse into far more memory than their text (empty objects,
+// some tens of bytes each once parsed), sent without a session to the real
+// executable: one of 60 MiB, then three of 48 MiB at once. The service
+// refuses them and its peak stays within 300 MB.
+TEST_F(E2ETest, HostileJsonDoesNotBlowUpMemory) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's own memory would be measured";
+  StopService();
+  const std::string exe = tree() + "SvcLumoraSiTef";
+  if (!std::filesystem::exists(exe)) std::filesystem::copy_file(LUMORA_SERVICE_EXE, exe);
+  TChildProcess child = TChildProcess::Spawn({exe});
+  struct Stop {
+    TChildProcess& child;
+    ~Stop() {
+      child.Kill();
+      child.Wait(5000);
+    }
+  } stop{child};
+  std::unique_ptr<WssClient> probe;
+  for (int i = 0; i < 200 && !probe; ++i) {
+    auto c = std::make_unique<WssClient>();
+    if (c->Connect(port(), "", 2000)) {
+      probe = std::move(c);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ASSERT_TRUE(probe);
+  const std::string ask = R"({"route":"/version","type":"version","category":"none"})";
+  const std::string reply =
+      R"({"type":"error","message":"Categoria inv\u00E1lida. Valores permitidos [service_exe, clisitef_dll]"})";
+  auto hostile = [&](size_t mib) {
+    std::string text = ask.substr(0, ask.size() - 1) + R"(,"pad":[)";
+    text.reserve((mib << 20) + 16);
+    while (text.size() + 4 < (mib << 20)) text += "{},";
+    text += "{}]}";
+    return text;
+  };
+  // Each sends its message, then a small one: its answer shows the big one
+  // has been dealt with.
+  auto send = [&](WssClient& c, size_t mib) {
+    return c.SendText(hostile(mib)) && c.SendText(ask) && c.ReadText(120000) == reply;
+  };
+  ASSERT_TRUE(send(*probe, 60));
+  std::vector<std::unique_ptr<WssClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<WssClient>());
+    ASSERT_TRUE(clients.back()->Connect(port(), "", 5000));
+  }
+  std::vector<std::thread> senders;
+  bool ok[3] = {false, false, false};
+  for (int i = 0; i < 3; ++i) senders.emplace_back([&, i] { ok[i] = send(*clients[i], 48); });
+  for (std::thread& t : senders) t.join();
+  for (bool b : ok) EXPECT_TRUE(b);
+  const long peak_kb = PeakKb(child.Pid());
+  EXPECT_EQ(child.Wait(0), TChildProcess::TWaitResult::TimedOut) << "the service is still up";
+  EXPECT_GT(peak_kb, 0);
+  EXPECT_LT(peak_kb, 300 * 1000) << "peak resident memory in kB";
 }
 
 }  // namespace
