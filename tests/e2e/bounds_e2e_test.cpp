@@ -197,6 +197,7 @@ TEST_F(E2ETest, HostileJsonDoesNotBlowUpMemory) {
   for (std::thread& t : senders) t.join();
   for (bool b : ok) EXPECT_TRUE(b);
   const long peak_kb = PeakKb(child.Pid());
+  RecordProperty("peak_kb", std::to_string(peak_kb));
   EXPECT_EQ(child.Wait(0), TChildProcess::TWaitResult::TimedOut) << "the service is still up";
   EXPECT_GT(peak_kb, 0);
   EXPECT_LT(peak_kb, 300 * 1000) << "peak resident memory in kB";

@@ -5,8 +5,6 @@
 #include <signal.h>
 #include <sys/mount.h>
 
-#include <cstdio>
-
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -319,7 +317,7 @@ void RequestIdTest::KillDuringAPayment(const std::string& reached_step) {
   // The sales API got the payment only once the approval was journaled; the
   // library was never told to confirm it, so it is undone at the next start,
   // and the status says money may have moved.
-  EXPECT_EQ(Registrations().size(), registrations + (slow_decision ? 1 : 0));
+  EXPECT_EQ(Registrations().size(), registrations + (reached_step == "started" ? 0 : 1));
 
   EXPECT_EQ(JsonWrite(AskStatus(id)), StatusText(id, "interrupted", reached_step));
   Send(Payment(reached_step == "started" ? "0" : "2", "10,00", Id(id)));
@@ -396,28 +394,23 @@ TEST_F(RequestIdTest, NoJournalLineNoMoneyStep) {
   EXPECT_EQ(AskStatus("after-the-disk")["step"], "confirmed");
 }
 
-// The same for real: the journal's folder is a small tmpfs, full once the
-// operation's first line is on it. The approval is undone, not registered.
-TEST_F(RequestIdTest, AFullDiskAfterTheFirstLine) {
+// The same for real: the journal's folder is a tmpfs, remounted read-only
+// once the operation's first line is on it (a disk that fails). The approval
+// is undone, not registered.
+TEST_F(RequestIdTest, ADiskThatFailsAfterTheFirstLine) {
   const std::string folder = tree() + "Journal";
   fs::create_directories(folder);
-  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0)
     GTEST_SKIP() << "mounting a tmpfs is not permitted here (needs root)";
   struct Unmount {
     std::string path;
     ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
   } unmount{folder};
-  const std::string id = "full-disk";
+  const std::string id = "failing-disk";
   Send(Payment("0", "10,00", Id(id)));
   Expect({Menu("Selecione a forma de pagamento", {"1:Debito", "2:Credito", "3:Pix"})});
-  {
-    const std::string block(4096, 'p');
-    FILE* pad = std::fopen((folder + "/padding").c_str(), "w");
-    ASSERT_NE(pad, nullptr);
-    while (std::fwrite(block.data(), 1, block.size(), pad) == block.size() && std::fflush(pad) == 0) {
-    }
-    std::fclose(pad);
-  }
+  ASSERT_NE(JournalText().find(id), std::string::npos);
+  ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << errno;
   Send(MenuAnswer("1:Debito"));
   Expect({Menu("Selecione a forma de captura do cartao", {"1:Magnetico/Chip", "2:Digitado"})});
   Send(MenuAnswer("1:Magnetico/Chip"));
