@@ -449,33 +449,42 @@ class TRunner {
     table_.Add("memory per idle connection", "KiB").service = static_cast<double>(held.rss_kb - before.rss_kb) / n;
   }
 
-  // The worst input known for the JSON reader: messages of empty objects
+  // The worst inputs known for the message path: messages of empty objects
   // (each parsed value costs tens of bytes, the text three), one of 60 MiB,
-  // then three of 48 MiB at once, without a session. Goal: the peak stays
-  // within 300 MB.
+  // then three of 48 MiB at once; then four of one 60 MiB text each at once
+  // (held as text and as value). Without a session, default settings: the
+  // incoming budget may close some connections. Goal: the peak stays within
+  // 300 MB.
   void HostileJson() {
     TBenchService svc(o_.stage, kSimFast, "");
     if (!svc.Start()) return Fail("the service did not start");
     const std::string ask = R"({"route":"/version","type":"version","category":"none"})";
-    auto hostile = [&](size_t mib) {
+    auto hostile = [&](size_t mib, bool objects) {
       std::string text = ask.substr(0, ask.size() - 1) + R"(,"pad":[)";
-      while (text.size() + 4 < (mib << 20)) text += "{},";
-      return text + "{}]}";
+      if (objects) {
+        while (text.size() + 4 < (mib << 20)) text += "{},";
+        return text + "{}]}";
+      }
+      return text + "\"" + std::string((mib << 20) - text.size() - 4, 'x') + "\"]}";
     };
-    // A small message after the big one: its answer shows the big one is done.
-    auto send = [&](size_t mib) {
-      test::WssClient c;
-      return c.Connect(svc.Port(), svc.CaFile()) && c.SendText(hostile(mib)) && c.SendText(ask) &&
-             c.ReadText(120000).has_value();
-    };
-    if (!send(60)) return Fail("the 60 MiB hostile message");
-    bool ok[3] = {false, false, false};
-    std::vector<std::thread> senders;
-    for (int i = 0; i < 3; ++i) senders.emplace_back([&, i] { ok[i] = send(48); });
-    for (std::thread& t : senders) t.join();
-    for (bool b : ok)
-      if (!b) return Fail("a 48 MiB hostile message");
-    TRow& m = table_.Add("peak memory, 60 MiB then 3 x 48 MiB of empty JSON objects", "MB");
+    struct Round {
+      int connections;
+      size_t mib;
+      bool objects;
+    } rounds[] = {{1, 60, true}, {3, 48, true}, {4, 60, false}};
+    for (const Round& r : rounds) {
+      std::vector<std::thread> senders;
+      for (int i = 0; i < r.connections; ++i) {
+        senders.emplace_back([&] {
+          // A small message after the big one: its answer shows the big one is done.
+          test::WssClient c;
+          if (c.Connect(svc.Port(), svc.CaFile()) && c.SendText(hostile(r.mib, r.objects)) && c.SendText(ask))
+            c.ReadText(120000);
+        });
+      }
+      for (std::thread& t : senders) t.join();
+    }
+    TRow& m = table_.Add("peak memory under hostile messages (empty objects, big texts)", "MB");
     m.service = ReadProcStatus(svc.Pid()).hwm_kb * 1024.0 / 1e6;
     m.goal = TGoal::AtMost, m.goal_value = 300, m.goal_text = "<= 300";
   }

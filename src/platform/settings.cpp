@@ -13,7 +13,7 @@ const std::vector<TSettingDef>& SecuritySettings() {
       {"tls_min_version", "1.2", 0, 0, "lowest TLS version accepted: 1.2 or 1.3"},
       {"max_connections", "64", 1, 10000, "connections served at once"},
       {"max_sessions", "1000", 1, 1000000, "live sessions; expired ones are purged at every session start"},
-      {"max_incoming_mib", "256", 1, 4096, "MiB held by incoming messages across all connections"},
+      {"max_incoming_mib", "128", 1, 4096, "MiB held by incoming messages across all connections"},
       {"max_print_jobs", "32", 1, 10000, "documents the print queue holds (waiting and printing)"},
       {"max_print_mib", "128", 1, 16384, "MiB of documents the print queue holds (waiting and printing)"},
       {"journal_max_operations", "20000", 10, 1000000,

@@ -93,7 +93,13 @@ long ResidentKb() {
 // afterwards the process's resident memory is back near where it was. Loose
 // on purpose (the service runs in this process, the clients too); the fault
 // it guards against kept about 60 MiB per connection thread.
-TEST_F(E2ETest, MemoryComesBackNearIdleAfterABurst) {
+class BurstE2ETest : public E2ETest {
+ protected:
+  // Room for the whole burst at once.
+  BurstE2ETest() { ini_extra_ = "max_incoming_mib=256\r\n"; }
+};
+
+TEST_F(BurstE2ETest, MemoryComesBackNearIdleAfterABurst) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer holds freed memory back on purpose";
   constexpr int kClients = 5;
   const std::string ask = R"({"route":"/version","type":"version","category":"none"})";
@@ -145,8 +151,10 @@ long PeakKb(pid_t pid) {
 
 // Messages that parse into far more memory than their text (empty objects,
 // some tens of bytes each once parsed), sent without a session to the real
-// executable: one of 60 MiB, then three of 48 MiB at once. The service
-// refuses them and its peak stays within 300 MB.
+// executable with the default settings: one of 60 MiB, then three of 48 MiB
+// at once; then four messages of one 60 MiB text each at once (held as text
+// and as parsed value). Each is refused, answered or its connection closed
+// at the incoming budget; the service stays up and its peak within 300 MB.
 TEST_F(E2ETest, HostileJsonDoesNotBlowUpMemory) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer's own memory would be measured";
   StopService();
@@ -173,29 +181,39 @@ TEST_F(E2ETest, HostileJsonDoesNotBlowUpMemory) {
   const std::string ask = R"({"route":"/version","type":"version","category":"none"})";
   const std::string reply =
       R"({"type":"error","message":"Categoria inv\u00E1lida. Valores permitidos [service_exe, clisitef_dll]"})";
-  auto hostile = [&](size_t mib) {
+  auto hostile = [&](size_t mib, bool objects) {
     std::string text = ask.substr(0, ask.size() - 1) + R"(,"pad":[)";
     text.reserve((mib << 20) + 16);
-    while (text.size() + 4 < (mib << 20)) text += "{},";
-    text += "{}]}";
-    return text;
+    if (objects) {
+      while (text.size() + 4 < (mib << 20)) text += "{},";
+      return text + "{}]}";
+    }
+    return text + "\"" + std::string((mib << 20) - text.size() - 4, 'x') + "\"]}";
   };
-  // Each sends its message, then a small one: its answer shows the big one
-  // has been dealt with.
-  auto send = [&](WssClient& c, size_t mib) {
-    return c.SendText(hostile(mib)) && c.SendText(ask) && c.ReadText(120000) == reply;
-  };
-  ASSERT_TRUE(send(*probe, 60));
-  std::vector<std::unique_ptr<WssClient>> clients;
-  for (int i = 0; i < 3; ++i) {
-    clients.push_back(std::make_unique<WssClient>());
-    ASSERT_TRUE(clients.back()->Connect(port(), "", 5000));
+  struct Round {
+    int connections;
+    size_t mib;
+    bool objects;
+  } rounds[] = {{1, 60, true}, {3, 48, true}, {4, 60, false}};
+  int answered = 0;
+  for (const Round& r : rounds) {
+    std::vector<std::thread> senders;
+    std::vector<int> ok(r.connections, 0);
+    for (int i = 0; i < r.connections; ++i) {
+      senders.emplace_back([&, i] {
+        // The big message, then a small one: its answer shows the big one
+        // has been dealt with (the budget may close the connection instead).
+        WssClient c;
+        ok[i] = c.Connect(port(), "", 5000) && c.SendText(hostile(r.mib, r.objects)) && c.SendText(ask) &&
+                c.ReadText(120000) == reply;
+      });
+    }
+    for (std::thread& t : senders) t.join();
+    for (int b : ok) answered += b;
   }
-  std::vector<std::thread> senders;
-  bool ok[3] = {false, false, false};
-  for (int i = 0; i < 3; ++i) senders.emplace_back([&, i] { ok[i] = send(*clients[i], 48); });
-  for (std::thread& t : senders) t.join();
-  for (bool b : ok) EXPECT_TRUE(b);
+  EXPECT_GE(answered, 3);
+  ASSERT_TRUE(probe->SendText(ask));
+  EXPECT_EQ(probe->ReadText(), reply);
   const long peak_kb = PeakKb(child.Pid());
   RecordProperty("peak_kb", std::to_string(peak_kb));
   EXPECT_EQ(child.Wait(0), TChildProcess::TWaitResult::TimedOut) << "the service is still up";
