@@ -269,6 +269,9 @@ class TDmSitef : public TConnectionHandler {
   // (already known, or another operation runs: slot_claimed false) is
   // answered here: true when answered. Only the operations of company_id
   // are seen.
+  // The company whose journaled operations a request sees: its session's,
+  // or the service's current one for a direct call without a session.
+  int32_t JournalCompany(TSession* pSession);
   bool AnswerFromJournal(int32_t company_id, const std::string& request_id, const std::string& type, int32_t operation, int64_t amount,
                          bool slot_claimed);
   // Route "/transaction/status" ("type" checked by the router). Answers from

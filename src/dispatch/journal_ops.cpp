@@ -129,6 +129,12 @@ TOperationJournal& TDmSitef::Journal() {
   return *FJournal;
 }
 
+int32_t TDmSitef::JournalCompany(TSession* pSession) {
+  if (pSession) return pSession->SaleContext().fEmpresa_Id;
+  std::lock_guard<std::mutex> lock(FSaleContextLock);
+  return fEmpresa_Id;
+}
+
 bool TDmSitef::JournalStep(const char* step, const TJson* result) {
   TJournaledOperation* op = TJournaledOperation::Current();
   return !op || op->Step(step, result);
@@ -175,15 +181,7 @@ void TDmSitef::TransactionStatus(const TJson& pContent, TSession* pSession) {
     SendClientMessage(FormatErrorMessage(kErrJournalUnavailable));
     return;
   }
-  // A company sees its own operations only.
-  int32_t company_id = 0;
-  if (pSession) {
-    company_id = pSession->SaleContext().fEmpresa_Id;
-  } else {
-    std::lock_guard<std::mutex> lock(FSaleContextLock);
-    company_id = fEmpresa_Id;
-  }
-  std::optional<TJournalEntry> entry = Journal().Find(company_id, *id);
+  std::optional<TJournalEntry> entry = Journal().Find(JournalCompany(pSession), *id);
   TJsonWriter reply;
   reply.Add("type", "transaction_status").Add("request_id", *id);
   if (!entry) {

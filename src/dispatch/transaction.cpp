@@ -202,17 +202,9 @@ void TDmSitef::StartTransaction(const TJson& pContent, TSession* pSession) {
   TTefOperationSlot slot(*this);
   // A request with an id is answered even when it starts nothing: the
   // journal knows it, or another operation runs.
-  if (req.requestId) {
-    // Request ids belong to the company of the session that sends them.
-    int32_t company_id = 0;
-    if (pSession) {
-      company_id = pSession->SaleContext().fEmpresa_Id;
-    } else {
-      std::lock_guard<std::mutex> lock(FSaleContextLock);
-      company_id = fEmpresa_Id;
-    }
-    if (AnswerFromJournal(company_id, *req.requestId, req.type, req.operacao, req.value, slot.Claimed())) return;
-  }
+  if (req.requestId &&
+      AnswerFromJournal(JournalCompany(pSession), *req.requestId, req.type, req.operacao, req.value, slot.Claimed()))
+    return;
   if (!slot.Claimed()) return;
 
   TOperationState::TRequest request;

@@ -308,6 +308,9 @@ void RequestIdTest::KillDuringAPayment(const std::string& reached_step) {
                    {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
   }
   ASSERT_TRUE(Eventually([&] { return JournalText().find(marker) != std::string::npos; })) << JournalText();
+  // Past the approval the sales API has the payment (a slow one holds its answer).
+  if (reached_step != "started")
+    ASSERT_TRUE(Eventually([&] { return Registrations().size() == registrations + 1; }));
   KillTheExecutable();
   EXPECT_EQ(Record({"finalize"}).size(), decisions) << "the library was told nothing";
   // What the service was writing when it died stays readable by the next start.
