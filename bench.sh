@@ -4,7 +4,7 @@
 # its goal) and writes build/bench.json.
 #   ./bench.sh                full run (a few minutes)
 #   ./bench.sh --quick        fewer repetitions, for a check that it works
-#   ./bench.sh --only <part>  roundtrip, payments, print, idle or startup
+#   ./bench.sh --only <part>  roundtrip, payments, print, idle, hostile or startup
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/deps.sh

@@ -48,7 +48,7 @@ struct TOptions {
   std::string stage, backoffice, beast, json;
   bool quick = false;
   // Empty: every part; else only the named one (for a profiler run):
-  // roundtrip, payments, print, idle, startup.
+  // roundtrip, payments, print, idle, hostile, startup.
   std::string only;
 };
 
@@ -168,6 +168,7 @@ class TRunner {
     if (part("print")) Print(o_.quick ? 1 : 3);
     if (part("idle")) IdleConnections(200);
     if (part("idle")) IdleCpu(o_.quick ? 3 : 10);
+    if (part("hostile")) HostileJson();
     if (part("startup")) StartUp(o_.quick ? 2 : 5);
     load_after_ = LoadAverage();
     table_.Print("TLS: service " + tls_service_ + "; Beast echo " + tls_beast_ + "; floor " + tls_floor_ +
@@ -446,6 +447,46 @@ class TRunner {
     table_.Add("service memory, idle", "MiB").service = before.rss_kb / 1024.0;
     table_.Add("service memory with 200 idle connections", "MiB").service = held.rss_kb / 1024.0;
     table_.Add("memory per idle connection", "KiB").service = static_cast<double>(held.rss_kb - before.rss_kb) / n;
+  }
+
+  // The worst inputs known for the message path: messages of empty objects
+  // (each parsed value costs tens of bytes, the text three), one of 60 MiB,
+  // then three of 48 MiB at once; then four of one 60 MiB text each at once
+  // (held as text and as value). Without a session, default settings: the
+  // incoming budget may close some connections. Goal: the peak stays within
+  // 300 MB.
+  void HostileJson() {
+    TBenchService svc(o_.stage, kSimFast, "");
+    if (!svc.Start()) return Fail("the service did not start");
+    const std::string ask = R"({"route":"/version","type":"version","category":"none"})";
+    auto hostile = [&](size_t mib, bool objects) {
+      std::string text = ask.substr(0, ask.size() - 1) + R"(,"pad":[)";
+      if (objects) {
+        while (text.size() + 4 < (mib << 20)) text += "{},";
+        return text + "{}]}";
+      }
+      return text + "\"" + std::string((mib << 20) - text.size() - 4, 'x') + "\"]}";
+    };
+    struct Round {
+      int connections;
+      size_t mib;
+      bool objects;
+    } rounds[] = {{1, 60, true}, {3, 48, true}, {4, 60, false}};
+    for (const Round& r : rounds) {
+      std::vector<std::thread> senders;
+      for (int i = 0; i < r.connections; ++i) {
+        senders.emplace_back([&] {
+          // A small message after the big one: its answer shows the big one is done.
+          test::WssClient c;
+          if (c.Connect(svc.Port(), svc.CaFile()) && c.SendText(hostile(r.mib, r.objects)) && c.SendText(ask))
+            c.ReadText(120000);
+        });
+      }
+      for (std::thread& t : senders) t.join();
+    }
+    TRow& m = table_.Add("peak memory under hostile messages (empty objects, big texts)", "MB");
+    m.service = ReadProcStatus(svc.Pid()).hwm_kb * 1024.0 / 1e6;
+    m.goal = TGoal::AtMost, m.goal_value = 300, m.goal_text = "<= 300";
   }
 
   void IdleCpu(int seconds) {

@@ -256,7 +256,7 @@ export interface TransactionEntry {
 
 export type ReasonCategory =
   | 'declined' | 'communication' | 'library' | 'canceled_by_operator' | 'canceled_by_front_end'
-  | 'timeout' | 'sales_api' | 'confirmation';
+  | 'timeout' | 'sales_api' | 'confirmation' | 'journal';
 
 export interface Reason {
   category: ReasonCategory | string;
@@ -275,14 +275,15 @@ export interface ResultMessage {
   replayed?: true;
 }
 
-export type OperationState = 'running' | 'approved' | 'canceled' | 'unauthorized' | 'failed' | 'interrupted' | 'unknown';
+export type OperationState =
+  | 'running' | 'approved' | 'canceled' | 'unauthorized' | 'failed' | 'interrupted' | 'expired' | 'unknown';
 export type OperationStep = 'started' | 'approved' | 'registered' | 'registration_failed' | 'confirmed' | 'undone';
 
 export interface TransactionStatusReply {
   type: 'transaction_status';
   request_id: RequestId;
   state: OperationState;
-  /** The last money step the service's journal holds; null for "unknown". */
+  /** The last money step the service's journal holds; null for "unknown" and "expired". */
   step: OperationStep | null;
   /** The final result, when the operation ended with one. */
   result?: ResultMessage;
@@ -326,7 +327,7 @@ export declare const CANCEL_QUESTION: string;
 
 export type LumoraTefErrorCode =
   | 'error' | 'timeout' | 'closed' | 'no-session' | 'invalid'
-  | 'failed' | 'interrupted' | 'unknown' | 'recovery';
+  | 'failed' | 'interrupted' | 'expired' | 'unknown' | 'recovery';
 
 export declare class LumoraTefError extends Error {
   constructor(code: LumoraTefErrorCode, message: string, reply?: unknown);

@@ -58,7 +58,9 @@ export class LumoraTefError extends Error {
   // After a lost connection, the state the service reported for the
   // operation: 'failed' (ended by an error reply, without a result),
   // 'interrupted' (the service stopped while it ran), 'unknown' (the service
-  // has no operation with that request id: it did not start), or 'recovery'
+  // has no operation with that request id: it did not start), 'expired' (the
+  // service dropped it early to keep its journal within bounds; it moved no
+  // money, so it is safe to send again), or 'recovery'
   // (the outcome could not be learnt; err.state holds the last state seen).
   // Operation errors carry requestId; recovery errors also state and step.
   constructor(code, message, reply) {
@@ -708,6 +710,7 @@ export class LumoraTefClient {
       failed: `A operação terminou com erro, sem resultado (estado "failed", etapa "${step}").`,
       interrupted: `O serviço parou durante a operação (estado "interrupted", última etapa "${step}"): confira com o parceiro se houve cobrança antes de repetir.`,
       unknown: 'O serviço não conhece a operação (estado "unknown"): ela não começou e pode ser enviada de novo com o mesmo request_id.',
+      expired: 'O serviço não guarda mais a operação (estado "expired"): ela não movimentou dinheiro e pode ser enviada de novo com o mesmo request_id.',
     };
     const code = texts[state] ? state : 'recovery';
     const err = this._recoveryError(code, texts[state] || `A operação terminou sem resultado guardado (estado "${state}", etapa "${step}").`, req, reply);

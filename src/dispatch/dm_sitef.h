@@ -285,15 +285,21 @@ class TDmSitef : public TConnectionHandler {
   TOperationJournal& Journal();
   // A "/transaction" with a request id that must not start an operation
   // (already known, or another operation runs: slot_claimed false) is
-  // answered here: true when answered.
-  bool AnswerFromJournal(const std::string& request_id, const std::string& type, int32_t operation, int64_t amount,
+  // answered here: true when answered. Only the operations of company_id
+  // are seen.
+  // The company whose journaled operations a request sees: its session's,
+  // or the service's current one for a direct call without a session.
+  int32_t JournalCompany(TSession* pSession);
+  bool AnswerFromJournal(int32_t company_id, const std::string& request_id, const std::string& type, int32_t operation, int64_t amount,
                          bool slot_claimed);
   // Route "/transaction/status" ("type" checked by the router). Answers from
   // the journal alone; never waits for the TEF operation.
   virtual void TransactionStatus(const TJson& pContent, TSession* pSession);
   // The money steps of the journaled operation of the calling thread (no-ops
   // when it has none). result: the result as it stands (payment id, NSU).
-  void JournalStep(const char* step, const TJson* result = nullptr);
+  // Each step's line is written before the step is taken: false when it
+  // could not be, and the step must not happen.
+  bool JournalStep(const char* step, const TJson* result = nullptr);
   // ---- end of Request ids and the operation journal ----
 
   // ---- Print, version and PIN pad (print_route.cpp, version.cpp, pinpad.cpp) ----

@@ -50,6 +50,7 @@ inline constexpr const char* kErrNotInteger = "'<text>' não é um valor inteiro
 inline constexpr const char* kErrNotAmount = "'<text>' não é um valor monetário válido";
 inline constexpr const char* kErrTooManyDecimals = "O campo \"transaction_value\" tem mais de duas casas decimais.";
 inline constexpr const char* kErrNotInitialised = "SiTef não inicializado.";
+inline constexpr const char* kErrFieldTooLong = "O campo \"<name>\" passa de <max> caracteres.";
 inline constexpr const char* kErrInvalidValue = "Valor inválido";  // the TEF component, an amount of 0 or less
 inline constexpr const char* kErrRegistration = "Erro ao registrar transação: ...";
 // Request ids and the operation journal.
@@ -109,6 +110,7 @@ inline constexpr TErrorText kErrorTexts[] = {
     {"/transaction", kErrNotInteger},
     {"/transaction", kErrNotAmount},
     {"/transaction", kErrTooManyDecimals},
+    {"/transaction", kErrFieldTooLong},
     {"/transaction", kErrNotInitialised},
     {"/transaction", kErrInvalidValue},
     {"during an operation", kErrRegistration},

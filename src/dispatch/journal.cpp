@@ -1,6 +1,8 @@
 #include "dispatch/journal.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -13,6 +15,9 @@ namespace lumora {
 namespace {
 
 constexpr size_t kMaxRequestIdLength = 64;
+// The line that remembers, across a rewrite, until when operations were
+// dropped early.
+constexpr const char* kExpiredMember = "expired_until";
 
 bool IdCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
@@ -71,6 +76,8 @@ std::optional<std::string> ReadRequestId(const TJson& request) {
 
 bool TJournalEntry::Ended() const { return state != kJournalRunning && state != kJournalInterrupted; }
 
+bool TJournalEntry::ReachedApproval() const { return step != kStepStarted || state == kJournalApproved; }
+
 bool TJournalEntry::SameRequest(const std::string& t, int32_t op, int64_t value) const {
   return type == t && operation == op && amount == value;
 }
@@ -123,44 +130,60 @@ std::optional<TJournalEntry> TJournalEntry::FromJson(const TJson& j) {
   return e;
 }
 
-TOperationJournal::TOperationJournal(std::unique_ptr<TJournalStore> store, TLog log)
-    : FStore(std::move(store)), FLog(std::move(log)) {}
+TOperationJournal::TOperationJournal(std::unique_ptr<TJournalStore> store, TLog log, TJournalLimits limits)
+    : FStore(std::move(store)), FLog(std::move(log)), FLimits(limits) {}
+
+std::string TOperationJournal::KeyOf(int32_t company_id, const std::string& request_id) {
+  return std::to_string(company_id) + "/" + request_id;
+}
 
 bool TOperationJournal::Open(int64_t now_unix) {
   TMutexLock lock(FLock);
   FOpen = false;
+  FFailing = false;
   FEntries.clear();
   FOrder.clear();
-  std::string content;
-  if (!FStore->ReadAll(content, kMaxBytes)) {
+  FLiveBytes = 0;
+  FExpiredUntil = 0;
+  size_t line_number = 0;
+  const bool read = FStore->ReadLines(kMaxLineBytes, [&](std::string_view text, TJournalLine kind)
+                                                         LUMORA_NO_THREAD_SAFETY_ANALYSIS {
+    ++line_number;
+    std::optional<TJournalEntry> entry;
+    if (kind == TJournalLine::Whole) {
+      if (std::optional<TJson> json = ParseJsonObject(std::string(text))) {
+        int64_t until = 0;
+        if (json->size() == 1 && ReadInt(*json, kExpiredMember, until)) {
+          FExpiredUntil = std::max(FExpiredUntil, until);
+          return;
+        }
+        entry = TJournalEntry::FromJson(*json);
+      }
+    }
+    if (!entry) {
+      const char* what = kind == TJournalLine::Torn ? " incompleta" : kind == TJournalLine::TooLong ? " longa demais"
+                                                                                                    : " ilegível";
+      FLog("Diário de operações: linha " + std::to_string(line_number) + what + " ignorada.");
+      return;
+    }
+    Store(KeyOf(entry->companyId, entry->requestId), *entry, std::string(text) + "\n");
+    ApplyBound(now_unix);
+  });
+  if (!read) {
+    FEntries.clear();
+    FOrder.clear();
+    FLiveBytes = 0;
     FLog("Diário de operações: não foi possível ler o arquivo; operações com request_id recusadas.");
     return false;
   }
-  size_t line_number = 0;
-  size_t pos = 0;
-  while (pos < content.size()) {
-    size_t end = content.find('\n', pos);
-    const bool whole = end != std::string::npos;
-    if (!whole) end = content.size();
-    ++line_number;
-    const std::string line = content.substr(pos, end - pos);
-    pos = end + 1;
-    std::optional<TJournalEntry> entry;
-    if (whole)
-      if (std::optional<TJson> json = ParseJsonObject(line)) entry = TJournalEntry::FromJson(*json);
-    if (!entry) {
-      FLog("Diário de operações: linha " + std::to_string(line_number) + (whole ? " ilegível" : " incompleta") +
-           " ignorada.");
-      continue;
-    }
-    auto found = FEntries.find(entry->requestId);
-    if (found == FEntries.end()) FOrder.push_back(entry->requestId);
-    FEntries[entry->requestId] = std::move(*entry);
-  }
-  for (auto& [id, entry] : FEntries) {
-    if (entry.state != kJournalRunning) continue;
-    entry.state = kJournalInterrupted;
-    FLog("Diário de operações: operação " + id + " interrompida na etapa " + entry.step + ".");
+  for (auto& [key, stored] : FEntries) {
+    if (!stored.running) continue;
+    std::optional<TJson> json = ParseJsonObject(stored.line);
+    std::optional<TJournalEntry> entry = json ? TJournalEntry::FromJson(*json) : std::nullopt;
+    if (!entry) continue;
+    entry->state = kJournalInterrupted;
+    FLog("Diário de operações: operação " + entry->requestId + " interrompida na etapa " + entry->step + ".");
+    Store(key, *entry, JsonWrite(entry->ToJson()) + "\n");
   }
   ApplyBound(now_unix);
   if (!Rewrite()) {
@@ -176,11 +199,21 @@ bool TOperationJournal::IsOpen() {
   return FOpen;
 }
 
-std::optional<TJournalEntry> TOperationJournal::Find(const std::string& request_id) {
+std::optional<TJournalEntry> TOperationJournal::Find(int32_t company_id, const std::string& request_id) {
+  std::string line;
+  {
+    TMutexLock lock(FLock);
+    auto it = FEntries.find(KeyOf(company_id, request_id));
+    if (it == FEntries.end()) return std::nullopt;
+    line = it->second.line;
+  }
+  std::optional<TJson> json = ParseJsonObject(line);
+  return json ? TJournalEntry::FromJson(*json) : std::nullopt;
+}
+
+bool TOperationJournal::Expired(int64_t now_unix) {
   TMutexLock lock(FLock);
-  auto it = FEntries.find(request_id);
-  if (it == FEntries.end()) return std::nullopt;
-  return it->second;
+  return FExpiredUntil != 0 && FExpiredUntil >= now_unix - int64_t{kKeepDays} * 86400;
 }
 
 bool TOperationJournal::Write(const TJournalEntry& entry, int64_t now_unix) {
@@ -189,21 +222,38 @@ bool TOperationJournal::Write(const TJournalEntry& entry, int64_t now_unix) {
   TJournalEntry stored = entry;
   if (stored.errors.size() > TJournalEntry::kMaxErrors)
     stored.errors.erase(stored.errors.begin(), stored.errors.end() - TJournalEntry::kMaxErrors);
-  const std::string line = JsonWrite(stored.ToJson()) + "\n";
-  const bool is_new = FEntries.find(stored.requestId) == FEntries.end();
-  if (!FStore->Append(line)) {
+  std::string line = JsonWrite(stored.ToJson()) + "\n";
+  // The replies of a failure give way first; what moved money never does.
+  while (line.size() > kMaxLineBytes && !stored.errors.empty()) {
+    stored.errors.erase(stored.errors.begin());
+    line = JsonWrite(stored.ToJson()) + "\n";
+  }
+  if (line.size() > kMaxLineBytes) {
+    FLog("Diário de operações: a operação " + stored.requestId + " passa de " + std::to_string(kMaxLineBytes) +
+         " bytes e não foi gravada.");
+    return false;
+  }
+  const std::string key = KeyOf(stored.companyId, stored.requestId);
+  const bool is_new = FEntries.find(key) == FEntries.end();
+  bool ok;
+  if (FFailing) {
+    // What the failed write left must not stay before this line: the whole
+    // store is written again, with this state in it.
+    Store(key, stored, line);
+    ok = Rewrite();
+    if (!ok && is_new) Drop(FEntries.find(key));
+  } else {
+    ok = FStore->Append(line);
+    if (ok) FStoreBytes += line.size();
     // An operation that never reached the disk is not known at all (it does
     // not start); a later step that did not reach it is still the truth of
     // this process, so it stays in memory.
-    if (!is_new) FEntries[stored.requestId] = std::move(stored);
-    return false;
+    if (ok || !is_new) Store(key, stored, std::move(line));
   }
-  if (is_new) FOrder.push_back(stored.requestId);
-  FEntries[stored.requestId] = std::move(stored);
+  NoteWrite(ok);
+  if (!ok) return false;
   ApplyBound(now_unix);
-  ++FLinesInStore;
-  if (FLinesInStore > 2 * FEntries.size() + 64) {
-    ApplyBound(now_unix);
+  if (FStoreBytes > 2 * FLiveBytes + kRewriteSlack) {
     // The line above is on disk already; a failed rewrite leaves the longer
     // journal in place and is tried again at the next write.
     if (!Rewrite()) FLog("Diário de operações: não foi possível regravar o arquivo.");
@@ -211,31 +261,73 @@ bool TOperationJournal::Write(const TJournalEntry& entry, int64_t now_unix) {
   return true;
 }
 
+void TOperationJournal::NoteWrite(bool ok) {
+  if (!ok && !FFailing)
+    FLog("Diário de operações: o arquivo não aceita gravações; operações com request_id não avançam.");
+  if (ok && FFailing) FLog("Diário de operações: o arquivo voltou a aceitar gravações.");
+  FFailing = !ok;
+}
+
 size_t TOperationJournal::Size() {
   TMutexLock lock(FLock);
   return FEntries.size();
 }
 
+void TOperationJournal::Store(const std::string& key, const TJournalEntry& entry, std::string line) {
+  auto [it, inserted] = FEntries.try_emplace(key);
+  TStored& s = it->second;
+  if (inserted) {
+    FOrder.push_back(key);
+    s.order = std::prev(FOrder.end());
+  } else {
+    FLiveBytes -= s.line.size();
+  }
+  s.line = std::move(line);
+  s.startedUnix = entry.startedUnix;
+  s.running = entry.state == kJournalRunning;
+  s.reachedApproval = entry.ReachedApproval();
+  FLiveBytes += s.line.size();
+}
+
+void TOperationJournal::Drop(std::map<std::string, TStored>::iterator it) {
+  FLiveBytes -= it->second.line.size();
+  FOrder.erase(it->second.order);
+  FEntries.erase(it);
+}
+
 void TOperationJournal::ApplyBound(int64_t now_unix) {
   const int64_t oldest_kept = now_unix - int64_t{kKeepDays} * 86400;
-  while (!FOrder.empty()) {
-    auto it = FEntries.find(FOrder.front());
-    const bool aged = FEntries.size() > kKeepAtLeast && it != FEntries.end() && it->second.startedUnix < oldest_kept &&
-                      it->second.state != kJournalRunning;
-    if (it != FEntries.end() && !aged && FEntries.size() <= kKeepAtMost) break;
-    if (it != FEntries.end()) FEntries.erase(it);
-    FOrder.pop_front();
+  auto next = FOrder.begin();
+  while (next != FOrder.end()) {
+    auto it = FEntries.find(*next);
+    ++next;
+    const TStored& s = it->second;
+    const bool over = FEntries.size() > FLimits.maxOperations || FLiveBytes > FLimits.maxBytes;
+    const bool aged = FEntries.size() > kKeepAtLeast && s.startedUnix < oldest_kept && !s.running;
+    if (!over && !aged) break;
+    if (aged) {
+      Drop(it);
+      continue;
+    }
+    // Over a cap within the retention period: what may have moved money
+    // stays, whatever the caps; a running operation is still being written.
+    if (s.running || s.reachedApproval) continue;
+    FExpiredUntil = std::max(FExpiredUntil, s.startedUnix);
+    Drop(it);
   }
 }
 
 bool TOperationJournal::Rewrite() {
   std::string content;
-  for (const std::string& id : FOrder) {
-    auto it = FEntries.find(id);
-    if (it != FEntries.end()) content += JsonWrite(it->second.ToJson()) + "\n";
+  content.reserve(FLiveBytes + 64);
+  if (FExpiredUntil != 0) {
+    TJson marker = TJson::object();
+    marker[kExpiredMember] = FExpiredUntil;
+    content += JsonWrite(marker) + "\n";
   }
+  for (const std::string& key : FOrder) content += FEntries.find(key)->second.line;
   if (!FStore->Replace(content)) return false;
-  FLinesInStore = FEntries.size();
+  FStoreBytes = content.size();
   return true;
 }
 

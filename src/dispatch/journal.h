@@ -9,14 +9,26 @@
 // read (the process died while writing it) is skipped and logged.
 //
 // Bound: every operation of the last kKeepDays days and at least the last
-// kKeepAtLeast; never more than kKeepAtMost; the store is rewritten with one
-// line per kept operation at Open and whenever it has grown to about twice
-// that.
+// kKeepAtLeast, within two caps: the number of operations and the bytes of
+// their lines (TJournalLimits, from the settings). An operation that reached
+// the approval (money may have moved) is kept for the whole kKeepDays
+// whatever the caps; others are dropped early, oldest first, to respect them,
+// and the journal remembers until when it dropped some (Expired), so a lost
+// one reads "expired" and never "unknown". One line holds at most
+// kMaxLineBytes. The store is rewritten with one line per kept operation at
+// Open and whenever it has grown to about twice that; the entries are held
+// as their lines, so memory follows the same caps.
+//
+// Operations belong to a company: the key is the company and the request id.
+//
+// A write that does not reach the disk is logged once when the journal stops
+// taking writes (and once when it takes them again); the next write rewrites
+// the whole store, so nothing is appended after what a failed write left.
 //
 // Owned by the data module; any thread (one lock; a write holds it while the
 // line goes to disk, which takes milliseconds, never a TEF operation).
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,6 +51,7 @@ inline constexpr const char* kJournalUnauthorized = "unauthorized";
 inline constexpr const char* kJournalFailed = "failed";
 inline constexpr const char* kJournalInterrupted = "interrupted";
 inline constexpr const char* kJournalUnknown = "unknown";  // only in a status answer
+inline constexpr const char* kJournalExpired = "expired";  // only in a status answer
 
 // Money steps, in the order an operation can reach them.
 inline constexpr const char* kStepStarted = "started";
@@ -74,47 +87,72 @@ struct TJournalEntry {
   static constexpr size_t kMaxErrors = 8;
 
   bool Ended() const;
+  // Money may have moved: the library approved (every step past "started").
+  bool ReachedApproval() const;
   // The request asks for the same operation (type, code and amount).
   bool SameRequest(const std::string& type, int32_t operation, int64_t amount) const;
   TJson ToJson() const;
   static std::optional<TJournalEntry> FromJson(const TJson& json);
 };
 
+struct TJournalLimits {
+  size_t maxOperations = 20000;
+  size_t maxBytes = 32u << 20;
+};
+
 class TOperationJournal {
  public:
   static constexpr int kKeepDays = 7;
   static constexpr size_t kKeepAtLeast = 1000;
-  static constexpr size_t kKeepAtMost = 20000;
-  // A journal beyond this is not read (it cannot come from this service).
-  static constexpr size_t kMaxBytes = 256u * 1024 * 1024;
+  static constexpr size_t kMaxLineBytes = 64u << 10;
+  // A small journal is not rewritten at every other write.
+  static constexpr size_t kRewriteSlack = 8u << 10;
 
   using TLog = std::function<void(const std::string&)>;
-  TOperationJournal(std::unique_ptr<TJournalStore> store, TLog log);
+  TOperationJournal(std::unique_ptr<TJournalStore> store, TLog log, TJournalLimits limits = {});
 
-  // Reads the store, skips lines that do not read (logged), turns every
-  // operation still running into interrupted (logged), drops what is past the
-  // bound and rewrites the store. False when the store cannot be read or
-  // rewritten: the journal then refuses writes.
+  // Reads the store line by line, skips lines that do not read (logged),
+  // turns every operation still running into interrupted (logged), drops
+  // what is past the bound and rewrites the store. False when the store
+  // cannot be read or rewritten: the journal then refuses writes.
   bool Open(int64_t now_unix);
   bool IsOpen();
 
-  std::optional<TJournalEntry> Find(const std::string& request_id);
+  std::optional<TJournalEntry> Find(int32_t company_id, const std::string& request_id);
+  // An operation not found may have been dropped early (before the end of
+  // the retention period) to respect the caps.
+  bool Expired(int64_t now_unix);
   // Stores the entry (new or changed) and puts it on disk; false when it is
-  // not surely on disk.
+  // not surely on disk, or its line would pass kMaxLineBytes.
   bool Write(const TJournalEntry& entry, int64_t now_unix);
   size_t Size();
 
  private:
+  struct TStored {
+    std::string line;  // with its '\n'
+    int64_t startedUnix = 0;
+    bool running = false;
+    bool reachedApproval = false;
+    std::list<std::string>::iterator order;
+  };
+  static std::string KeyOf(int32_t company_id, const std::string& request_id);
+  void Store(const std::string& key, const TJournalEntry& entry, std::string line) LUMORA_REQUIRES(FLock);
+  void Drop(std::map<std::string, TStored>::iterator it) LUMORA_REQUIRES(FLock);
   void ApplyBound(int64_t now_unix) LUMORA_REQUIRES(FLock);
   bool Rewrite() LUMORA_REQUIRES(FLock);
+  void NoteWrite(bool ok) LUMORA_REQUIRES(FLock);
 
   TMutex FLock;
   std::unique_ptr<TJournalStore> FStore LUMORA_GUARDED_BY(FLock);
   TLog FLog;
+  const TJournalLimits FLimits;
   bool FOpen LUMORA_GUARDED_BY(FLock) = false;
-  std::map<std::string, TJournalEntry> FEntries LUMORA_GUARDED_BY(FLock);
-  std::deque<std::string> FOrder LUMORA_GUARDED_BY(FLock);  // request ids, oldest first
-  size_t FLinesInStore LUMORA_GUARDED_BY(FLock) = 0;
+  std::map<std::string, TStored> FEntries LUMORA_GUARDED_BY(FLock);
+  std::list<std::string> FOrder LUMORA_GUARDED_BY(FLock);  // keys, oldest first
+  size_t FLiveBytes LUMORA_GUARDED_BY(FLock) = 0;         // bytes of the kept lines
+  size_t FStoreBytes LUMORA_GUARDED_BY(FLock) = 0;        // bytes in the store
+  int64_t FExpiredUntil LUMORA_GUARDED_BY(FLock) = 0;     // start of the newest operation dropped early
+  bool FFailing LUMORA_GUARDED_BY(FLock) = false;         // the last write did not reach the disk
 };
 
 }  // namespace lumora

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "platform/paths.h"
+#include "platform/settings.h"
 #include "platform/strings.h"
 #include "wire/json_writer.h"
 
@@ -69,12 +70,14 @@ std::string TJournaledOperation::FinalState() const {
   return kJournalInterrupted;
 }
 
-void TJournaledOperation::Write() {
-  if (!dm_.Journal().Write(entry_, NowUnix()))
-    dm_.GravaLog("Diário de operações: não foi possível gravar a operação " + entry_.requestId + ".");
+bool TJournaledOperation::Write() {
+  if (dm_.Journal().Write(entry_, NowUnix())) return true;
+  dm_.GravaLog("Diário de operações: não foi possível gravar a operação " + entry_.requestId + " (etapa " +
+               entry_.step + ").");
+  return false;
 }
 
-void TJournaledOperation::Step(const char* step, const TJson* result) {
+bool TJournaledOperation::Step(const char* step, const TJson* result) {
   entry_.step = step;
   if (entry_.step == kStepConfirmed) entry_.library = "confirmed";
   if (entry_.step == kStepUndone) entry_.library = "undone";
@@ -88,7 +91,7 @@ void TJournaledOperation::Step(const char* step, const TJson* result) {
         entry_.nsu = nsu->get<std::string>();
     }
   }
-  Write();
+  return Write();
 }
 
 void TJournaledOperation::NoteMessage(const std::string& message) {
@@ -115,21 +118,31 @@ void TDmSitef::OpenJournal() { Journal(); }
 TOperationJournal& TDmSitef::Journal() {
   std::lock_guard<std::mutex> lock(FJournalOpenLock);
   if (!FJournal) {
+    TJournalLimits limits;
+    limits.maxOperations = static_cast<size_t>(ReadSettingInt(FHost.iniConfig(), "journal_max_operations"));
+    limits.maxBytes = static_cast<size_t>(ReadSettingInt(FHost.iniConfig(), "journal_max_mib")) << 20;
     FJournal = std::make_unique<TOperationJournal>(
         std::make_unique<TFileJournalStore>(ExeDir() + "Journal/operations.journal"),
-        [this](const std::string& line) { GravaLog(line); });
+        [this](const std::string& line) { GravaLog(line); }, limits);
     FJournal->Open(NowUnix());
   }
   return *FJournal;
 }
 
-void TDmSitef::JournalStep(const char* step, const TJson* result) {
-  if (TJournaledOperation* op = TJournaledOperation::Current()) op->Step(step, result);
+int32_t TDmSitef::JournalCompany(TSession* pSession) {
+  if (pSession) return pSession->SaleContext().fEmpresa_Id;
+  std::lock_guard<std::mutex> lock(FSaleContextLock);
+  return fEmpresa_Id;
 }
 
-bool TDmSitef::AnswerFromJournal(const std::string& request_id, const std::string& type, int32_t operation,
-                                 int64_t amount, bool slot_claimed) {
-  std::optional<TJournalEntry> entry = Journal().Find(request_id);
+bool TDmSitef::JournalStep(const char* step, const TJson* result) {
+  TJournaledOperation* op = TJournaledOperation::Current();
+  return !op || op->Step(step, result);
+}
+
+bool TDmSitef::AnswerFromJournal(int32_t company_id, const std::string& request_id, const std::string& type,
+                                 int32_t operation, int64_t amount, bool slot_claimed) {
+  std::optional<TJournalEntry> entry = Journal().Find(company_id, request_id);
   if (!entry) {
     if (slot_claimed) return false;
     SendClientMessage(FormatErrorMessage(kErrTefBusy));
@@ -155,7 +168,6 @@ bool TDmSitef::AnswerFromJournal(const std::string& request_id, const std::strin
 }
 
 void TDmSitef::TransactionStatus(const TJson& pContent, TSession* pSession) {
-  (void)pSession;
   std::optional<std::string> id;
   try {
     id = ReadRequestId(pContent);
@@ -169,11 +181,11 @@ void TDmSitef::TransactionStatus(const TJson& pContent, TSession* pSession) {
     SendClientMessage(FormatErrorMessage(kErrJournalUnavailable));
     return;
   }
-  std::optional<TJournalEntry> entry = Journal().Find(*id);
+  std::optional<TJournalEntry> entry = Journal().Find(JournalCompany(pSession), *id);
   TJsonWriter reply;
   reply.Add("type", "transaction_status").Add("request_id", *id);
   if (!entry) {
-    reply.Add("state", kJournalUnknown).AddRaw("step", "null");
+    reply.Add("state", Journal().Expired(NowUnix()) ? kJournalExpired : kJournalUnknown).AddRaw("step", "null");
   } else {
     reply.Add("state", entry->state).Add("step", entry->step);
     if (entry->result) reply.AddRaw("result", JsonWrite(*entry->result));

@@ -25,7 +25,8 @@ class TJournaledOperation {
   // Writes the running entry and makes this the calling thread's journaled
   // operation. False (nothing recorded) when the journal cannot be written.
   bool Begin();
-  void Step(const char* step, const TJson* result);
+  // False when the step's line is not on disk.
+  bool Step(const char* step, const TJson* result);
   // A message about to be sent on this thread's connection.
   void NoteMessage(const std::string& message);
 
@@ -33,7 +34,7 @@ class TJournaledOperation {
   static TJournaledOperation* Current();
 
  private:
-  void Write();
+  bool Write();
   // The state the operation ends in, from what was sent.
   std::string FinalState() const;
 

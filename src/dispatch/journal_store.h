@@ -3,35 +3,58 @@
 // rules (TOperationJournal) talk only to this seam, so they run in unit tests
 // on memory; the service uses TFileJournalStore.
 //
-// TFileJournalStore owns one file. Append adds one whole line and returns
-// only once it is on disk (fdatasync); Replace writes the whole content to a
-// temporary file beside it, flushes it, renames it over the journal and
-// flushes the folder, so a crash leaves either the old or the new journal.
+// TFileJournalStore owns one file. ReadLines streams it, one line at a time,
+// never holding more than one line (a line past the cap is skipped unread).
+// Append adds one whole line and returns only once it is on disk
+// (fdatasync); a line that could not be written whole is cut back off the
+// file, so a failed append leaves no torn line behind when the disk allows
+// the cut. Replace writes the whole content to a temporary file beside it,
+// flushes it, renames it over the journal and flushes the folder, so a crash
+// leaves either the old or the new journal.
 // Not thread-safe: the journal serialises its calls.
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace lumora {
 
+enum class TJournalLine {
+  Whole,    // ended by '\n'
+  Torn,     // the last line, without its '\n' (a crash while writing it)
+  TooLong,  // longer than the cap: its text is not given
+};
+
 class TJournalStore {
  public:
+  using TEachLine = std::function<void(std::string_view text, TJournalLine kind)>;
   virtual ~TJournalStore() = default;
-  // The whole content; empty when there is none yet. False when it exists
-  // but cannot be read, or is larger than max_bytes.
-  virtual bool ReadAll(std::string& content, size_t max_bytes) = 0;
+  // Every line in order (none when there is no journal yet). False when it
+  // exists but cannot be read.
+  virtual bool ReadLines(size_t max_line, const TEachLine& each) = 0;
   // line ends with '\n'. False when it is not surely on disk.
   virtual bool Append(const std::string& line) = 0;
   virtual bool Replace(const std::string& content) = 0;
 };
 
+// The lines of content as ReadLines gives them (for stores held in memory).
+void SplitJournalLines(std::string_view content, size_t max_line, const TJournalStore::TEachLine& each);
+
 class TFileJournalStore : public TJournalStore {
  public:
   // path: the journal file; its folder is created when missing.
   explicit TFileJournalStore(std::string path);
-  bool ReadAll(std::string& content, size_t max_bytes) override;
+  bool ReadLines(size_t max_line, const TEachLine& each) override;
   bool Append(const std::string& line) override;
   bool Replace(const std::string& content) override;
   const std::string& Path() const { return path_; }
+
+  // Failure injection for tests of a failing disk: while set, each append
+  // asks it; a value n makes that append write only its first n bytes (when
+  // fewer than the line) and fail as a full disk would. Any thread.
+  using TAppendFault = std::function<std::optional<size_t>(const std::string& line)>;
+  static void SetAppendFault(TAppendFault fault);
 
  private:
   std::string path_;

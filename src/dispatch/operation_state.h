@@ -28,6 +28,7 @@ constexpr const char* kReasonFrontEnd = "canceled_by_front_end";
 constexpr const char* kReasonTimeout = "timeout";
 constexpr const char* kReasonSalesApi = "sales_api";
 constexpr const char* kReasonConfirmation = "confirmation";
+constexpr const char* kReasonJournal = "journal";
 
 class TOperationState {
  public:

@@ -7,6 +7,8 @@
 #include <exception>
 
 #include "dispatch/dm_sitef.h"
+#include "dispatch/error_texts.h"
+#include "dispatch/journal.h"
 #include "wire/json_writer.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -161,25 +163,32 @@ void TDmSitef::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
   }
   result["transaction_data"] = std::move(data);
   FOperation.SetConcluido();
-  // The journal holds each money step before the service goes on, so an
-  // operation cut short says how far it got.
-  JournalStep(kStepApproved, &result);
 
+  // No journal line, no money step: each step's line is on disk before the
+  // step is taken, so an operation cut short never reads as less than it
+  // did. A line that cannot be written stops the money there and undoes it.
   const std::string documento = AnsiToUtf8(KaCliSiTef.Resp().DocumentoVinculado());
+  bool undo = true;
   bool confirmed = false;
-  if (!to_register) {
-    confirmed = KaCliSiTef.ConfirmarTransacao(true, documento);
-    if (!confirmed) FOperation.SetReason({kReasonConfirmation, std::nullopt, ""});
-  } else if (PostSalesCallback(result)) {
-    JournalStep(kStepRegistered, &result);
-    confirmed = KaCliSiTef.ConfirmarTransacao(true, documento);
-    if (!confirmed) FOperation.SetReason({kReasonConfirmation, std::nullopt, ""});
-  } else {
+  auto journal_failed = [this] { FOperation.SetReason({kReasonJournal, std::nullopt, kErrJournal}); };
+  if (!JournalStep(kStepApproved, &result)) {
+    journal_failed();
+  } else if (to_register && !PostSalesCallback(result)) {
     JournalStep(kStepRegistrationFailed, &result);
-    KaCliSiTef.ConfirmarTransacao(false, documento);
+  } else if (to_register && !JournalStep(kStepRegistered, &result)) {
+    journal_failed();
+  } else if (!JournalStep(kStepConfirmed, &result)) {
+    journal_failed();
+  } else {
+    undo = false;
+    confirmed = KaCliSiTef.ConfirmarTransacao(true, documento);
+    // A confirmation that failed leaves the transaction undone at the TEF server.
+    if (!confirmed) FOperation.SetReason({kReasonConfirmation, std::nullopt, ""});
   }
-  // A confirmation that failed leaves the transaction undone at the TEF server.
-  JournalStep(confirmed ? kStepConfirmed : kStepUndone, &result);
+  // Undoing moves no money, so it goes ahead even when its line cannot be
+  // written: the journal then still reads a step at which money may have moved.
+  if (!confirmed) JournalStep(kStepUndone, &result);
+  if (undo) KaCliSiTef.ConfirmarTransacao(false, documento);
   if (!confirmed) {
     result.erase("status");
     result.erase("message");

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "dispatch/dm_sitef.h"
 #include "dispatch/error_texts.h"
@@ -64,6 +65,36 @@ std::optional<TDateTime> ParseDateTimeText(const std::string& text) {
 
 bool Present(const TJson& json, const char* name) { return json.contains(name); }
 
+// The longest text each member may have: what reaches the journal, the
+// sales API or the library is bounded, and refused before anything starts.
+struct TMemberBound {
+  const char* name;
+  size_t max;
+};
+constexpr TMemberBound kMemberBounds[] = {
+    {"operation", 32},        {"payer_name", 100},        {"cancellation_nsu", 20},
+    {"transaction_date", 32}, {"sale_id", 32},            {"transaction_value", 32},
+    {"number_of_installments", 32},
+};
+
+// Characters of a UTF-8 text (its bytes that do not continue a character).
+size_t Characters(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char ch : text) n += (ch & 0xC0) != 0x80;
+  return n;
+}
+
+// The member's text (GetFieldValue), refused when longer than its bound.
+std::string Member(const TJson& json, const char* name) {
+  std::string text = TDmSitef::GetFieldValue(json, name);
+  for (const TMemberBound& b : kMemberBounds) {
+    if (std::string_view(b.name) != name || Characters(text) <= b.max) continue;
+    throw std::runtime_error(
+        StringReplaceAll(StringReplaceAll(kErrFieldTooLong, "<name>", name), "<max>", std::to_string(b.max)));
+  }
+  return text;
+}
+
 // The request, read and checked before anything of the service changes.
 struct TTransactionRequest {
   std::string type;
@@ -84,22 +115,22 @@ TTransactionRequest ReadRequest(const TJson& json) {
   if (r.type != "transaction" && r.type != "cancellation" && r.type != "reprint")
     throw std::runtime_error(kErrTransactionType);
   r.requestId = ReadRequestId(json);
-  r.operacao = StrToInt(TDmSitef::GetFieldValue(json, "operation"));
-  if (r.type == "transaction") r.payerName = TDmSitef::GetFieldValue(json, "payer_name");
+  r.operacao = StrToInt(Member(json, "operation"));
+  if (r.type == "transaction") r.payerName = Member(json, "payer_name");
   if (r.type == "cancellation") {
-    r.nsu = TDmSitef::GetFieldValue(json, "cancellation_nsu");
+    r.nsu = Member(json, "cancellation_nsu");
     if (Trim(r.nsu).empty()) throw std::runtime_error(kErrNoCancellationNsu);
-    std::string date = TDmSitef::GetFieldValue(json, "transaction_date");
+    std::string date = Member(json, "transaction_date");
     if (Trim(date).empty()) throw std::runtime_error(kErrNoTransactionDate);
     std::optional<TDateTime> when = ParseDateTimeText(TDmSitef::ConvertTransactionDate(date));
     if (!when) throw std::runtime_error(kErrBadTransactionDate);
     r.cancelledDate = *when;
   }
   if (r.type != "reprint") {
-    if (Present(json, "sale_id")) r.saleId = StrToInt(TDmSitef::GetFieldValue(json, "sale_id"));
-    if (Present(json, "transaction_value")) r.value = AmountOf(TDmSitef::GetFieldValue(json, "transaction_value"));
+    if (Present(json, "sale_id")) r.saleId = StrToInt(Member(json, "sale_id"));
+    if (Present(json, "transaction_value")) r.value = AmountOf(Member(json, "transaction_value"));
     if (Present(json, "number_of_installments"))
-      r.installments = StrToInt(TDmSitef::GetFieldValue(json, "number_of_installments"));
+      r.installments = StrToInt(Member(json, "number_of_installments"));
   }
   return r;
 }
@@ -171,7 +202,9 @@ void TDmSitef::StartTransaction(const TJson& pContent, TSession* pSession) {
   TTefOperationSlot slot(*this);
   // A request with an id is answered even when it starts nothing: the
   // journal knows it, or another operation runs.
-  if (req.requestId && AnswerFromJournal(*req.requestId, req.type, req.operacao, req.value, slot.Claimed())) return;
+  if (req.requestId &&
+      AnswerFromJournal(JournalCompany(pSession), *req.requestId, req.type, req.operacao, req.value, slot.Claimed()))
+    return;
   if (!slot.Claimed()) return;
 
   TOperationState::TRequest request;

@@ -18,11 +18,14 @@ const std::vector<TSettingDef>& SecuritySettings() {
       {"handshake_timeout_seconds", "10", 1, 300, "seconds from accept to the end of the WebSocket upgrade"},
       {"max_sessions", "1000", 1, 1000000, "live sessions; expired ones are purged at every session start"},
       {"max_sessions_per_token", "4", 1, 1000, "live sessions started with one token; one more ends the oldest"},
-      {"max_incoming_mib", "256", 1, 4096, "MiB held by incoming messages across all connections"},
+      {"max_incoming_mib", "128", 1, 4096, "MiB held by incoming messages across all connections"},
       {"max_print_jobs", "32", 1, 10000, "documents the print queue holds (waiting and printing)"},
       {"max_print_mib", "128", 1, 16384, "MiB of documents the print queue holds (waiting and printing)"},
       {"token_key_file_next", "", 0, 0, "a second token key file that also verifies session tokens (key change-over)"},
       {"token_key_min_bytes", "32", 0, 4096, "shortest key a token key file may hold"},
+      {"journal_max_operations", "20000", 10, 1000000,
+       "operations the journal keeps; beyond it those that moved no money are dropped early"},
+      {"journal_max_mib", "32", 1, 1024, "MiB of lines the journal keeps, with the same rule"},
   };
   return table;
 }

@@ -18,7 +18,8 @@ namespace {
 // valid) but never built. Members are appended without the container's linear
 // name lookup, so an object with very many members costs linear time.
 //
-// The accepted language: RFC 8259 JSON with well-formed UTF-8 in strings, an
+// The accepted language: RFC 8259 JSON of at most kMaxJsonValues values
+// (member names not counted) with well-formed UTF-8 in strings, an
 // optional UTF-8 byte order mark before the value, and a NUL byte where a
 // token may start read as the end of the text.
 class TJsonReader {
@@ -61,7 +62,7 @@ class TJsonReader {
   // the number of containers open around it.
   bool Value(TJson* out, size_t depth) {
     SkipWhitespace();
-    if (AtEnd()) return false;
+    if (AtEnd() || ++values_ > kMaxJsonValues) return false;
     switch (s_[pos_]) {
       case '{':
         return depth < kMaxJsonDepth && Object(out, depth + 1);
@@ -326,6 +327,7 @@ class TJsonReader {
 
   std::string_view s_;
   size_t pos_ = 0;
+  size_t values_ = 0;  // values met so far, those only checked included
 };
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include "dispatch/journal_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <string>
@@ -15,22 +18,108 @@
 namespace lumora {
 namespace {
 
+// The lines as ReadLines gives them: "text" when whole, "torn:text",
+// "too-long".
+std::vector<std::string> LinesOf(TJournalStore& store, size_t max_line = 1024) {
+  std::vector<std::string> lines;
+  EXPECT_TRUE(store.ReadLines(max_line, [&](std::string_view text, TJournalLine kind) {
+    if (kind == TJournalLine::TooLong) lines.push_back("too-long");
+    if (kind == TJournalLine::Torn) lines.push_back("torn:" + std::string(text));
+    if (kind == TJournalLine::Whole) lines.push_back(std::string(text));
+  }));
+  return lines;
+}
+
 TEST(FileJournalStoreTest, AppendsRewritesAndReadsBack) {
   test::TempDir dir;
   const std::string path = dir.path() + "Journal/operations.journal";
   TFileJournalStore store(path);
-  std::string content = "x";
-  ASSERT_TRUE(store.ReadAll(content, 1024));
-  EXPECT_EQ(content, "") << "no journal yet reads as empty";
+  EXPECT_TRUE(LinesOf(store).empty()) << "no journal yet reads as empty";
   ASSERT_TRUE(store.Replace("a\n"));
   ASSERT_TRUE(store.Append("b\n"));
-  ASSERT_TRUE(store.ReadAll(content, 1024));
-  EXPECT_EQ(content, "a\nb\n");
+  EXPECT_EQ(LinesOf(store), (std::vector<std::string>{"a", "b"}));
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the journal is the service's own";
-  EXPECT_FALSE(store.ReadAll(content, 3)) << "past the reading bound";
+}
+
+// The file is read in pieces: a line past the cap is skipped unread, however
+// long, and the lines around it still read.
+TEST(FileJournalStoreTest, ReadsLineByLineWithACap) {
+  test::TempDir dir;
+  TFileJournalStore store(dir.path() + "operations.journal");
+  ASSERT_TRUE(store.Replace("a\n" + std::string(300000, 'x') + "\nb\ntail"));
+  EXPECT_EQ(LinesOf(store, 100), (std::vector<std::string>{"a", "too-long", "b", "torn:tail"}));
+}
+
+// An append that fails part-way (the disk fills) leaves nothing of its line:
+// the next append starts a line of its own.
+TEST(FileJournalStoreTest, AFailedAppendIsCutBack) {
+  test::TempDir dir;
+  TFileJournalStore store(dir.path() + "operations.journal");
+  ASSERT_TRUE(store.Append("first\n"));
+  TFileJournalStore::SetAppendFault([](const std::string& line) -> std::optional<size_t> {
+    if (line.rfind("second", 0) == 0) return 3;
+    return std::nullopt;
+  });
+  EXPECT_FALSE(store.Append("second\n"));
+  EXPECT_TRUE(store.Append("third\n"));
+  TFileJournalStore::SetAppendFault(nullptr);
+  EXPECT_EQ(LinesOf(store), (std::vector<std::string>{"first", "third"}));
+}
+
+// The real thing: the journal's folder on a tmpfs that is full after the
+// first line. Each failed write is refused, none leaves a torn line, and once
+// there is room again the journal goes on.
+TEST(FileJournalStoreTest, AFullDisk) {
+  test::TempDir dir;
+  const std::string folder = dir.path() + "Journal";
+  std::filesystem::create_directories(folder);
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "mounting a tmpfs is not permitted here (needs root)";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{folder};
+  const std::string path = folder + "/operations.journal";
+  std::vector<std::string> log;
+  auto journal = std::make_unique<TOperationJournal>(std::make_unique<TFileJournalStore>(path),
+                                                     [&](const std::string& l) { log.push_back(l); });
+  ASSERT_TRUE(journal->Open(1800000000));
+  TJournalEntry e;
+  e.requestId = "first";
+  e.type = "transaction";
+  e.startedUnix = 1800000000;
+  ASSERT_TRUE(journal->Write(e, 1800000000));
+  // Fill what is left of the tmpfs.
+  {
+    std::string block(4096, 'p');
+    FILE* pad = std::fopen((folder + "/padding").c_str(), "w");
+    ASSERT_NE(pad, nullptr);
+    while (std::fwrite(block.data(), 1, block.size(), pad) == block.size() && std::fflush(pad) == 0) {
+    }
+    std::fclose(pad);
+  }
+  e.requestId = "second";
+  e.errors.push_back(TJson{{"type", "error"}, {"message", std::string(8000, 'm')}});
+  EXPECT_FALSE(journal->Write(e, 1800000000));
+  e.requestId = "first";
+  e.step = kStepApproved;
+  EXPECT_FALSE(journal->Write(e, 1800000000));
+  EXPECT_FALSE(log.empty());
+  std::filesystem::remove(folder + "/padding");
+  e.step = kStepConfirmed;
+  e.state = kJournalApproved;
+  ASSERT_TRUE(journal->Write(e, 1800000000));
+  journal.reset();
+  log.clear();
+  journal = std::make_unique<TOperationJournal>(std::make_unique<TFileJournalStore>(path),
+                                                [&](const std::string& l) { log.push_back(l); });
+  ASSERT_TRUE(journal->Open(1800000000));
+  EXPECT_TRUE(log.empty()) << log[0];
+  EXPECT_EQ(journal->Find(0, "first")->step, kStepConfirmed);
+  EXPECT_FALSE(journal->Find(0, "second"));
 }
 
 // The process died in the middle of a line: the journal skips that line, logs
@@ -57,15 +146,15 @@ TEST(FileJournalStoreTest, ATornLastLineOnDisk) {
   auto journal = open();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "Diário de operações: linha 2 incompleta ignorada.");
-  EXPECT_TRUE(journal->Find("kept"));
+  EXPECT_TRUE(journal->Find(0, "kept"));
   e.requestId = "after";
   ASSERT_TRUE(journal->Write(e, 1800000000));
   journal.reset();
   log.clear();
   journal = open();
   EXPECT_TRUE(log.empty());
-  EXPECT_TRUE(journal->Find("kept"));
-  EXPECT_TRUE(journal->Find("after"));
+  EXPECT_TRUE(journal->Find(0, "kept"));
+  EXPECT_TRUE(journal->Find(0, "after"));
 }
 
 }  // namespace

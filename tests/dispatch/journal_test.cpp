@@ -15,25 +15,31 @@
 namespace lumora {
 namespace {
 
-// Keeps the journal's content in memory; can refuse appends.
+// Keeps the journal's content in memory; can refuse appends, leaving the
+// first half of the refused line behind as a full disk may.
 class MemoryStore : public TJournalStore {
  public:
   explicit MemoryStore(std::string* content) : content_(content) {}
-  bool ReadAll(std::string& content, size_t max_bytes) override {
-    content = *content_;
-    return content.size() <= max_bytes;
+  bool ReadLines(size_t max_line, const TEachLine& each) override {
+    SplitJournalLines(*content_, max_line, each);
+    return true;
   }
   bool Append(const std::string& line) override {
-    if (refuse_appends) return false;
+    if (refuse_writes) {
+      if (tear) *content_ += line.substr(0, line.size() / 2);
+      return false;
+    }
     *content_ += line;
     return true;
   }
   bool Replace(const std::string& content) override {
+    if (refuse_writes) return false;
     ++replaced;
     *content_ = content;
     return true;
   }
-  bool refuse_appends = false;
+  bool refuse_writes = false;
+  bool tear = false;
   int replaced = 0;
 
  private:
@@ -64,12 +70,16 @@ struct JournalFixture : ::testing::Test {
   MemoryStore* store = nullptr;
   std::unique_ptr<TOperationJournal> journal;
 
+  TJournalLimits limits;
+
   void Reopen(int64_t now = kNow) {
     auto s = std::make_unique<MemoryStore>(&content);
     store = s.get();
-    journal = std::make_unique<TOperationJournal>(std::move(s), [this](const std::string& l) { log.push_back(l); });
+    journal = std::make_unique<TOperationJournal>(std::move(s), [this](const std::string& l) { log.push_back(l); },
+                                                  limits);
     ASSERT_TRUE(journal->Open(now));
   }
+  std::optional<TJournalEntry> Find(const std::string& id) { return journal->Find(3, id); }
   size_t Lines() const { return Split(content, '\n').size() - (content.empty() || content.back() == '\n' ? 1 : 0); }
 };
 
@@ -124,13 +134,13 @@ TEST_F(JournalFixture, AReopenedJournalHoldsTheLastStateOfEachOperation) {
   ASSERT_TRUE(journal->Write(b, kNow));
 
   Reopen();
-  std::optional<TJournalEntry> got = journal->Find("a");
+  std::optional<TJournalEntry> got = Find("a");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->ToJson(), a.ToJson());
-  got = journal->Find("b");
+  got = Find("b");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->ToJson(), b.ToJson());
-  EXPECT_FALSE(journal->Find("c"));
+  EXPECT_FALSE(Find("c"));
   EXPECT_TRUE(log.empty());
   // Reopening compacts: one line per operation, each pure ASCII.
   EXPECT_EQ(Lines(), 2u);
@@ -145,7 +155,7 @@ TEST_F(JournalFixture, ARunningOperationBecomesInterruptedWithItsStep) {
   a.paymentId = 9;
   ASSERT_TRUE(journal->Write(a, kNow));
   Reopen();
-  std::optional<TJournalEntry> got = journal->Find("pay-1");
+  std::optional<TJournalEntry> got = Find("pay-1");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->state, kJournalInterrupted);
   EXPECT_EQ(got->step, kStepRegistered);
@@ -155,7 +165,7 @@ TEST_F(JournalFixture, ARunningOperationBecomesInterruptedWithItsStep) {
   // It stays interrupted: the next start finds nothing running.
   log.clear();
   Reopen();
-  EXPECT_EQ(journal->Find("pay-1")->state, kJournalInterrupted);
+  EXPECT_EQ(Find("pay-1")->state, kJournalInterrupted);
   EXPECT_TRUE(log.empty());
 }
 
@@ -197,9 +207,9 @@ TEST_F(JournalFixture, KeepsTheLastThousandAndEveryOperationOfTheLastSevenDays) 
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(journal->Write(Entry("new" + std::to_string(i), kNow - 6 * kDay), kNow));
   Reopen();
   EXPECT_EQ(journal->Size(), TOperationJournal::kKeepAtLeast);
-  EXPECT_FALSE(journal->Find("old209"));
-  EXPECT_TRUE(journal->Find("old210"));
-  EXPECT_TRUE(journal->Find("new0"));
+  EXPECT_FALSE(Find("old209"));
+  EXPECT_TRUE(Find("old210"));
+  EXPECT_TRUE(Find("new0"));
   EXPECT_EQ(Lines(), TOperationJournal::kKeepAtLeast);
 
   // A week later the recent ones are old too, but the last 1000 stay.
@@ -207,14 +217,91 @@ TEST_F(JournalFixture, KeepsTheLastThousandAndEveryOperationOfTheLastSevenDays) 
   EXPECT_EQ(journal->Size(), TOperationJournal::kKeepAtLeast);
 }
 
-TEST_F(JournalFixture, RecentOperationsBeyondAThousandStayUpToTheHardBound) {
+// Past the count cap, operations that moved no money are dropped oldest
+// first and read as expired until the end of their retention; what reached
+// the approval stays whatever the count.
+TEST_F(JournalFixture, AFloodPastTheCapKeepsWhatMovedMoney) {
+  limits.maxOperations = 20;
   Reopen();
-  const size_t n = TOperationJournal::kKeepAtMost + 5;
-  for (size_t i = 0; i < n; ++i) ASSERT_TRUE(journal->Write(Entry("r" + std::to_string(i), kNow - kDay), kNow));
+  TJournalEntry paid = Entry("paid", kNow - kDay);
+  paid.step = kStepRegistered;
+  paid.state = kJournalInterrupted;
+  ASSERT_TRUE(journal->Write(paid, kNow));
+  ASSERT_TRUE(journal->Write(Entry("paid-2", kNow - kDay), kNow));
+  EXPECT_FALSE(journal->Expired(kNow));
+  for (int i = 0; i < 100; ++i) {
+    TJournalEntry refused = Entry("refused" + std::to_string(i), kNow - kDay, kJournalCanceled);
+    refused.step = kStepStarted;
+    ASSERT_TRUE(journal->Write(refused, kNow));
+  }
+  EXPECT_EQ(journal->Size(), 20u);
+  EXPECT_TRUE(Find("paid"));
+  EXPECT_TRUE(Find("paid-2"));
+  EXPECT_FALSE(Find("refused81"));
+  EXPECT_TRUE(Find("refused82"));
+  EXPECT_TRUE(journal->Expired(kNow));
+
   Reopen();
-  EXPECT_EQ(journal->Size(), TOperationJournal::kKeepAtMost);
-  EXPECT_FALSE(journal->Find("r4"));
-  EXPECT_TRUE(journal->Find("r5"));
+  EXPECT_EQ(journal->Size(), 20u);
+  EXPECT_TRUE(Find("paid"));
+  EXPECT_TRUE(journal->Expired(kNow)) << "remembered across a rewrite";
+  // Once the dropped ones are past their retention, a missing id is unknown.
+  EXPECT_FALSE(journal->Expired(kNow + 6 * kDay + 1));
+
+  // The byte cap follows the same rule.
+  limits.maxOperations = 1000;
+  limits.maxBytes = 2048;
+  Reopen();
+  EXPECT_LT(journal->Size(), 20u);
+  EXPECT_LE(content.size(), 2048u + 64);
+  EXPECT_TRUE(Find("paid"));
+  EXPECT_TRUE(Find("paid-2"));
+}
+
+// Two companies using one request id are two operations.
+TEST_F(JournalFixture, OperationsBelongToTheirCompany) {
+  Reopen();
+  TJournalEntry ours = Entry("shared-id");
+  ours.companyId = 11;
+  ours.paymentId = 12;
+  TJournalEntry theirs = Entry("shared-id", kNow, kJournalFailed);
+  theirs.companyId = 22;
+  theirs.step = kStepStarted;
+  ASSERT_TRUE(journal->Write(ours, kNow));
+  ASSERT_TRUE(journal->Write(theirs, kNow));
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(journal->Find(11, "shared-id")->ToJson(), ours.ToJson());
+    EXPECT_EQ(journal->Find(22, "shared-id")->ToJson(), theirs.ToJson());
+    EXPECT_FALSE(journal->Find(33, "shared-id"));
+    Reopen();
+  }
+}
+
+// One line holds at most kMaxLineBytes: the error replies of an operation
+// give way first; a result that does not fit is refused (its money step does
+// not happen); a longer line on disk is skipped at start without refusing the
+// journal.
+TEST_F(JournalFixture, ALineHasAByteCap) {
+  Reopen();
+  TJournalEntry chatty = Entry("chatty", kNow, kJournalFailed);
+  chatty.step = kStepStarted;
+  for (int i = 0; i < 8; ++i)
+    chatty.errors.push_back(TJson{{"type", "error"}, {"message", std::string(20000, 'e')}});
+  ASSERT_TRUE(journal->Write(chatty, kNow));
+  EXPECT_LT(Find("chatty")->errors.size(), 8u);
+  EXPECT_FALSE(Find("chatty")->errors.empty());
+
+  TJournalEntry huge = Entry("huge", kNow, kJournalRunning);
+  huge.result = TJson{{"type", "result"}, {"receipt", std::string(TOperationJournal::kMaxLineBytes, 'r')}};
+  EXPECT_FALSE(journal->Write(huge, kNow));
+  EXPECT_FALSE(Find("huge"));
+
+  content += std::string(TOperationJournal::kMaxLineBytes + 10, 'x') + "\n";
+  log.clear();
+  Reopen();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "Diário de operações: linha 2 longa demais ignorada.");
+  EXPECT_TRUE(Find("chatty"));
 }
 
 // The same operation written again and again does not grow the store past
@@ -230,20 +317,31 @@ TEST_F(JournalFixture, RewritesTheStoreWhenItHasGrown) {
   }
   EXPECT_GT(store->replaced, replaced_at_open);
   Reopen();
-  EXPECT_EQ(journal->Find("same")->amount, 499);
+  EXPECT_EQ(Find("same")->amount, 499);
 }
 
 TEST_F(JournalFixture, AWriteThatDoesNotReachTheStoreIsReported) {
   Reopen();
   ASSERT_TRUE(journal->Write(Entry("kept", kNow, kJournalRunning), kNow));
-  store->refuse_appends = true;
+  store->refuse_writes = true;
+  store->tear = true;
   EXPECT_FALSE(journal->Write(Entry("a"), kNow));
-  EXPECT_FALSE(journal->Find("a")) << "an operation that is not on disk does not exist";
+  EXPECT_FALSE(Find("a")) << "an operation that is not on disk does not exist";
   EXPECT_FALSE(journal->Write(Entry("kept", kNow, kJournalApproved), kNow));
-  EXPECT_EQ(journal->Find("kept")->state, kJournalApproved) << "this process still knows how it ended";
-  store->refuse_appends = false;
-  ASSERT_TRUE(journal->Write(Entry("a"), kNow));
-  EXPECT_TRUE(journal->Find("a"));
+  EXPECT_EQ(Find("kept")->state, kJournalApproved) << "this process still knows how it ended";
+  ASSERT_EQ(log.size(), 1u) << "said once, when the journal stops taking writes";
+  EXPECT_EQ(log[0], "Diário de operações: o arquivo não aceita gravações; operações com request_id não avançam.");
+  store->refuse_writes = false;
+  // The next write puts the whole journal down again: nothing is glued onto
+  // the torn half line the failed append left.
+  ASSERT_TRUE(journal->Write(Entry("b"), kNow));
+  EXPECT_EQ(log.back(), "Diário de operações: o arquivo voltou a aceitar gravações.");
+  EXPECT_EQ(Lines(), 2u);
+  log.clear();
+  Reopen();
+  EXPECT_TRUE(log.empty()) << log[0];
+  EXPECT_EQ(Find("kept")->state, kJournalApproved);
+  EXPECT_TRUE(Find("b"));
 }
 
 TEST(JournalEntryTest, SameRequestComparesTypeOperationAndAmount) {

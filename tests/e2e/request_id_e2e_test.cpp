@@ -3,12 +3,14 @@
 // twice, a lost result is recovered with "/transaction/status", and the
 // journal survives the service being killed at any step.
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <thread>
 
+#include "dispatch/journal_store.h"
 #include "e2e/payment_fixture.h"
 #include "platform/process.h"
 
@@ -279,14 +281,26 @@ void RequestIdTest::KillDuringAPayment(const std::string& reached_step) {
   const std::string kept = "kept-before";
   TJson kept_result = ApprovedDebitWithId(kept);
   ASSERT_EQ(kept_result["status"], "approved");
+  const bool slow_decision = reached_step == "confirmed" || reached_step == "undone";
+  if (slow_decision)
+    WriteFile(SimSettingsPath(), StringReplaceAll(sim_settings_, "[Simulator]\n", "[Simulator]\nFinaliseDelayMs=8000\n"));
   RunTheExecutable();
   if (HasFatalFailure()) return;
 
   const std::string id = "killed-" + reached_step;
   const std::string marker = "\"request_id\":\"" + id + "\",\"state\":\"running\",\"step\":\"" + reached_step + "\"";
+  const size_t registrations = Registrations().size();
+  const size_t decisions = Record({"finalize"}).size();
   if (reached_step == "started") {
     Send(Payment("0", "10,00", Id(id)));
     Expect({Menu("Selecione a forma de pagamento", {"1:Debito", "2:Credito", "3:Pix"})});
+  } else if (slow_decision) {
+    // The library takes its decision only after a long pause: the service
+    // is stopped with the step's line written and the library not told.
+    if (reached_step == "undone") BackOfficeNext(R"({"status":400,"body":{"message":"Venda fechada"}})");
+    Send(Payment("2", "10,00", Id(id)));
+    Expect(Concat({CardRead(), PinAndHost(),
+                   {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
   } else {
     BackOfficeNext(R"({"delay_ms":8000})");
     Send(Payment("2", "10,00", Id(id)));
@@ -294,10 +308,19 @@ void RequestIdTest::KillDuringAPayment(const std::string& reached_step) {
                    {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
   }
   ASSERT_TRUE(Eventually([&] { return JournalText().find(marker) != std::string::npos; })) << JournalText();
+  // Past the approval the sales API has the payment (a slow one holds its answer).
+  if (reached_step != "started")
+    ASSERT_TRUE(Eventually([&] { return Registrations().size() == registrations + 1; }));
   KillTheExecutable();
+  EXPECT_EQ(Record({"finalize"}).size(), decisions) << "the library was told nothing";
   // What the service was writing when it died stays readable by the next start.
+  WriteFile(SimSettingsPath(), sim_settings_);
   RunTheExecutable();
   if (HasFatalFailure()) return;
+  // The sales API got the payment only once the approval was journaled; the
+  // library was never told to confirm it, so it is undone at the next start,
+  // and the status says money may have moved.
+  EXPECT_EQ(Registrations().size(), registrations + (reached_step == "started" ? 0 : 1));
 
   EXPECT_EQ(JsonWrite(AskStatus(id)), StatusText(id, "interrupted", reached_step));
   Send(Payment(reached_step == "started" ? "0" : "2", "10,00", Id(id)));
@@ -311,9 +334,196 @@ void RequestIdTest::KillDuringAPayment(const std::string& reached_step) {
   EXPECT_EQ(AskStatus("after-the-kill")["state"], "approved");
 }
 
+// A journal line that cannot be written stops the money step it guards: one
+// row per step, the failure injected into the journal's store (the line is
+// half written, as on a full disk). Before the library is called nothing
+// starts; from the approval on, the payment is undone and the result says
+// why; the status never reads a step behind the money's.
+TEST_F(RequestIdTest, NoJournalLineNoMoneyStep) {
+  struct Case {
+    const char* step;          // the step whose line fails
+    const char* back_office;   // the next registration's behaviour
+    size_t registrations;      // POSTs the back office got
+    const char* category;      // the result's reason
+  } cases[] = {
+      {"started", "", 0, ""},
+      {"approved", "", 0, "journal"},
+      {"registered", "", 1, "journal"},
+      {"confirmed", "", 1, "journal"},
+      {"undone", R"({"status":400,"body":{"message":"Venda fechada"}})", 1, "sales_api"},
+  };
+  struct ClearFault {
+    ~ClearFault() { TFileJournalStore::SetAppendFault(nullptr); }
+  } clear_fault;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    const std::string id = std::string("disk-") + c.step;
+    const std::string mark = "\"request_id\":\"" + id + "\"";
+    const std::string step = std::string("\"step\":\"") + c.step + "\"";
+    TFileJournalStore::SetAppendFault([=](const std::string& line) -> std::optional<size_t> {
+      if (line.find(mark) == std::string::npos || line.find(step) == std::string::npos) return std::nullopt;
+      return line.size() / 2;
+    });
+    if (*c.back_office) BackOfficeNext(c.back_office);
+    const size_t starts = Record({"start"}).size();
+    const size_t registrations = Registrations().size();
+    Send(Payment("2", "10,00", Id(id)));
+    if (c.step == std::string("started")) {
+      EXPECT_EQ(Next(), ErrorReply("Não foi possível gravar o diário de operações."));
+      EXPECT_EQ(Record({"start"}).size(), starts) << "the library is not called";
+      EXPECT_EQ(JsonWrite(AskStatus(id)), StatusText(id, "unknown", ""));
+      continue;
+    }
+    Expect(Concat({CardRead(), PinAndHost(),
+                   {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+    ASSERT_TRUE(SkipToConfirmation()) << "the library reports the undo";
+    Send(ConfirmationAnswer());
+    TJson result = NextResult();
+    EXPECT_EQ(result["status"], "canceled");
+    EXPECT_EQ(result["reason"]["category"], c.category);
+    EXPECT_EQ(Registrations().size(), registrations + c.registrations);
+    std::vector<std::string> finalize = Record({"finalize"});
+    ASSERT_FALSE(finalize.empty());
+    EXPECT_EQ(RecordField(finalize.back(), 1), "0") << "undone in the library";
+    TJson status = AskStatus(id);
+    EXPECT_EQ(status["state"], "canceled");
+    EXPECT_EQ(status["step"], "undone");
+  }
+  TFileJournalStore::SetAppendFault(nullptr);
+  // No torn line stays in the file: every line reads.
+  for (const std::string& line : Split(JournalText(), '\n'))
+    if (!line.empty()) EXPECT_TRUE(ParseJsonObject(line)) << line;
+  EXPECT_EQ(ApprovedDebitWithId("after-the-disk", "20,00")["status"], "approved");
+  EXPECT_EQ(AskStatus("after-the-disk")["step"], "confirmed");
+}
+
+// The same for real: the journal's folder is a tmpfs, remounted read-only
+// once the operation's first line is on it (a disk that fails). The approval
+// is undone, not registered.
+TEST_F(RequestIdTest, ADiskThatFailsAfterTheFirstLine) {
+  const std::string folder = tree() + "Journal";
+  fs::create_directories(folder);
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "mounting a tmpfs is not permitted here (needs root)";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{folder};
+  const std::string id = "failing-disk";
+  Send(Payment("0", "10,00", Id(id)));
+  Expect({Menu("Selecione a forma de pagamento", {"1:Debito", "2:Credito", "3:Pix"})});
+  ASSERT_NE(JournalText().find(id), std::string::npos);
+  ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << errno;
+  Send(MenuAnswer("1:Debito"));
+  Expect({Menu("Selecione a forma de captura do cartao", {"1:Magnetico/Chip", "2:Digitado"})});
+  Send(MenuAnswer("1:Magnetico/Chip"));
+  Expect(Concat({CardRead(), PinAndHost(),
+                 {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+  ASSERT_TRUE(SkipToConfirmation());
+  Send(ConfirmationAnswer());
+  TJson result = NextResult();
+  EXPECT_EQ(result["status"], "canceled");
+  EXPECT_EQ(result["reason"]["category"], "journal");
+  EXPECT_TRUE(Registrations().empty());
+  EXPECT_EQ(RecordField(Record({"finalize"}).back(), 1), "0");
+  EXPECT_NE(ServiceLog().find("Diário de operações: o arquivo não aceita gravações"), std::string::npos);
+  for (const std::string& line : Split(JournalText(), '\n'))
+    if (!line.empty()) EXPECT_TRUE(ParseJsonObject(line)) << line;
+}
+
+// Two companies, one request id: each sees its own operation only.
+TEST_F(RequestIdTest, AnotherCompanysIdIsAnotherOperation) {
+  const std::string id = "shared-id";
+  TJson ours = ApprovedDebitWithId(id);
+  ASSERT_EQ(ours["status"], "approved");
+  auto other = Connect();
+  SessionClaims claims = claims_;
+  claims.company_id = "22";
+  const std::string our_uuid = uuid_;
+  uuid_ = StartSession(*other, claims);
+  ASSERT_FALSE(uuid_.empty());
+  EXPECT_EQ(JsonWrite(AskStatus(id, other.get())), StatusText(id, "unknown", ""));
+  Send(Payment("2", "100,00", Id(id)), other.get());
+  Expect(Concat({CardRead(), PinAndHost(),
+                 {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}),
+         other.get());
+  TJson theirs = NextResult(other.get());
+  EXPECT_EQ(theirs["status"], "approved");
+  EXPECT_FALSE(theirs.contains("replayed"));
+  EXPECT_EQ(theirs["transaction_data"][0]["company_id"], 22);
+  EXPECT_EQ(Registrations().size(), 2u);
+  EXPECT_EQ(JsonWrite(AskStatus(id, other.get())), StatusText(id, "approved", "confirmed", theirs));
+  uuid_ = our_uuid;
+  EXPECT_EQ(JsonWrite(AskStatus(id)), StatusText(id, "approved", "confirmed", ours));
+}
+
+// Texts that reach the journal, the sales API or the library have a bound;
+// one past it is refused naming the member, before anything starts.
+TEST_F(RequestIdTest, OversizedMembersAreRefusedBeforeAnythingStarts) {
+  struct Case {
+    std::string request;
+    std::string error;
+  } cases[] = {
+      {Request("transaction", "2", R"("payer_name":")" + std::string(101, 'M') + R"(","transaction_value":"1,00")"),
+       "O campo \"payer_name\" passa de 100 caracteres."},
+      {Request("cancellation", "200",
+               R"("cancellation_nsu":")" + std::string(21, '1') + R"(","transaction_date":"2025-01-01")"),
+       "O campo \"cancellation_nsu\" passa de 20 caracteres."},
+      {Request("cancellation", "200", R"("cancellation_nsu":"1","transaction_date":")" + std::string(33, '2') + "\""),
+       "O campo \"transaction_date\" passa de 32 caracteres."},
+      {Request("transaction", std::string(33, '0'), R"("payer_name":"M","transaction_value":"1,00")"),
+       "O campo \"operation\" passa de 32 caracteres."},
+      {Payment("2", "1,00", R"("sale_id":")" + std::string(33, '7') + "\""),
+       "O campo \"sale_id\" passa de 32 caracteres."},
+  };
+  for (const Case& c : cases) {
+    Send(c.request + std::string());
+    EXPECT_EQ(Next(), ErrorReply(c.error)) << c.request.substr(0, 120);
+  }
+  EXPECT_TRUE(Record({"start"}).empty());
+  // A name of 100 characters, accented ones counted as one, goes through.
+  std::string name;
+  for (int i = 0; i < 100; ++i) name += "\xC3\xA7";
+  Send(Request("transaction", "2", R"("payer_name":")" + name + R"(","transaction_value":"1,00")"));
+  Expect(Concat({CardRead(), PinAndHost(),
+                 {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+  EXPECT_EQ(NextResult()["transaction_data"][0]["payer_name"], name);
+}
+
+class RequestIdFloodTest : public RequestIdTest {
+ protected:
+  RequestIdFloodTest() { ini_extra_ = "journal_max_operations=10\r\n"; }
+};
+
+// A flood of operations past the journal's count bound: the approved payment
+// stays (its retry is answered from the journal, nothing charged again); the
+// refused ones pushed out read "expired", not "unknown".
+TEST_F(RequestIdFloodTest, AFloodDoesNotEvictAPayment) {
+  TJson paid = ApprovedDebitWithId("paid");
+  ASSERT_EQ(paid["status"], "approved");
+  for (int i = 0; i < 15; ++i) {
+    Send(Payment("999", "10,00", Id("refused-" + std::to_string(i))));
+    ASSERT_TRUE(SkipToConfirmation());
+    Send(ConfirmationAnswer());
+    EXPECT_EQ(NextResult()["status"], "canceled");
+  }
+  EXPECT_EQ(AskStatus("refused-0")["state"], "expired");
+  EXPECT_EQ(AskStatus("refused-14")["state"], "canceled");
+  EXPECT_EQ(JsonWrite(AskStatus("paid")), StatusText("paid", "approved", "confirmed", paid));
+  const size_t starts = Record({"start"}).size();
+  Send(Payment("2", "100,00", Id("paid")));
+  EXPECT_EQ(Next(), JsonWrite(Replayed(paid)));
+  EXPECT_EQ(Record({"start"}).size(), starts);
+  EXPECT_EQ(Registrations().size(), 1u);
+}
+
 TEST_F(RequestIdTest, KilledBeforeTheApproval) { KillDuringAPayment("started"); }
 
 TEST_F(RequestIdTest, KilledAfterTheApproval) { KillDuringAPayment("approved"); }
+
+TEST_F(RequestIdTest, KilledAtTheConfirmation) { KillDuringAPayment("confirmed"); }
+
+TEST_F(RequestIdTest, KilledAtTheUndo) { KillDuringAPayment("undone"); }
 
 }  // namespace
 }  // namespace lumora::test::payment

@@ -17,8 +17,8 @@ namespace {
 class MemoryStore : public lumora::TJournalStore {
  public:
   explicit MemoryStore(std::string* content) : content_(content) {}
-  bool ReadAll(std::string& content, size_t) override {
-    content = *content_;
+  bool ReadLines(size_t max_line, const TEachLine& each) override {
+    lumora::SplitJournalLines(*content_, max_line, each);
     return true;
   }
   bool Append(const std::string& line) override {

@@ -142,12 +142,28 @@ TEST(JsonMessage, ParsedStringsAreNoLargerThanTheirText) {
 
 TEST(JsonMessage, ManyMembersParse) {
   std::string text = "{";
-  for (int i = 0; i < 200000; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i % 150000) + "\":" + std::to_string(i);
+  for (int i = 0; i < 99999; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i % 75000) + "\":" + std::to_string(i);
   text += "}";
   auto v = ParseJsonObject(text);
   ASSERT_TRUE(v);
-  EXPECT_EQ(v->size(), 150000u);
-  EXPECT_EQ((*v)["k7"].get<int>(), 7);  // the first "k7", not the one at 150007
+  EXPECT_EQ(v->size(), 75000u);
+  EXPECT_EQ((*v)["k7"].get<int>(), 7);  // the first "k7", not the one at 75007
+}
+
+// Each parsed value costs tens of bytes whatever its text: past
+// kMaxJsonValues values (the root, every member's value, every element,
+// also those only checked) a text is refused.
+TEST(JsonMessage, TheNumberOfValuesIsBounded) {
+  auto objects = [](size_t n) {
+    std::string text = "[";
+    for (size_t i = 0; i < n; ++i) text += i ? ",{}" : "{}";
+    return text + "]";
+  };
+  EXPECT_TRUE(ParseJson(objects(kMaxJsonValues - 1)));
+  EXPECT_FALSE(ParseJson(objects(kMaxJsonValues)));
+  std::string duplicates = "{\"a\":0";
+  for (size_t i = 0; i < kMaxJsonValues; ++i) duplicates += ",\"a\":0";
+  EXPECT_FALSE(ParseJson(duplicates + "}"));
 }
 
 }  // namespace

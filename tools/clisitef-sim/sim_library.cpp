@@ -290,6 +290,9 @@ int32_t SimLibrary::Finalise(const char* entry, int32_t confirm, const char* doc
                              const char* time, const char* parameters) {
   return Call(entry, [&]() -> int32_t {
     EnsureResolved();
+    // A caller killed meanwhile leaves its transaction pending, never decided.
+    if (settings_.finalise_delay_ms > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(settings_.finalise_delay_ms));
     const std::string d = CArg(document);
     std::vector<std::string> record = {parameters ? "finalize" : "finalize-tx", std::to_string(confirm),
                                        RecordText(d), RecordText(CArg(date)), RecordText(CArg(time))};

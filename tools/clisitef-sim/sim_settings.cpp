@@ -94,6 +94,7 @@ Settings LoadSettings(const std::string& ini_path, std::vector<std::string>& war
 
   const std::string sim = "Simulator";
   s.poll_delay_ms = ReadBounded(ini, sim, "PollDelayMs", s.poll_delay_ms, 0, 10000, warnings);
+  s.finalise_delay_ms = ReadBounded(ini, sim, "FinaliseDelayMs", s.finalise_delay_ms, 0, 60000, warnings);
   s.card_polls = ReadBounded(ini, sim, "CardPolls", s.card_polls, 0, 1000, warnings);
   s.pin_polls = ReadBounded(ini, sim, "PinPolls", s.pin_polls, 0, 1000, warnings);
   s.host_polls = ReadBounded(ini, sim, "HostPolls", s.host_polls, 0, 1000, warnings);

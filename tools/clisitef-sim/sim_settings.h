@@ -28,6 +28,7 @@ struct Settings {
   std::string card_id_text;            // additional text of LeCartaoDiretoEx
   // [Simulator]
   int poll_delay_ms = 300;
+  int finalise_delay_ms = 0;  // pause before each finalisation is taken
   int card_polls = 3;
   int pin_polls = 2;
   int host_polls = 3;

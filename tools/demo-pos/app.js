@@ -266,6 +266,7 @@ const REASONS = {
   timeout: 'Tempo esgotado aguardando resposta',
   sales_api: 'Venda não registrada na API de vendas',
   confirmation: 'A biblioteca TEF não confirmou a transação',
+  journal: 'O diário de operações não pôde ser gravado; transação desfeita',
 };
 
 function reasonText(reason) {
@@ -303,7 +304,9 @@ function showRecovered(recovery) {
 }
 
 // What an operation whose connection was lost became, when it is not a result.
-const RECOVERY_BADGE = { interrupted: 'Interrompida', unknown: 'Não iniciada', failed: 'Erro', recovery: 'Resultado desconhecido' };
+const RECOVERY_BADGE = {
+  interrupted: 'Interrompida', expired: 'Não guardada', unknown: 'Não iniciada', failed: 'Erro', recovery: 'Resultado desconhecido',
+};
 
 function showError(e) {
   const text = e instanceof LumoraTefError ? e.message : `Erro: ${e.message || e}`;

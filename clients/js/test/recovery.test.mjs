@@ -125,6 +125,7 @@ test('a lost connection mid-operation: the client reconnects and settles with wh
     [[['running', 'started'], ['failed', 'started']], { code: 'failed', text: /"failed"/ }],
     [[['interrupted', 'approved']], { code: 'interrupted', text: /"interrupted".*"approved"/ }],
     [[['unknown', null]], { code: 'unknown', text: /"unknown".*mesmo request_id/ }],
+    [[['expired', null]], { code: 'expired', text: /"expired".*mesmo request_id/ }],
   ];
   await openSession();
   for (const [replies, expected] of cases) {
