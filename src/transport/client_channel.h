@@ -33,6 +33,10 @@ class TClientChannel {
   // Reads the next whole message. timeout_ms bounds the wait for its first
   // byte (< 0: wait until a message comes or the connection ends).
   virtual TReadResult DecodeWebSocketFrame(std::string& DecodedMessage, int timeout_ms) = 0;
+  // The caller is done with every message it has read (and whatever it
+  // parsed from them): their share of the incoming budget comes back. The
+  // reading thread, once its handler has returned.
+  virtual void ReleaseMessages() {}
   // Sends one text message. Nothing is sent once the connection has ended;
   // a write that fails ends the connection and throws EClientChannelError.
   virtual void SendClientMessage(const std::string& pMsg) = 0;

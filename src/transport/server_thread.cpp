@@ -386,6 +386,8 @@ bool TServerThread::OnExecute(TClientConnection& c) {
   std::string text;
   if (c.Channel().DecodeWebSocketFrame(text, -1) != TClientChannel::TReadResult::Message) return false;
   if (handler_) handler_->HandleClientMessage(text, c.Channel());
+  text = std::string();
+  c.Channel().ReleaseMessages();
   // A large message is freed by now: hand the memory back to the system, or
   // the process keeps its peak size after a burst.
   if (c.Channel().LastMessageBytes() >= kTrimAfterBytes) ::malloc_trim(0);

@@ -26,6 +26,8 @@ TWebSocketChannel::~TWebSocketChannel() {
   TMutexLock lock(inbox_mu_);
   for (const TInboxEntry& e : inbox_) GiveBack(e.budget_bytes);
   inbox_.clear();
+  GiveBack(taken_budget_);
+  taken_budget_ = 0;
 }
 
 void TWebSocketChannel::Log(const std::string& line) const {
@@ -280,12 +282,13 @@ bool TWebSocketChannel::ReadMessage(std::string& text, size_t& budget_bytes) {
       return false;
     }
     if (budget_) {
-      if (!budget_->Take(len)) {
+      // Twice the bytes: the text and, later, what is parsed from it.
+      if (!budget_->Take(2 * len)) {
         Refuse(kCloseMessageTooBig, "Conexão encerrada (1009): as mensagens recebidas passariam de " +
                                         std::to_string(budget_->Cap() >> 20) + " MiB em todas as conexões (max_incoming_mib).");
         return false;
       }
-      taken += len;
+      taken += 2 * len;
     }
     uint8_t key[4] = {0, 0, 0, 0};
     if (masked) {
@@ -313,19 +316,20 @@ bool TWebSocketChannel::ReadMessage(std::string& text, size_t& budget_bytes) {
     text.clear();
     Log("Erro na conversão: " + error);
   }
-  // The queued text holds the budget from here on: its own size, which a
-  // decompressed message may make larger than what was read.
-  if (budget_ && text.size() > taken) {
-    if (!budget_->Take(text.size() - taken)) {
+  // The queued text holds the budget from here on: twice its own size, which
+  // a decompressed message may make larger than what was read.
+  const size_t hold = 2 * text.size();
+  if (budget_ && hold > taken) {
+    if (!budget_->Take(hold - taken)) {
       Refuse(kCloseMessageTooBig, "Conexão encerrada (1009): as mensagens recebidas passariam de " +
                                       std::to_string(budget_->Cap() >> 20) + " MiB em todas as conexões (max_incoming_mib).");
       return false;
     }
-    taken = text.size();
+    taken = hold;
   }
   if (budget_) {
-    GiveBack(taken - text.size());
-    budget_bytes = text.size();
+    GiveBack(taken - hold);
+    budget_bytes = hold;
   }
   taken = 0;
   return true;
@@ -352,12 +356,22 @@ TClientChannel::TReadResult TWebSocketChannel::DecodeWebSocketFrame(std::string&
     entry = std::move(inbox_.front());
     inbox_.pop_front();
     inbox_bytes_ -= entry.text.size();
+    taken_budget_ += entry.budget_bytes;
   }
   inbox_cv_.notify_all();  // the reader may be waiting for room
-  GiveBack(entry.budget_bytes);
   last_message_bytes_ = entry.text.size();
   DecodedMessage = std::move(entry.text);
   return TReadResult::Message;
+}
+
+void TWebSocketChannel::ReleaseMessages() {
+  size_t n;
+  {
+    TMutexLock lock(inbox_mu_);
+    n = taken_budget_;
+    taken_budget_ = 0;
+  }
+  GiveBack(n);
 }
 
 void TWebSocketChannel::SendClientMessage(const std::string& pMsg) {

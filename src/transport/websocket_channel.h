@@ -13,8 +13,10 @@
 // WaitForInput). Any thread may send or close; the write lock makes each
 // frame, the reader's pongs among them, leave whole. The inbox is bounded: the
 // reader stops reading while it holds kInboxMessages messages or
-// kMaxMessageBytes bytes, and its messages hold their share of the shared
-// incoming budget until they are taken.
+// kMaxMessageBytes bytes. A message holds twice its size of the shared
+// incoming budget (its text and what is parsed from it) from its first frame
+// until the thread that took it releases it (ReleaseMessages), so the budget
+// bounds what clients make the service hold, not only what is being read.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -97,6 +99,7 @@ class TWebSocketChannel : public TClientChannel {
   // until one comes or the connection ends). Messages that came before the
   // connection ended are still given out.
   TReadResult DecodeWebSocketFrame(std::string& DecodedMessage, int timeout_ms) override;
+  void ReleaseMessages() override;
   void SendClientMessage(const std::string& pMsg) override;
   // Waits up to timeout_ms until the inbox holds a message.
   bool WaitForInput(int timeout_ms) override;
@@ -110,7 +113,7 @@ class TWebSocketChannel : public TClientChannel {
   enum class TFill { Data, Timeout, Closed };
   struct TInboxEntry {
     std::string text;
-    size_t budget_bytes = 0;  // held of the shared budget until taken
+    size_t budget_bytes = 0;  // held of the shared budget until released
   };
 
   // ---- the reader thread (and the handshake before it) ----
@@ -162,6 +165,8 @@ class TWebSocketChannel : public TClientChannel {
   // a reader of the inbox sees the end.
   bool ended_ LUMORA_GUARDED_BY(inbox_mu_) = false;
   size_t inbox_bytes_ LUMORA_GUARDED_BY(inbox_mu_) = 0;
+  // Budget of the messages taken from the inbox and not yet released.
+  size_t taken_budget_ LUMORA_GUARDED_BY(inbox_mu_) = 0;
 };
 
 }  // namespace lumora

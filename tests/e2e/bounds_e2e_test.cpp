@@ -272,8 +272,9 @@ long ResidentKb() {
 // it guards against kept about 60 MiB per connection thread.
 class BurstE2ETest : public E2ETest {
  protected:
-  // Room for the whole burst at once.
-  BurstE2ETest() { ini_extra_ = "max_incoming_mib=256\r\n"; }
+  // Room for the whole burst at once (each message counts twice: its text
+  // and its parsed copy).
+  BurstE2ETest() { ini_extra_ = "max_incoming_mib=512\r\n"; }
 };
 
 TEST_F(BurstE2ETest, MemoryComesBackNearIdleAfterABurst) {

@@ -328,8 +328,8 @@ TEST_F(WebSocketChannelTest, PingIsAnsweredWhileNobodyTakesMessages) {
 }
 
 // A client that sends faster than its messages are taken is read no further
-// than kInboxMessages messages ahead; every queued message holds its bytes of
-// the shared budget until it is taken.
+// than kInboxMessages messages ahead; every message holds twice its bytes of
+// the shared budget (its text and its parsed copy) until it is released.
 TEST_F(WebSocketChannelTest, InboxIsBounded) {
   TIncomingBudget budget(1 << 20);
   const size_t n = TWebSocketChannel::kInboxMessages + 8;
@@ -337,12 +337,14 @@ TEST_F(WebSocketChannelTest, InboxIsBounded) {
   stream_.HoldOpen();
   Channel().SetIncomingBudget(&budget);
   Reading();
-  for (int i = 0; i < 2000 && budget.Used() < 2 * TWebSocketChannel::kInboxMessages; ++i)
+  for (int i = 0; i < 2000 && budget.Used() < 4 * TWebSocketChannel::kInboxMessages; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(budget.Used(), 2 * TWebSocketChannel::kInboxMessages);
+  EXPECT_EQ(budget.Used(), 4 * TWebSocketChannel::kInboxMessages);
   EXPECT_GT(stream_.Unread(), 0u);
   for (size_t i = 0; i < n; ++i) EXPECT_EQ(Read(), std::make_pair(R::Message, "m" + std::to_string(i % 10))) << i;
+  EXPECT_EQ(budget.Used(), 4 * n) << "taken, not yet released";
+  Channel().ReleaseMessages();
   EXPECT_EQ(budget.Used(), 0u);
 }
 
@@ -379,13 +381,17 @@ TEST_F(WebSocketChannelTest, SharedIncomingBudgetRefusesAMessageThatWouldPassIt)
   // Another connection holds 2000 bytes of an unfinished message.
   ASSERT_TRUE(budget.Take(2000));
 
-  small_stream.Bytes(ClientFrame(true, 1, std::string(900, 's'), kMask)).HoldOpen();
+  // 400 bytes hold 800 (text and parsed copy) until released.
+  small_stream.Bytes(ClientFrame(true, 1, std::string(400, 's'), kMask)).HoldOpen();
   small.StartReader();
   std::string text;
   EXPECT_EQ(small.DecodeWebSocketFrame(text, -1), R::Message);
-  EXPECT_EQ(text.size(), 900u);
+  EXPECT_EQ(text.size(), 400u);
+  EXPECT_EQ(budget.Used(), 2800u);
+  small.ReleaseMessages();
 
-  big_stream.Bytes(ClientFrame(true, 1, std::string(1500, 'b'), kMask)).HoldOpen();
+  // 600 bytes would hold 1200: more than is left.
+  big_stream.Bytes(ClientFrame(true, 1, std::string(600, 'b'), kMask)).HoldOpen();
   big.StartReader();
   EXPECT_EQ(big.DecodeWebSocketFrame(text, -1), R::Closed);
   EXPECT_FALSE(big.Connected());
