@@ -71,7 +71,8 @@ bool WssClient::Connect(int port, const std::string& ca_file, int timeout_ms) {
   }
   std::string request =
       "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+      (origin_.empty() ? std::string() : "Origin: " + origin_ + "\r\n") + "\r\n";
   if (!WriteAll(request)) return false;
   const int64_t deadline = NowMs() + timeout_ms;
   while (buffer_.find("\r\n\r\n") == std::string::npos) {

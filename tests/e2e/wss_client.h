@@ -20,6 +20,9 @@ class WssClient {
   // TLS 1.2 handshake (server checked against ca_file when given) and the
   // WebSocket upgrade. False with error() set on failure.
   bool Connect(int port, const std::string& ca_file = "", int timeout_ms = 10000);
+  // The Origin header of the next upgrade, as a browser page would send it;
+  // empty (the default): none, as a native client.
+  void SetOrigin(std::string origin) { origin_ = std::move(origin); }
   bool SendText(const std::string& text);
   // Raw bytes after the handshake (for protocol tests).
   bool SendRaw(const std::string& bytes);
@@ -49,6 +52,7 @@ class WssClient {
   int fd_ = -1;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
+  std::string origin_;
   std::string buffer_;
   bool closed_ = false;
   std::string error_;

@@ -1,10 +1,10 @@
 // The maintainer scripts of lumora-tef on packages extracted into a folder
 // (DPKG_ROOT, as dpkg --root runs them): a first installation (the token key,
 // its owner and mode, the settings from the template, a token under the
-// built-in key refused by the running service), a purge (the operation
-// records kept) and an upgrade from the previous release's package (the
-// settings untouched, the old install's short key still opening sessions,
-// with a warning). The scripts set owners for the service account: root only.
+// built-in key refused by the running service, pages of other sites refused),
+// a purge (the operation records kept) and an upgrade from the previous
+// release's package (the settings untouched, the old install's short key still
+// opening sessions and every origin still admitted, each with a warning). The scripts set owners for the service account: root only.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "e2e/payment_fixture.h"
@@ -102,6 +103,19 @@ class PackageScriptsTest : public ::testing::Test {
     while (reply.find(R"("type":"message")") != std::string::npos) reply = client.ReadText(15000).value_or("<nothing>");
     return reply;
   }
+  // The status line's code of a WebSocket upgrade from a page of origin
+  // (empty: a client that sends no Origin); 0 when no reply came.
+  int UpgradeStatus(const std::string& origin) {
+    WssClient client;
+    client.SetOrigin(origin);
+    if (client.Connect(port_, tree_ + "Certificado/ca_cert.pem")) return 101;
+    std::smatch code;
+    const std::string& error = client.error();
+    if (std::regex_search(error, code, std::regex("^handshake refused: HTTP/1\\.1 ([0-9]{3}) ")))
+      return std::stoi(code[1]);
+    ADD_FAILURE() << origin << ": " << error;
+    return 0;
+  }
   // The service log, in UTF-8.
   std::string ServiceLog() const {
     std::string all;
@@ -146,6 +160,12 @@ TEST_F(PackageScriptsTest, FirstInstallMakesTheChainKeyAndTheBuiltInKeyOpensNoth
             std::string::npos)
       << ServiceLog();
   EXPECT_NE(StartSession(key).find(R"("status":"created")"), std::string::npos);
+
+  // allowed_origins= as the template writes it: pages of this machine only.
+  EXPECT_EQ(UpgradeStatus("https://evil.example"), 403);
+  EXPECT_EQ(UpgradeStatus("https://localhost:8444"), 101);
+  EXPECT_EQ(UpgradeStatus(""), 101);
+  EXPECT_EQ(ServiceLog().find("AVISO: allowed_origins"), std::string::npos) << ServiceLog();
 }
 
 TEST_F(PackageScriptsTest, AProvisionedKeyIsUsedAndPurgeKeepsTheRecords) {
@@ -201,6 +221,14 @@ TEST_F(PackageScriptsTest, AnUpgradeKeepsTheSettingsAndTheTillsWorking) {
   ASSERT_NO_FATAL_FAILURE(StartService());
   EXPECT_NE(StartSession(short_key).find(R"("status":"created")"), std::string::npos);
   EXPECT_NE(ServiceLog().find("AVISO: token_key_file: chave de token com 16 bytes, menos que os 32"), std::string::npos)
+      << ServiceLog();
+
+  // Settings without allowed_origins keep admitting every origin, and say so.
+  EXPECT_EQ(UpgradeStatus("https://evil.example"), 101);
+  EXPECT_NE(ServiceLog().find("AVISO: allowed_origins ausente nas configurações: páginas de qualquer origem podem "
+                              "conectar, como antes. Para restringir, escreva allowed_origins= (somente páginas "
+                              "locais) ou a origem do front end, por exemplo allowed_origins=https://pdv.exemplo:8443."),
+            std::string::npos)
       << ServiceLog();
 }
 
