@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <mutex>
 #include <stdexcept>
 
 namespace lumora {
@@ -202,6 +203,11 @@ int64_t LocalToUnix(TDateTime local) {
   tmv.tm_year = p.year - 1900; tmv.tm_mon = p.month - 1; tmv.tm_mday = p.day;
   tmv.tm_hour = p.hour; tmv.tm_min = p.minute; tmv.tm_sec = p.second;
   tmv.tm_isdst = -1;
+  // mktime reloads the time zone at every call under a lock of the C
+  // library that the thread sanitizer cannot see; a lock of our own keeps
+  // the calls of several threads apart.
+  static std::mutex mktime_mu;
+  std::lock_guard<std::mutex> lock(mktime_mu);
   return static_cast<int64_t>(mktime(&tmv));
 }
 
