@@ -459,14 +459,7 @@ class TRunner {
     TBenchService svc(o_.stage, kSimFast, "");
     if (!svc.Start()) return Fail("the service did not start");
     const std::string ask = R"({"route":"/version","type":"version","category":"none"})";
-    auto hostile = [&](size_t mib, bool objects) {
-      std::string text = ask.substr(0, ask.size() - 1) + R"(,"pad":[)";
-      if (objects) {
-        while (text.size() + 4 < (mib << 20)) text += "{},";
-        return text + "{}]}";
-      }
-      return text + "\"" + std::string((mib << 20) - text.size() - 4, 'x') + "\"]}";
-    };
+    auto hostile = [&](size_t mib, bool objects) { return test::HostileJsonMessage(ask, mib, objects); };
     struct Round {
       int connections;
       size_t mib;

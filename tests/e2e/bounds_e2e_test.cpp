@@ -359,15 +359,7 @@ TEST_F(E2ETest, HostileJsonDoesNotBlowUpMemory) {
   const std::string ask = R"({"route":"/version","type":"version","category":"none"})";
   const std::string reply =
       R"({"type":"error","message":"Categoria inv\u00E1lida. Valores permitidos [service_exe, clisitef_dll]"})";
-  auto hostile = [&](size_t mib, bool objects) {
-    std::string text = ask.substr(0, ask.size() - 1) + R"(,"pad":[)";
-    text.reserve((mib << 20) + 16);
-    if (objects) {
-      while (text.size() + 4 < (mib << 20)) text += "{},";
-      return text + "{}]}";
-    }
-    return text + "\"" + std::string((mib << 20) - text.size() - 4, 'x') + "\"]}";
-  };
+  auto hostile = [&](size_t mib, bool objects) { return HostileJsonMessage(ask, mib, objects); };
   struct Round {
     int connections;
     size_t mib;

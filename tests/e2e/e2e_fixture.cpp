@@ -232,4 +232,14 @@ std::string E2ETest::ServiceLog() const { return ReadTree(tree() + "Log", "Lumor
 std::string E2ETest::TefLog() const { return ReadTree(tree() + "Log", "TEF-"); }
 std::string E2ETest::SimLog() const { return AnsiToUtf8(ReadFile(tree() + "dll/CliSiTefSim.log")); }
 
+std::string HostileJsonMessage(const std::string& request, size_t mib, bool objects) {
+  std::string text = request.substr(0, request.size() - 1) + R"(,"pad":[)";
+  text.reserve((mib << 20) + 16);
+  if (objects) {
+    while (text.size() + 4 < (mib << 20)) text += "{},";
+    return text + "{}]}";
+  }
+  return text + "\"" + std::string((mib << 20) - text.size() - 4, 'x') + "\"]}";
+}
+
 }  // namespace lumora::test

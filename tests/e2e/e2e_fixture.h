@@ -114,4 +114,9 @@ class E2ETest : public ::testing::Test {
   int SpawnBackOffice(const std::string& data_dir, std::optional<TChildProcess>& out);
 };
 
+// A request of about mib MiB built to cost memory once parsed: request (a
+// JSON object) with a member "pad" holding an array of empty objects when
+// objects, else one long string.
+std::string HostileJsonMessage(const std::string& request, size_t mib, bool objects);
+
 }  // namespace lumora::test

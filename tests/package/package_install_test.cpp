@@ -78,19 +78,7 @@ class PackageScriptsTest : public ::testing::Test {
     ASSERT_EQ(::chown((tree_ + "SvcLumoraSiTef.ini").c_str(), UidOf(kUser), static_cast<gid_t>(-1)), 0);
   }
 
-  void StartService() {
-    service_.emplace(
-        TChildProcess::Spawn({"/usr/bin/setpriv", std::string("--reuid=") + kUser, std::string("--regid=") + kUser,
-                              "--init-groups", "--", tree_ + "SvcLumoraSiTef"}));
-    for (int i = 0; i < 400; ++i) {
-      WssClient probe;
-      if (probe.Connect(port_, "", 2000)) return;
-      ASSERT_TRUE(service_->Running() && service_->Wait(0) == TChildProcess::TWaitResult::TimedOut)
-          << "the packaged service ended with " << service_->ExitCode();
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    FAIL() << "the packaged service did not listen on " << port_;
-  }
+  void StartService() { RunPackagedService(service_, tree_, port_, kUser); }
   // The reply to a session start with a token of the packaged tool signed
   // with key (empty: the tool's default, the built-in key).
   std::string StartSession(const std::string& key) {

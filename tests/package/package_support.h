@@ -1,13 +1,21 @@
 #pragma once
 // Shell helpers of the package tests: run a command, read its output, find a
-// built package, look up an account.
+// built package, look up an account, run the packaged service.
+#include <gtest/gtest.h>
 #include <pwd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/wss_client.h"
+#include "platform/process.h"
 
 namespace lumora::test {
 
@@ -35,6 +43,26 @@ inline std::string Deb(const std::string& package) {
 inline uid_t UidOf(const std::string& name) {
   struct passwd* pw = getpwnam(name.c_str());
   return pw ? pw->pw_uid : static_cast<uid_t>(-1);
+}
+
+// Runs the service of the install tree (as account when it is not empty) and
+// waits until it listens on port; fails the test when it ends first or never
+// listens.
+inline void RunPackagedService(std::optional<TChildProcess>& service, const std::string& tree, int port,
+                               const std::string& account) {
+  std::vector<std::string> argv{tree + "SvcLumoraSiTef"};
+  if (!account.empty())
+    argv.insert(argv.begin(),
+                {"/usr/bin/setpriv", "--reuid=" + account, "--regid=" + account, "--init-groups", "--"});
+  service.emplace(TChildProcess::Spawn(argv));
+  for (int i = 0; i < 400; ++i) {
+    WssClient probe;
+    if (probe.Connect(port, "", 2000)) return;
+    ASSERT_TRUE(service->Running() && service->Wait(0) == TChildProcess::TWaitResult::TimedOut)
+        << "the packaged service ended with " << service->ExitCode();
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  FAIL() << "the packaged service did not listen on " << port;
 }
 
 }  // namespace lumora::test

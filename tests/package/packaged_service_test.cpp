@@ -65,19 +65,7 @@ class PackagedServiceTest : public ::testing::Test {
     }
 
     StartBackOffice();
-    std::vector<std::string> argv{tree_ + "SvcLumoraSiTef"};
-    if (as_root_)
-      argv.insert(argv.begin(), {"/usr/bin/setpriv", std::string("--reuid=") + kUser, std::string("--regid=") + kUser,
-                                 "--init-groups", "--"});
-    service_.emplace(TChildProcess::Spawn(argv));
-    for (int i = 0; i < 400; ++i) {
-      WssClient probe;
-      if (probe.Connect(port_, "", 2000)) return;
-      ASSERT_TRUE(service_->Running() && service_->Wait(0) == TChildProcess::TWaitResult::TimedOut)
-          << "the packaged service ended with " << service_->ExitCode();
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    FAIL() << "the packaged service did not listen on " << port_;
+    RunPackagedService(service_, tree_, port_, as_root_ ? kUser : "");
   }
 
   void TearDown() override {
