@@ -50,12 +50,12 @@ void TWebSocketChannel::Close() {
 }
 
 void TWebSocketChannel::SetSessionLease(std::shared_ptr<const std::atomic<bool>> live) {
-  std::lock_guard<std::mutex> lock(lease_mu_);
+  TMutexLock lock(lease_mu_);
   session_lease_ = std::move(live);
 }
 
 bool TWebSocketChannel::HoldsLiveSession() const {
-  std::lock_guard<std::mutex> lock(lease_mu_);
+  TMutexLock lock(lease_mu_);
   return session_lease_ && session_lease_->load();
 }
 

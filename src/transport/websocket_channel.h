@@ -149,8 +149,8 @@ class TWebSocketChannel : public TClientChannel {
   TIncomingBudget* budget_ = nullptr;
   size_t last_message_bytes_ = 0;
   std::atomic<bool> closed_{false};
-  mutable std::mutex lease_mu_;
-  std::shared_ptr<const std::atomic<bool>> session_lease_;  // guarded by lease_mu_
+  mutable TMutex lease_mu_;
+  std::shared_ptr<const std::atomic<bool>> session_lease_ LUMORA_GUARDED_BY(lease_mu_);
   std::mutex write_mu_;  // one frame written at a time
   std::thread reader_;
   // Received bytes, in_pos_ the first unread: the handshake's, then the
