@@ -317,6 +317,9 @@ class TDmSitef : public TConnectionHandler {
   // Route "/pinpad/status": whether a PIN pad is connected, as a TEF
   // operation of its own; no answer while another one runs.
   virtual void CheckPinpad(const TJson& pContent, TSession* pSession);
+  // Route "/diagnosis" (diagnosis_route.cpp): whether this lane can take a
+  // payment; every check bounded in time, none moving money.
+  virtual void Diagnosis(const TJson& pContent, TSession* pSession);
   // ---- end of Print, version and PIN pad ----
 
   // ---- Fields (shared with the route handlers of the other files) ----

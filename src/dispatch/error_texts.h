@@ -60,6 +60,7 @@ inline constexpr const char* kErrRequestInterrupted =
     "Operação TEF interrompida: estado \"interrupted\", etapa \"<step>\".";
 inline constexpr const char* kErrJournal = "Não foi possível gravar o diário de operações.";
 inline constexpr const char* kErrStatusType = "Campo type diferente de status.";
+inline constexpr const char* kErrDiagnosisType = "Campo type diferente de diagnosis.";
 inline constexpr const char* kErrJournalUnavailable = "Diário de operações indisponível.";
 // "/print" (the printing library's checks).
 inline constexpr const char* kErrPrint = "Erro ao imprimir: ...";
@@ -120,6 +121,7 @@ inline constexpr TErrorText kErrorTexts[] = {
     {"/transaction with request_id", kErrJournal},
     {"/transaction/status", kErrStatusType},
     {"/transaction/status", kErrJournalUnavailable},
+    {"/diagnosis", kErrDiagnosisType},
     {"/print", kPrintTypeText},
     {"/print", kPrintNoDataText},
     {"/print", kPrintFileTypeText},

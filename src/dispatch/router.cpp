@@ -50,6 +50,8 @@ constexpr TRouteEntry kRouteTable[] = {
      [](TDmSitef& dm, const TJson& j, TSession*, TClientChannel*) { dm.CancelTransactionInProgress(j); }},
     {"/transaction/status", R::Required, "status", kErrStatusType,
      [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.TransactionStatus(j, s); }},
+    {"/diagnosis", R::Required, "diagnosis", kErrDiagnosisType,
+     [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.Diagnosis(j, s); }},
     {"/print", R::NotRequired, "", nullptr,
      [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.Print(j, s); }},
 };

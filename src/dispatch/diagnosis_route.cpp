@@ -1,0 +1,98 @@
+// Route "/diagnosis": gathers what each check of diagnosis.h looks at from
+// the data module and the settings, runs the network checks side by side (so
+// the answer comes within 5 s whatever the network does) and answers.
+#include <ctime>
+#include <exception>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "dispatch/diagnosis.h"
+#include "dispatch/dm_sitef.h"
+#include "dispatch/security_settings.h"
+#include "dispatch/tef_library.h"
+#include "platform/codepage.h"
+#include "platform/file_version.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "platform/strings.h"
+#include "tef/KaCliSiTefTef.h"
+
+namespace lumora {
+namespace {
+
+// The driver's answer that means a PIN pad is there.
+constexpr const char* kPinpadConnected = "PINPAD conectado com sucesso...";
+
+bool EveryOriginAdmitted(const TIniFile& ini) {
+  // A settings file from before allowed_origins existed admits every origin.
+  if (FileExists(ini.FileName()) && !ini.ValueExists("sitef", "allowed_origins")) return true;
+  for (const std::string& origin : ReadSettingList(ini, "allowed_origins"))
+    if (origin == "*") return true;
+  return false;
+}
+
+}  // namespace
+
+void TDmSitef::Diagnosis(const TJson& /*pContent*/, TSession* pSession) {
+  TIniFile& ini = FHost.iniConfig();
+  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
+
+  // What the network checks need, read before they start.
+  const std::string tls_host = ini.ReadString("sitef", "tls_gateway_host", "localhost");
+  const TGatewayAddress gateway =
+      TefGatewayAddress(driver ? AnsiToUtf8(driver->EnderecoIP()) : std::string(), FTLSConnection, tls_host);
+  const std::string callback_url = pSession ? pSession->SaleContext().fCallbackURL : std::string();
+  const TRestSecurity security = SalesApiSecurity(ini);
+  const std::string printer = ini.ReadString("sitef", "printer", "");
+
+  auto gateway_check = std::async(std::launch::async, [&] { return CheckTefGateway(gateway, kDiagnosisNetworkMs); });
+  auto sales_check =
+      std::async(std::launch::async, [&] { return CheckSalesApi(callback_url, security, kDiagnosisNetworkMs); });
+  auto printer_state = std::async(std::launch::async, [&] {
+    return Trim(printer).empty() ? TPrinterState{} : QueryPrinter(printer, kDiagnosisNetworkMs);
+  });
+
+  // The same question as "/pinpad/status", as a TEF operation of its own; an
+  // operation in progress is using the PIN pad, and is not disturbed.
+  TDiagnosisCheck pinpad{"pinpad", false, ""};
+  {
+    TTefOperationSlot slot(*this);
+    if (!slot.Claimed()) {
+      pinpad = {"pinpad", true, "operação TEF em andamento: PIN pad em uso, não consultado"};
+    } else {
+      try {
+        if (!driver) throw std::runtime_error(kErrNoDriver);
+        if (!KaCliSiTef.Inicializado(gpCliSiTef)) KaCliSiTef.Inicializar(gpCliSiTef);
+        const std::string answer = driver->VerificarPresencaPinPad();
+        pinpad = {"pinpad", answer == kPinpadConnected, answer};
+      } catch (const std::exception& e) {
+        pinpad = {"pinpad", false, e.what()};
+      }
+    }
+  }
+
+  std::string library_path;
+  bool loaded = false;
+  {
+    std::lock_guard<std::mutex> lock(FLibraryPathLock);
+    library_path = driver && !Trim(driver->PathDLL()).empty() ? driver->CaminhoDLL()
+                                                              : ConfiguredTefLibrary(&ini).folder +
+                                                                    ConfiguredTefLibrary(&ini).name;
+    loaded = driver && driver->DLLCarregada();
+  }
+  const std::optional<TFileVersion> version = ReadFileVersion(library_path);
+
+  std::vector<TDiagnosisCheck> checks;
+  checks.push_back(CheckTefLibrary(library_path, loaded, version ? FormatVersion(*version) : std::string()));
+  checks.push_back(pinpad);
+  checks.push_back(gateway_check.get());
+  checks.push_back(sales_check.get());
+  checks.push_back(CheckJournal(ExeDir() + "Journal/", Journal().IsOpen(), Journal().Size()));
+  checks.push_back(CheckPrint(printer, printer_state.get()));
+  checks.push_back(CheckCertificate(ExeDir() + "Certificado/server_cert.pem", std::time(nullptr)));
+  checks.push_back(CheckSettings(ini, InstallationKey().builtin, EveryOriginAdmitted(ini)));
+  SendClientMessage(DiagnosisReply(checks));
+}
+
+}  // namespace lumora
