@@ -68,13 +68,17 @@ void TLumoraSiTefService::ServiceStart(bool& started) {
     }
     started = true;
     GravaLog("O serviço foi inciado.");
+    // The journal was read before the listener opened: ready now.
+    FNotifier.Ready(ListeningStatus());
   } catch (const std::exception& e) {
     started = false;
     GravaLog(std::string("Erro ao iniciar serviço: ") + e.what());
+    FNotifier.Status(std::string("Erro ao iniciar serviço: ") + e.what());
   }
 }
 
 void TLumoraSiTefService::ServiceStop(bool& stopped) {
+  FNotifier.Stopping("Parando o serviço.");
   try {
     std::unique_ptr<TPrintQueue> queue;
     {
@@ -96,6 +100,7 @@ void TLumoraSiTefService::ServiceStop(bool& stopped) {
 void TLumoraSiTefService::ServicePause(bool& /*paused*/) {
   StopServer();
   GravaLog("O serviço foi pausado.");
+  FNotifier.Status("Pausado.");
 }
 
 void TLumoraSiTefService::ServiceContinue(bool& continued) {
@@ -110,6 +115,7 @@ void TLumoraSiTefService::ServiceContinue(bool& continued) {
     return;
   }
   GravaLog("O serviço foi retomado.");
+  FNotifier.Status(ListeningStatus());
 }
 
 void TLumoraSiTefService::ServiceExecute() {
@@ -121,6 +127,8 @@ void TLumoraSiTefService::ServiceExecute() {
   while (!Terminated()) {
     ProcessRequests(100);
     retention.Tick();
+    // Paused, there is no listener loop to show that the process works.
+    if (!FServerThread) FNotifier.Heartbeat();
   }
 }
 
@@ -140,6 +148,8 @@ void TLumoraSiTefService::StartServer() {
       static_cast<size_t>(ReadSettingInt(*FIniConfig, "max_connections_without_session"));
   options.handshake_timeout_ms = static_cast<int>(ReadSettingInt(*FIniConfig, "handshake_timeout_seconds")) * 1000;
   options.max_incoming_bytes = static_cast<size_t>(ReadSettingInt(*FIniConfig, "max_incoming_mib")) << 20;
+  options.heartbeat = [this] { FNotifier.Heartbeat(); };
+  options.heartbeat_ms = FNotifier.HeartbeatIntervalMs();
   const std::string tls_min = ReadSettingString(*FIniConfig, "tls_min_version");
   options.tls_min_version = ParseTlsMinVersion(tls_min);
   if (options.tls_min_version == 0) {
@@ -184,6 +194,11 @@ std::vector<std::string> TLumoraSiTefService::AllowedOrigins() const {
   if (std::find(origins.begin(), origins.end(), "*") != origins.end())
     GravaLog(std::string("AVISO: allowed_origins=*: páginas de qualquer origem podem conectar.") + kHowToRestrict);
   return origins;
+}
+
+std::string TLumoraSiTefService::ListeningStatus() const {
+  if (!FServerThread) return "Sem servidor socket.";
+  return "Escutando em " + JoinList(FServerThread->BoundAddresses()) + ".";
 }
 
 void TLumoraSiTefService::StopServer() {

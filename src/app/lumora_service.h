@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/service_log.h"
+#include "app/service_notify.h"
 #include "dispatch/service_host.h"
 #include "platform/ini_file.h"
 #include "platform/service_app.h"
@@ -50,6 +51,8 @@ class TLumoraSiTefService : public TService, public TServiceHost {
   // when it could open none of its addresses (or not load its TLS files).
   void StartServer();
   void StopServer();
+  // "Escutando em <addresses>." for the service manager's status line.
+  std::string ListeningStatus() const;
   // The origins the listener admits, from allowed_origins (warned when every
   // origin is admitted).
   std::vector<std::string> AllowedOrigins() const;
@@ -72,6 +75,7 @@ class TLumoraSiTefService : public TService, public TServiceHost {
 
  private:
   ServiceLog FLog;
+  TServiceNotifier FNotifier;
   std::unique_ptr<TIniFile> FIniConfig;
   std::unique_ptr<TDmSitef> FDmSitef;
   std::unique_ptr<TServerThread> FServerThread;

@@ -31,7 +31,11 @@ std::string SystemdUnitText(const TSystemdUnitOptions& o) {
   u << "After=network-online.target\n"
     << "Wants=network-online.target\n"
     << "\n[Service]\n"
-    << "Type=simple\n";
+    // Started once it listens and has read its journal; the listener's loop
+    // pings the watchdog, so a hung listener is restarted (Restart=).
+    << "Type=notify\n"
+    << "NotifyAccess=main\n"
+    << "WatchdogSec=30\n";
   if (!o.user.empty()) u << "User=" << o.user << "\n" << "Group=" << o.user << "\n";
   u << "ExecStart=" << o.exe_path << "\n"
     << "WorkingDirectory=" << dir << "\n"
@@ -52,7 +56,7 @@ std::string SystemdUnitText(const TSystemdUnitOptions& o) {
     // a file mounted read-only would hide a key replaced for a change-over.
     << "ProtectSystem=strict\n"
     << "ReadWritePaths=" << dir << "\n"
-    << "ReadOnlyPaths=-" << o.exe_path << " -" << dir << "/lumora-token -" << dir << "/SumatraPDF.exe -" << dir
+    << "ReadOnlyPaths=-" << o.exe_path << " -" << dir << "/lumora-token -" << dir << "/lumora-report -" << dir << "/SumatraPDF.exe -" << dir
     << "/libmupdf.dll -" << dir << "/share -" << dir << "/docs -" << dir << "/Certificado\n"
     // Nothing written by the service or a client's data runs as a program;
     // dll/ and the folder itself hold what does.

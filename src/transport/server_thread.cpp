@@ -188,7 +188,8 @@ void TServerThread::Execute() {
   while (!stopping_) {
     std::vector<pollfd> fds{{wake_pipe_[0], POLLIN, 0}};
     for (int fd : listen_fds_) fds.push_back({fd, POLLIN, 0});
-    int n = ::poll(fds.data(), fds.size(), -1);
+    int n = ::poll(fds.data(), fds.size(), options_.heartbeat_ms > 0 ? options_.heartbeat_ms : -1);
+    if (options_.heartbeat) options_.heartbeat();
     if (n < 0) {
       if (errno == EINTR) continue;
       break;

@@ -22,6 +22,7 @@
 // thread is left detached. Waits block on sockets and a wake-up pipe only.
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,12 @@ struct TListenOptions {
   // Bytes all incoming messages may hold at once; a message that would pass
   // it ends its connection with close 1009.
   size_t max_incoming_bytes = size_t{256} << 20;
+  // Called by the listener's loop on every turn, and a turn comes at least
+  // every heartbeat_ms (0: only when a connection arrives): the service's
+  // watchdog ping, which stops when the loop hangs. Never from a connection's
+  // thread, so a slow operation does not hold it back.
+  std::function<void()> heartbeat;
+  int heartbeat_ms = 0;
 };
 
 class TServerThread {

@@ -22,7 +22,7 @@ TEST(SystemdUnitTest, ConfinesTheServiceToItsFolder) {
   const std::string unit = SystemdUnitText({"/opt/lumora-tef/SvcLumoraSiTef", "Lumora TEF", "lumora-tef"});
   for (const char* line :
        {"Description=Lumora TEF", "User=lumora-tef", "Group=lumora-tef", "ExecStart=/opt/lumora-tef/SvcLumoraSiTef",
-        "WorkingDirectory=/opt/lumora-tef", "Restart=on-failure", "UMask=0027",
+        "WorkingDirectory=/opt/lumora-tef", "Type=notify", "NotifyAccess=main", "WatchdogSec=30", "Restart=on-failure", "UMask=0027",
         "AmbientCapabilities=CAP_NET_BIND_SERVICE", "CapabilityBoundingSet=CAP_NET_BIND_SERVICE",
         "NoNewPrivileges=yes", "ProtectSystem=strict", "ReadWritePaths=/opt/lumora-tef", "ProtectHome=yes",
         "PrivateTmp=yes", "DevicePolicy=closed", "ProtectKernelTunables=yes", "ProtectKernelModules=yes",
@@ -40,7 +40,7 @@ TEST(SystemdUnitTest, WhatTheServiceWritesNeverRunsAndItsMemoryHasACeiling) {
   const std::string t = "/opt/lumora-tef/";
   for (const std::string& line :
        {"NoExecPaths=-" + t + "Log -" + t + "TEF -" + t + "CliSiTef -" + t + "Impressao -" + t + "Journal",
-        "ReadOnlyPaths=-" + t + "SvcLumoraSiTef -" + t + "lumora-token -" + t + "SumatraPDF.exe -" + t +
+        "ReadOnlyPaths=-" + t + "SvcLumoraSiTef -" + t + "lumora-token -" + t + "lumora-report -" + t + "SumatraPDF.exe -" + t +
             "libmupdf.dll -" + t + "share -" + t + "docs -" + t + "Certificado",
         std::string("MemoryMax=1G")})
     EXPECT_TRUE(HasLine(unit, line)) << line << "\n" << unit;
