@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages of the tree into build/packages/:
 #   lumora-tef_<version>_<arch>.deb      the service, the PDF printing program,
-#                                        lumora-token, the documents, the unit
+#                                        lumora-token, lumora-report, the
+#                                        documents, the unit
 #   lumora-tef-sim_<version>_<arch>.deb  the stand-in TEF library and its settings
 #
 #   scripts/make-packages.sh [--no-build] [--build-dir DIR] [--out DIR]
@@ -45,7 +46,7 @@ sim="$work/lumora-tef-sim"
 # the certificates (postinst makes a development set when there are none).
 DESTDIR="$main" cmake --install "$build" --prefix "$prefix" >/dev/null
 rm -f "$main$prefix/SvcLumoraSiTef.ini" "$main$prefix"/Certificado/*
-install -m 0755 "$build/bin/lumora-token" "$main$prefix/lumora-token"
+install -m 0755 "$build/bin/lumora-token" "$build/bin/lumora-report" "$main$prefix/"
 mkdir -p "$main$prefix/CliSiTef/NaoExcluirControleCliSiTef" "$main$prefix/Certificado"
 install -d "$main$prefix/share" "$main$prefix/docs"
 install -m 0644 "$deb/SvcLumoraSiTef.ini.template" "$main$prefix/share/"
@@ -54,6 +55,7 @@ install -m 0644 "$root/README.md" "$root"/docs/*.md "$main$prefix/docs/"
 cp -r "$root/docs/img" "$main$prefix/docs/"
 install -m 0644 "$root/clients/js/README.md" "$main$prefix/docs/js-client.md"
 install -m 0644 "$root/tools/lumora-token/README.md" "$main$prefix/docs/lumora-token.md"
+install -m 0644 "$root/tools/lumora-report/README.md" "$main$prefix/docs/lumora-report.md"
 
 # The stand-in library and its settings go to their own package.
 install -d "$sim$prefix/dll" "$sim$prefix/docs"

@@ -39,6 +39,7 @@ opt/lumora-tef/SvcLumoraSiTef
 opt/lumora-tef/SumatraPDF.exe
 opt/lumora-tef/libmupdf.dll
 opt/lumora-tef/lumora-token
+opt/lumora-tef/lumora-report
 opt/lumora-tef/Certificado
 opt/lumora-tef/Log
 opt/lumora-tef/TEF
@@ -69,7 +70,7 @@ for doc in README.md protocol.md operations.md; do
 done
 depends="$(dpkg-deb -f "$main" Depends)"
 echo "Depends: $depends"
-for pkg in libssl3 libcurl4 libcups2 cups-client; do
+for pkg in libssl3 libcurl4 libcups2 libsystemd0 cups-client; do
   grep -Eq "(^|, )$pkg( |,|$)" <<<"$depends" || bad "lumora-tef does not depend on $pkg"
 done
 grep -Eq -- '-dev( |,|$)' <<<"$depends" && bad "a build dependency in Depends"
