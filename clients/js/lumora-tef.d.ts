@@ -122,11 +122,17 @@ export interface PinpadStatusRequest {
   type: 'status';
 }
 
+export interface DiagnosisRequest {
+  route: '/diagnosis';
+  session_uuid: string;
+  type: 'diagnosis';
+}
+
 export type Request =
   | SessionStartRequest | SessionFinishRequest | InitializeRequest
   | PaymentRequest | CancellationRequest | ReprintRequest | TransactionStatusRequest
   | MenuAnswer | CollectAnswer | QuestionAnswer | ConfirmationAnswer | CancelRequest
-  | PrintRequest | VersionRequest | PinpadStatusRequest;
+  | PrintRequest | VersionRequest | PinpadStatusRequest | DiagnosisRequest;
 
 // ---- service messages (service -> front end) -------------------------------------
 
@@ -304,11 +310,28 @@ export interface PinpadStatusReply {
   message: string;
 }
 
+export type DiagnosisCheckName =
+  | 'tef_library' | 'pinpad' | 'tef_gateway' | 'sales_api' | 'journal' | 'print' | 'certificate' | 'settings';
+
+export interface DiagnosisCheck {
+  name: DiagnosisCheckName;
+  ok: boolean;
+  /** For people (Portuguese); may change between versions. */
+  detail: string;
+}
+
+export interface DiagnosisReply {
+  type: 'diagnosis';
+  /** tef_library, pinpad, tef_gateway, sales_api and journal are all ok. */
+  ready: boolean;
+  checks: DiagnosisCheck[];
+}
+
 export type ServiceMessage =
   | ErrorReply | SessionCreatedReply | SessionFinishedReply | InitializeReply
   | NoticeMessage | MenuMessage | CollectMessage | QuestionMessage | ConfirmationMessage
   | QrCodeMessage | CanCancelMessage | ReceiptMessage | ResultMessage
-  | TransactionStatusReply | VersionReply | PinpadStatusReply;
+  | TransactionStatusReply | VersionReply | PinpadStatusReply | DiagnosisReply;
 
 // ---- the client -------------------------------------------------------------------
 
@@ -483,6 +506,8 @@ export declare class LumoraTefClient {
   finishSession(): Promise<SessionFinishedReply>;
   initialize(): Promise<InitializeReply>;
   pinpadStatus(): Promise<PinpadStatusReply>;
+  /** Whether this lane can take a payment; answered within 5 s, moves no money. */
+  diagnosis(): Promise<DiagnosisReply>;
   version(args?: VersionArgs): Promise<VersionReply>;
   print(pdf: Uint8Array | ArrayBuffer | string): Promise<{ accepted: true }>;
 

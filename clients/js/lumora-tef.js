@@ -210,6 +210,14 @@ export class LumoraTefClient {
       (m) => m.type === 'status'));
   }
 
+  // Whether this lane can take a payment: { ready, checks: [{ name, ok,
+  // detail }] }. The service answers within 5 s and moves no money.
+  diagnosis() {
+    return this._enqueue(() => this._oneReply(
+      () => ({ route: '/diagnosis', session_uuid: this._uuid(), type: 'diagnosis' }),
+      (m) => m.type === 'diagnosis'));
+  }
+
   // category: 'service_exe' or 'clisitef_dll'; version and downloadUrl
   // announce a newer version (both or neither).
   version({ category = 'service_exe', version, downloadUrl } = {}) {

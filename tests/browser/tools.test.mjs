@@ -1,4 +1,4 @@
-// The maintenance buttons: PIN-pad status, installed versions, and a print
+// The maintenance buttons: diagnosis, PIN-pad status, installed versions, and a print
 // request refused because the service has no printer set.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -11,6 +11,14 @@ test('PIN-pad status, versions and printing report what the service answers', as
     await page.click('#pinpad');
     await page.locator('#maintenance-out', { hasText: 'PIN pad:' }).waitFor();
     assert.equal(await out.textContent(), 'PIN pad: PinPad conectado [connected]');
+
+    await page.click('#diagnosis');
+    await page.locator('#maintenance-out', { hasText: 'para pagamentos.' }).waitFor();
+    const lines = (await out.textContent()).split('\n');
+    assert.match(lines[0], /^(Pronto|NÃO está pronto) para pagamentos\.$/);
+    assert.deepEqual(lines.slice(1).map((l) => l.replace(/^[✔✘] /, '').split(':')[0]),
+      ['tef_library', 'pinpad', 'tef_gateway', 'sales_api', 'journal', 'print', 'certificate', 'settings']);
+    assert.equal(lines[2], '✔ pinpad: PINPAD conectado com sucesso...');
 
     await page.click('#versions');
     await page.locator('#maintenance-out', { hasText: 'Serviço:' }).waitFor();

@@ -579,6 +579,11 @@ $('pinpad').addEventListener('click', () => maintenance('Status do PIN pad', asy
   const s = await withSession(() => client.pinpadStatus());
   return `PIN pad: ${s.message || '(sem resposta da biblioteca)'} [${s.status || '—'}]`;
 }));
+$('diagnosis').addEventListener('click', () => maintenance('Diagnóstico', async () => {
+  const d = await withSession(() => client.diagnosis());
+  const lines = d.checks.map((c) => `${c.ok ? '✔' : '✘'} ${c.name}: ${c.detail}`);
+  return [d.ready ? 'Pronto para pagamentos.' : 'NÃO está pronto para pagamentos.', ...lines].join('\n');
+}));
 $('versions').addEventListener('click', () => maintenance('Versões', async () => {
   const svc = await client.version({ category: 'service_exe' });
   const dll = await client.version({ category: 'clisitef_dll' });

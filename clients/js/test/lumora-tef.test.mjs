@@ -86,6 +86,12 @@ test('version and PIN-pad status carry their members', async () => {
   assert.deepEqual(await svc.next(), { route: '/pinpad/status', session_uuid: UUID, type: 'status' });
   svc.send({ type: 'status', status: 'connected', message: 'PinPad conectado' });
   assert.equal((await s).status, 'connected');
+
+  const d = client.diagnosis();
+  assert.deepEqual(await svc.next(), { route: '/diagnosis', session_uuid: UUID, type: 'diagnosis' });
+  const checks = [{ name: 'tef_library', ok: true, detail: 'carregada' }, { name: 'pinpad', ok: false, detail: 'Nenhum PINPAD conectado...' }];
+  svc.send({ type: 'diagnosis', ready: false, checks });
+  assert.deepEqual(await d, { type: 'diagnosis', ready: false, checks });
 });
 
 test('a request the service ignores times out, and the next one still works', async () => {
