@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "platform/numbers.h"
 #include "platform/paths.h"
@@ -26,8 +27,13 @@ struct TCurlDeleter {
 
 // Connects to url (http: TCP only; https: TCP and the TLS handshake) and
 // closes; empty when it worked, else libcurl's reason. Resolution, connection
-// and handshake together take at most timeout_ms.
-std::string ConnectOnly(const std::string& url, const TRestSecurity& security, int timeout_ms) {
+// and handshake together take at most timeout_ms. direct: never through the
+// proxy the environment may name (the TEF library does not use one; the
+// sales API's registration does, so its check does too).
+std::string ConnectOnly(const std::string& url, const TRestSecurity& security, int timeout_ms, bool direct) {
+  // Before the first handle of any thread (libcurl's global state).
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
   if (!curl) return "libcurl indisponível";
   CURL* c = curl.get();
@@ -43,6 +49,7 @@ std::string ConnectOnly(const std::string& url, const TRestSecurity& security, i
   if (!security.CAFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, security.CAFile.c_str());
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  if (direct) curl_easy_setopt(c, CURLOPT_PROXY, "");
   const CURLcode rc = curl_easy_perform(c);
   if (rc == CURLE_OK) return "";
   return error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc));
@@ -96,7 +103,7 @@ TDiagnosisCheck CheckTefGateway(const TGatewayAddress& gateway, int timeout_ms) 
   if (gateway.port <= 0 || gateway.port > 65535) return Check("tef_gateway", false, "porta do servidor TEF inválida");
   const bool v6 = gateway.host.find(':') != std::string::npos;
   const std::string where = (v6 ? "[" + gateway.host + "]" : gateway.host) + ":" + std::to_string(gateway.port);
-  const std::string problem = ConnectOnly("http://" + where + "/", {}, timeout_ms);
+  const std::string problem = ConnectOnly("http://" + where + "/", {}, timeout_ms, true);
   if (!problem.empty()) return Check("tef_gateway", false, "sem conexão com " + where + ": " + problem);
   return Check("tef_gateway", true, "conectado a " + where);
 }
@@ -106,7 +113,7 @@ TDiagnosisCheck CheckSalesApi(const std::string& callback_url, const TRestSecuri
   const std::string origin = Origin(Trim(callback_url), scheme);
   if (origin.empty() || (scheme != "https" && scheme != "http"))
     return Check("sales_api", false, "URL da API de vendas da sessão inválida");
-  const std::string problem = ConnectOnly(origin + "/", security, timeout_ms);
+  const std::string problem = ConnectOnly(origin + "/", security, timeout_ms, false);
   if (!problem.empty()) return Check("sales_api", false, "sem conexão com " + origin + ": " + problem);
   if (scheme == "http") return Check("sales_api", true, "conectado a " + origin + " (sem TLS)");
   return Check("sales_api", true,

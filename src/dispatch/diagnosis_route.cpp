@@ -76,9 +76,12 @@ void TDmSitef::Diagnosis(const TJson& /*pContent*/, TSession* pSession) {
   bool loaded = false;
   {
     std::lock_guard<std::mutex> lock(FLibraryPathLock);
-    library_path = driver && !Trim(driver->PathDLL()).empty() ? driver->CaminhoDLL()
-                                                              : ConfiguredTefLibrary(&ini).folder +
-                                                                    ConfiguredTefLibrary(&ini).name;
+    if (driver && !Trim(driver->PathDLL()).empty()) {
+      library_path = driver->CaminhoDLL();
+    } else {
+      const TTefLibraryFile configured = ConfiguredTefLibrary(&ini);
+      library_path = configured.folder + configured.name;
+    }
     loaded = driver && driver->DLLCarregada();
   }
   const std::optional<TFileVersion> version = ReadFileVersion(library_path);
