@@ -92,8 +92,11 @@ TEST_F(ServiceNotifyTest, ReadyStatusWatchdogAndStopping) {
   service.ServiceStart(started);
   ASSERT_TRUE(started);
   const std::string ready = socket_.NextNotPing();
-  EXPECT_EQ(ready, "READY=1\nSTATUS=Escutando em 127.0.0.1:" + std::to_string(port_) + ", [::1]:" +
-                       std::to_string(port_) + ".");
+  // Where it listens, as the sockets say (::1 only where the machine has IPv6).
+  std::string where;
+  for (const std::string& a : service.ServerThread()->BoundAddresses()) where += (where.empty() ? "" : ", ") + a;
+  EXPECT_NE(where.find("127.0.0.1:" + std::to_string(port_)), std::string::npos);
+  EXPECT_EQ(ready, "READY=1\nSTATUS=Escutando em " + where + ".");
   // The journal was read before: its file is there when READY=1 is sent.
   EXPECT_TRUE(fs::exists(tree_.path() + "Journal/operations.journal"));
 
