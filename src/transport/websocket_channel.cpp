@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/strings.h"
+#include "transport/idle_memory.h"
 #include "transport/websocket_codec.h"
 
 namespace lumora {
@@ -157,15 +158,25 @@ TWebSocketChannel::TFill TWebSocketChannel::Fill(int timeout_ms) {
     in_.erase(0, in_pos_);
     in_pos_ = 0;
   }
-  char chunk[kPayloadChunkBytes];
-  ptrdiff_t n = stream_.Read(chunk, sizeof chunk, timeout_ms);
+  // Made when bytes are awaited and freed while the client is silent, so an
+  // idle connection holds no read buffer.
+  if (!chunk_) chunk_.reset(new char[kPayloadChunkBytes]);
+  ptrdiff_t n = stream_.Read(chunk_.get(), kPayloadChunkBytes, timeout_ms);
   if (n > 0) {
-    in_.append(chunk, static_cast<size_t>(n));
+    in_.append(chunk_.get(), static_cast<size_t>(n));
     return TFill::Data;
   }
   if (n == 0) return TFill::Timeout;
   Close();
   return TFill::Closed;
+}
+
+void TWebSocketChannel::ReleaseIdleMemory() {
+  in_ = std::string();
+  in_pos_ = 0;
+  chunk_.reset();
+  stream_.ReleaseIdleBuffers();
+  ReleaseUnusedStack();
 }
 
 bool TWebSocketChannel::Need(size_t n) {
@@ -245,9 +256,16 @@ bool TWebSocketChannel::ReadMessage(std::string& text, size_t& budget_bytes) {
   for (;;) {
     // Between messages (control frames aside) the client may be silent for
     // as long as it likes; inside one the stall limit holds.
-    if (first_frame && Available() == 0 && Fill(-1) != TFill::Data) {
-      Close();
-      return false;
+    if (first_frame && Available() == 0) {
+      TFill f = Fill(kIdleTrimMs);
+      if (f == TFill::Timeout) {
+        ReleaseIdleMemory();
+        f = Fill(-1);
+      }
+      if (f != TFill::Data) {
+        Close();
+        return false;
+      }
     }
     if (!Need(2)) return false;
     const uint8_t b0 = static_cast<uint8_t>(in_[in_pos_]);
