@@ -139,6 +139,21 @@ bool TFileJournalStore::Append(const std::string& line) {
   return ok;
 }
 
+bool TFileJournalStore::ReadAt(uint64_t offset, size_t length, std::string& out) {
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.resize(length);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return done == length;
+}
+
 bool TFileJournalStore::Replace(const std::string& content) {
   const std::string folder = ExtractFilePath(path_);
   ForceDirectories(folder);
