@@ -11,7 +11,7 @@ namespace lumora {
 namespace {
 // Left alone below the caller's frame: room for the frames of this function
 // and of the system call, which run below it while the pages go.
-constexpr uintptr_t kMarginBytes = 16 * 1024;
+constexpr uintptr_t kMarginBytes = 4 * 1024;
 }  // namespace
 
 __attribute__((noinline)) void ReleaseUnusedStack() {
