@@ -146,7 +146,7 @@ bool TOperationJournal::Open(int64_t now_unix) {
   FLiveBytes = 0;
   FExpiredUntil = 0;
   size_t line_number = 0;
-  const bool read = FStore->ReadLines(kMaxLineBytes, [&](std::string_view text, TJournalLine kind)
+  const bool read = FStore->ReadLines(kMaxLineBytes, [&](std::string_view text, TJournalLine kind, uint64_t offset)
                                                          LUMORA_NO_THREAD_SAFETY_ANALYSIS {
     ++line_number;
     std::optional<TJournalEntry> entry;
@@ -166,7 +166,8 @@ bool TOperationJournal::Open(int64_t now_unix) {
       FLog("Diário de operações: linha " + std::to_string(line_number) + what + " ignorada.");
       return;
     }
-    Store(KeyOf(entry->companyId, entry->requestId), *entry, std::string(text) + "\n", std::nullopt);
+    // Only the index is kept: the rewrite below reads the line back.
+    Store(KeyOf(entry->companyId, entry->requestId), *entry, std::string(text) + "\n", offset);
     ApplyBound(now_unix);
   });
   if (!read) {
@@ -178,7 +179,7 @@ bool TOperationJournal::Open(int64_t now_unix) {
   }
   for (auto& [key, stored] : FEntries) {
     if (!stored.running) continue;
-    std::optional<TJson> json = ParseJsonObject(stored.pending);
+    std::optional<TJson> json = ParseJsonObject(LineOf(stored));
     std::optional<TJournalEntry> entry = json ? TJournalEntry::FromJson(*json) : std::nullopt;
     if (!entry) continue;
     entry->state = kJournalInterrupted;

@@ -30,7 +30,8 @@ enum class TJournalLine {
 
 class TJournalStore {
  public:
-  using TEachLine = std::function<void(std::string_view text, TJournalLine kind)>;
+  // offset: where the line starts in the store.
+  using TEachLine = std::function<void(std::string_view text, TJournalLine kind, uint64_t offset)>;
   virtual ~TJournalStore() = default;
   // Every line in order (none when there is no journal yet). False when it
   // exists but cannot be read.

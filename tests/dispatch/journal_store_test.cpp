@@ -22,7 +22,7 @@ namespace {
 // "too-long".
 std::vector<std::string> LinesOf(TJournalStore& store, size_t max_line = 1024) {
   std::vector<std::string> lines;
-  EXPECT_TRUE(store.ReadLines(max_line, [&](std::string_view text, TJournalLine kind) {
+  EXPECT_TRUE(store.ReadLines(max_line, [&](std::string_view text, TJournalLine kind, uint64_t) {
     if (kind == TJournalLine::TooLong) lines.push_back("too-long");
     if (kind == TJournalLine::Torn) lines.push_back("torn:" + std::string(text));
     if (kind == TJournalLine::Whole) lines.push_back(std::string(text));
