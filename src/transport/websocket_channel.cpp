@@ -313,6 +313,9 @@ bool TWebSocketChannel::ReadMessage(std::string& text, size_t& budget_bytes) {
       if (!Need(4)) return false;
       for (uint8_t& k : key) k = static_cast<uint8_t>(in_[in_pos_++]);
     }
+    // The frame's size is known and its budget taken: the message grows once
+    // to hold it, not by doubling (a copy and fresh pages at every step).
+    message.reserve(message.size() + static_cast<size_t>(len));
     if (!ReadPayload(message, len, masked ? key : nullptr)) return false;
     if (fin) break;
   }
