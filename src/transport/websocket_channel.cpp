@@ -314,8 +314,10 @@ bool TWebSocketChannel::ReadMessage(std::string& text, size_t& budget_bytes) {
       for (uint8_t& k : key) k = static_cast<uint8_t>(in_[in_pos_++]);
     }
     // The frame's size is known and its budget taken: the message grows once
-    // to hold it, not by doubling (a copy and fresh pages at every step).
-    message.reserve(message.size() + static_cast<size_t>(len));
+    // to hold it, not by doubling within it (a copy and fresh pages at every
+    // step). Across many small fragments it still grows by doubling.
+    const size_t need = message.size() + static_cast<size_t>(len);
+    if (need > message.capacity()) message.reserve(std::max(need, 2 * message.capacity()));
     if (!ReadPayload(message, len, masked ? key : nullptr)) return false;
     if (fin) break;
   }
