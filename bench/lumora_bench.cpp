@@ -227,6 +227,7 @@ class TRunner {
     rate.service = s.messages_per_s;
     Against(rate, b.messages_per_s, "Beast echo");
     rate.rate = true;
+    rate.goal = TGoal::AtLeast, rate.goal_value = 0.8, rate.goal_text = ">= 0.8";
 
     TRow& med0 = table_.Add("no-I/O request (router's error reply) round trip, median", "ms");
     med0.service = Percentile(s0.latencies_ms, 50);
@@ -482,7 +483,9 @@ class TRunner {
     const TProcStatus held = ReadProcStatus(svc.Pid());
     table_.Add("service memory, idle", "MiB").service = before.rss_kb / 1024.0;
     table_.Add("service memory with 200 idle connections", "MiB").service = held.rss_kb / 1024.0;
-    table_.Add("memory per idle connection", "KiB").service = static_cast<double>(held.rss_kb - before.rss_kb) / n;
+    TRow& per = table_.Add("memory per idle connection", "KiB");
+    per.service = static_cast<double>(held.rss_kb - before.rss_kb) / n;
+    per.goal = TGoal::AtMost, per.goal_value = 64, per.goal_text = "<= 64";
   }
 
   // The worst inputs known for the message path: messages of empty objects
