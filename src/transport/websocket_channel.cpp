@@ -1,5 +1,7 @@
 #include "transport/websocket_channel.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "platform/clock.h"
@@ -176,6 +178,9 @@ void TWebSocketChannel::ReleaseIdleMemory() {
   in_pos_ = 0;
   chunk_.reset();
   stream_.ReleaseIdleBuffers();
+  // The freed buffers are pages in the middle of an arena: only a trim
+  // hands them back.
+  ::malloc_trim(0);
   ReleaseUnusedStack();
 }
 
