@@ -3,6 +3,7 @@
 #include "transport/idle_memory.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -24,6 +25,19 @@ __attribute__((noinline)) uintptr_t TouchDeepStack() {
   return reinterpret_cast<uintptr_t>(&block[kDeep / 4]) & ~(page - 1);
 }
 
+// Whether address lies on the calling thread's own stack (a sanitizer may
+// keep large locals elsewhere).
+bool OnOwnStack(uintptr_t address) {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+  void* base = nullptr;
+  size_t size = 0;
+  pthread_attr_getstack(&attr, &base, &size);
+  pthread_attr_destroy(&attr);
+  const uintptr_t low = reinterpret_cast<uintptr_t>(base);
+  return address >= low && address < low + size;
+}
+
 bool Resident(uintptr_t page_address) {
   unsigned char in_core = 0;
   EXPECT_EQ(::mincore(reinterpret_cast<void*>(page_address), 1, &in_core), 0) << std::strerror(errno);
@@ -33,6 +47,7 @@ bool Resident(uintptr_t page_address) {
 TEST(IdleMemoryTest, UnusedStackPagesGoBackAndCanBeUsedAgain) {
   std::thread t([] {
     const uintptr_t deep = TouchDeepStack();
+    if (!OnOwnStack(deep)) GTEST_SKIP() << "the locals are not on the thread's stack here";
     ASSERT_TRUE(Resident(deep));
     ReleaseUnusedStack();
     EXPECT_FALSE(Resident(deep));
