@@ -24,7 +24,7 @@ double TRow::Ratio() const {
 }
 
 std::string TRow::Holds() const {
-  const double r = Ratio();
+  const double r = floor_name.empty() ? service : Ratio();
   if (goal == TGoal::None || std::isnan(r)) return "";
   return (goal == TGoal::AtMost ? r <= goal_value : r >= goal_value) ? "yes" : "NO";
 }

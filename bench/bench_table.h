@@ -25,13 +25,14 @@ struct TRow {
   // A rate (messages/s): the ratio is service / floor, nothing subtracted.
   bool rate = false;
   TGoal goal = TGoal::None;
+  // Rows without a floor: the goal is on the service's own figure.
   double goal_value = NAN;
   std::string goal_text;
 
   // (service - required) / floor - floor_offset for times and sizes;
   // service / floor for rates. NAN when a figure is missing.
   double Ratio() const;
-  // "yes", "NO", or "" without a goal or a ratio.
+  // "yes", "NO", or "" without a goal or a figure to hold it to.
   std::string Holds() const;
 };
 

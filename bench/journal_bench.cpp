@@ -2,12 +2,16 @@
 // payment (running, approved, registered, confirmed, final state with the
 // result and its receipts), each on disk before the service goes on, timed
 // on the disk of the current folder; and the time to open (read, mark, bound,
-// rewrite) a journal of 1000 operations.
+// rewrite) a journal of 1000 operations; the resident memory the journal
+// holds after 1000 journaled payments, per operation (goal: 1 KB at most).
 //   journal_bench [--quick] [--dir FOLDER]
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +46,40 @@ TJson SampleResult() {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The process's resident memory, after the allocator has handed back what
+// is free (so the figure is what is held, not what was once used).
+long ResidentKb() {
+  malloc_trim(0);
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// The five writes of a journaled payment.
+bool JournalPayment(TOperationJournal& journal, int p, const TJson& result, int64_t now) {
+  TJournalEntry e;
+  e.requestId = "bench-" + std::to_string(p);
+  e.type = "transaction";
+  e.operation = 3;
+  e.amount = 1500000;
+  e.startedUnix = now;
+  e.started = "2027-01-15 08:00:00";
+  bool ok = journal.Write(e, now);
+  e.step = kStepApproved;
+  ok = ok && journal.Write(e, now);
+  e.step = kStepRegistered;
+  e.paymentId = 77;
+  ok = ok && journal.Write(e, now);
+  e.step = kStepConfirmed;
+  e.library = "confirmed";
+  ok = ok && journal.Write(e, now);
+  e.state = kJournalApproved;
+  e.result = result;
+  return ok && journal.Write(e, now);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,35 +94,18 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
   const std::string path = dir + "operations.journal";
   const int64_t now = 1800000000;
+  const TJson result = SampleResult();
+  const long idle_kb = ResidentKb();
   auto journal = std::make_unique<TOperationJournal>(std::make_unique<TFileJournalStore>(path), [](const std::string&) {});
   if (!journal->Open(now)) {
     std::fprintf(stderr, "journal_bench: cannot open %s\n", path.c_str());
     return 1;
   }
 
-  const TJson result = SampleResult();
   std::vector<double> per_payment;
   for (int p = 0; p < payments; ++p) {
-    TJournalEntry e;
-    e.requestId = "bench-" + std::to_string(p);
-    e.type = "transaction";
-    e.operation = 3;
-    e.amount = 1500000;
-    e.startedUnix = now;
-    e.started = "2027-01-15 08:00:00";
     const auto start = Clock::now();
-    bool ok = journal->Write(e, now);
-    e.step = kStepApproved;
-    ok = ok && journal->Write(e, now);
-    e.step = kStepRegistered;
-    e.paymentId = 77;
-    ok = ok && journal->Write(e, now);
-    e.step = kStepConfirmed;
-    e.library = "confirmed";
-    ok = ok && journal->Write(e, now);
-    e.state = kJournalApproved;
-    e.result = result;
-    ok = ok && journal->Write(e, now);
+    const bool ok = JournalPayment(*journal, p, result, now);
     per_payment.push_back(Ms(Clock::now() - start));
     if (!ok) {
       std::fprintf(stderr, "journal_bench: a write failed\n");
@@ -96,17 +117,16 @@ int main(int argc, char** argv) {
   for (double v : per_payment) sum += v;
   const auto size_after = std::filesystem::file_size(path);
 
-  // Opening a journal of 1000 finished operations.
+  // 1000 journaled payments: what the journal holds in memory for them.
   for (int p = payments; p < 1000; ++p) {
-    TJournalEntry e;
-    e.requestId = "bench-" + std::to_string(p);
-    e.state = kJournalApproved;
-    e.step = kStepConfirmed;
-    e.type = "transaction";
-    e.startedUnix = now;
-    e.result = result;
-    journal->Write(e, now);
+    if (!JournalPayment(*journal, p, result, now)) {
+      std::fprintf(stderr, "journal_bench: a write failed\n");
+      return 1;
+    }
   }
+  const long held_kb = ResidentKb();
+
+  // Opening a journal of 1000 finished operations.
   journal.reset();
   const auto open_start = Clock::now();
   auto reopened = std::make_unique<TOperationJournal>(std::make_unique<TFileJournalStore>(path), [](const std::string&) {});
@@ -120,6 +140,10 @@ int main(int argc, char** argv) {
   std::printf("journal: file after %d payments %ju bytes (compacted on the way)\n", payments,
               static_cast<uintmax_t>(size_after));
   std::printf("journal: open of 1000 operations %.1f ms, file %ju bytes\n", open_ms, static_cast<uintmax_t>(size_1000));
+  const long reopened_kb = ResidentKb();
+  std::printf("journal: resident memory after 1000 journaled payments %.2f KB per operation above idle "
+              "(goal <= 1), after reopening them %.2f KB\n",
+              (held_kb - idle_kb) * 1024.0 / 1000 / 1000, (reopened_kb - idle_kb) * 1024.0 / 1000 / 1000);
   reopened.reset();
   std::filesystem::remove_all(dir);
   return 0;

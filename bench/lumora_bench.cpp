@@ -202,26 +202,13 @@ class TRunner {
 
     TRoundTrips b, b0;
     if (!o_.beast.empty()) {
-      const int port = test::FreeTcpPort();
-      TChildProcess echo = TChildProcess::Spawn({o_.beast, std::to_string(port), svc.Tree() + "Certificado",
-                                                 tls_version == TLS1_3_VERSION ? "1.3" : "1.2"});
-      std::unique_ptr<test::WssClient> e;
-      for (int i = 0; i < 400 && !e; ++i) {
-        e = std::make_unique<test::WssClient>();
-        if (!e->Connect(port, svc.CaFile(), 2000)) {
-          e.reset();
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+      TBeastEcho echo = StartBeastEcho(svc, tls_version);
+      if (echo.client) {
+        tls_beast_ = echo.client->TlsDescription();
+        b = WsRoundTrips(*echo.client, version, count, pipelined, 32);
+        b0 = WsRoundTrips(*echo.client, no_io, count, pipelined, 32);
       }
-      if (e) {
-        tls_beast_ = e->TlsDescription();
-        b = WsRoundTrips(*e, version, count, pipelined, 32);
-        b0 = WsRoundTrips(*e, no_io, count, pipelined, 32);
-      } else {
-        Fail("the Beast echo server did not answer");
-      }
-      echo.Kill();
-      echo.Wait(5000);
+      StopBeastEcho(echo);
     }
     // The WebSocket framing of a masked client message adds 6 bytes.
     TRoundTrips f = TlsEchoFloor(svc.Tree() + "Certificado/", tls_version, version.size() + 6, count, pipelined, 32);
@@ -240,6 +227,7 @@ class TRunner {
     rate.service = s.messages_per_s;
     Against(rate, b.messages_per_s, "Beast echo");
     rate.rate = true;
+    rate.goal = TGoal::AtLeast, rate.goal_value = 0.8, rate.goal_text = ">= 0.8";
 
     TRow& med0 = table_.Add("no-I/O request (router's error reply) round trip, median", "ms");
     med0.service = Percentile(s0.latencies_ms, 50);
@@ -258,7 +246,36 @@ class TRunner {
     TRow& floor_rate = table_.Add("bare TLS messages/s, 32 in flight", "msg/s");
     floor_rate.service = f.messages_per_s;
     version_rtt_ms_ = med.service;
+    echo_rtt_ms_ = echo_med.service;
     tls_rtt_ms_ = floor_med.service;
+  }
+
+  // The Beast echo server on the service's certificate and TLS version, and
+  // a client connected to it (null, with a failure noted, when it does not
+  // answer).
+  struct TBeastEcho {
+    TChildProcess process;
+    std::unique_ptr<test::WssClient> client;
+  };
+  TBeastEcho StartBeastEcho(TBenchService& svc, int tls_version) {
+    const int port = test::FreeTcpPort();
+    TBeastEcho echo{TChildProcess::Spawn({o_.beast, std::to_string(port), svc.Tree() + "Certificado",
+                                          tls_version == TLS1_3_VERSION ? "1.3" : "1.2"}),
+                    nullptr};
+    for (int i = 0; i < 400 && !echo.client; ++i) {
+      echo.client = std::make_unique<test::WssClient>();
+      if (!echo.client->Connect(port, svc.CaFile(), 2000)) {
+        echo.client.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    if (!echo.client) Fail("the Beast echo server did not answer");
+    return echo;
+  }
+  static void StopBeastEcho(TBeastEcho& echo) {
+    echo.client.reset();
+    echo.process.Kill();
+    echo.process.Wait(5000);
   }
 
   static void Against(TRow& row, double floor, const std::string& name) {
@@ -353,19 +370,23 @@ class TRunner {
 
   // Median of the time from a message sent to the reply of a "/version"
   // sent right behind it, less one "/version" round trip.
+  // Against the echo server (echoed), every message comes back: the request
+  // itself first, then the "/version".
   std::optional<double> TimeUntilDone(test::WssClient& c, const std::string& request, int count,
-                                      std::vector<double>& times) {
+                                      std::vector<double>& times, bool echoed = false) {
     const std::string version = VersionRequest();
+    const double rtt_ms = echoed ? echo_rtt_ms_ : version_rtt_ms_;
     for (int i = 0; i < count; ++i) {
       const double t0 = NowMs();
       c.SendText(request);
       c.SendText(version);  // answered once the request before it is done
       std::optional<std::string> reply = c.ReadText(60000);
+      if (echoed && reply && reply->size() == request.size()) reply = c.ReadText(60000);
       if (!reply || reply->find("\"version\"") == std::string::npos) {
         Fail("print: " + reply.value_or("no reply"));
         return std::nullopt;
       }
-      times.push_back(NowMs() - t0 - (std::isnan(version_rtt_ms_) ? 0.0 : version_rtt_ms_));
+      times.push_back(NowMs() - t0 - (std::isnan(rtt_ms) ? 0.0 : rtt_ms));
     }
     return Percentile(times, 50);
   }
@@ -420,10 +441,26 @@ class TRunner {
     TRow& floor = table_.Add("plain Base64 decode of the 10 MB document's text", "ms");
     floor.service = Percentile(decode, 50);
 
+    // The same message from the same client through the echo server: the
+    // client's masking and encryption, the hand-over through loopback TLS and
+    // a server's reading are in both figures (the echo also sends it back).
+    double echoed = NAN;
+    if (!o_.beast.empty()) {
+      TBeastEcho echo = StartBeastEcho(svc, TlsVersionOf(c.TlsDescription()));
+      std::vector<double> echo_times;
+      if (echo.client) {
+        if (std::optional<double> e = TimeUntilDone(*echo.client, request, count, echo_times, true)) echoed = *e;
+      }
+      StopBeastEcho(echo);
+      TRow& e = table_.Add("10 MB PDF's message through the Beast echo server and back, median", "ms");
+      e.service = echoed;
+      Against(e, floor.service, "Base64 decode");
+    }
+
     TRow& t = table_.Add("10 MB PDF through \"/print\" to the queue, median", "ms");
     t.service = *big;
     t.required = *small;
-    Against(t, floor.service, "Base64 decode");
+    Against(t, echoed, "Beast echo, same message");
     t.goal = TGoal::AtMost, t.goal_value = 3, t.goal_text = "<= 3";
     TRow& m = table_.Add("peak memory above idle while printing 10 MB", "MiB");
     m.service = static_cast<double>(after.hwm_kb - rss_before) / 1024.0;
@@ -446,7 +483,9 @@ class TRunner {
     const TProcStatus held = ReadProcStatus(svc.Pid());
     table_.Add("service memory, idle", "MiB").service = before.rss_kb / 1024.0;
     table_.Add("service memory with 200 idle connections", "MiB").service = held.rss_kb / 1024.0;
-    table_.Add("memory per idle connection", "KiB").service = static_cast<double>(held.rss_kb - before.rss_kb) / n;
+    TRow& per = table_.Add("memory per idle connection", "KiB");
+    per.service = static_cast<double>(held.rss_kb - before.rss_kb) / n;
+    per.goal = TGoal::AtMost, per.goal_value = 64, per.goal_text = "<= 64";
   }
 
   // The worst inputs known for the message path: messages of empty objects
@@ -549,7 +588,7 @@ class TRunner {
   TOptions o_;
   TTable table_;
   std::string tls_service_, tls_beast_, tls_floor_, load_before_, load_after_;
-  double version_rtt_ms_ = NAN, tls_rtt_ms_ = NAN, service_line_ms_ = NAN, tef_line_ms_ = NAN;
+  double version_rtt_ms_ = NAN, echo_rtt_ms_ = NAN, tls_rtt_ms_ = NAN, service_line_ms_ = NAN, tef_line_ms_ = NAN;
   int prompts_ = 0;
   int failures_ = 0;
 };

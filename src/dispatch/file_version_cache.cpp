@@ -1,9 +1,11 @@
 #include "dispatch/file_version_cache.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 
 #include "platform/file_version.h"
+#include "platform/paths.h"
 
 namespace lumora {
 namespace {
@@ -30,12 +32,29 @@ bool TFileVersionCache::TKey::operator==(const TKey& o) const {
 }
 
 std::string TFileVersionCache::Get(const std::string& fileName) {
-  const std::string path = ResolveVersionFile(fileName);
-  struct stat before {};
-  if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) {
+  // The search for a bare name depends on the executable's folder and the
+  // library path besides the name.
+  const char* env = std::getenv("LD_LIBRARY_PATH");
+  const std::string search = fileName + '\0' + ExeDir() + '\0' + (env ? env : "");
+  std::string path;
+  {
     TMutexLock lock(mu_);
-    entries_.erase(path);
-    return kVersionNotFound;
+    auto it = resolved_.find(search);
+    if (it != resolved_.end()) path = it->second;
+  }
+  struct stat before {};
+  // The file found last time is taken while it is there: one stat, no search.
+  if (path.empty() || ::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) {
+    path = ResolveVersionFile(fileName);
+    if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) {
+      TMutexLock lock(mu_);
+      entries_.erase(path);
+      resolved_.erase(search);
+      return kVersionNotFound;
+    }
+    TMutexLock lock(mu_);
+    if (resolved_.size() >= kMaxEntries) resolved_.clear();
+    resolved_[search] = path;
   }
   const TKey key{before.st_dev, before.st_ino, before.st_size, before.st_mtim, before.st_ctim};
   {

@@ -5,7 +5,9 @@
 // modification time and status-change time stay the same; a file changed so
 // recently that the file system's clock may not tell two writes apart is
 // read every time. A replaced executable or library is therefore seen at the
-// next request. Owns its entries (a few paths at most); any thread.
+// next request. A bare name is searched for once and the file found is taken
+// while it exists: a request costs one stat of it. Owns its entries (a few
+// paths at most); any thread.
 #include <sys/stat.h>
 
 #include <map>
@@ -39,6 +41,8 @@ class TFileVersionCache {
 
   TMutex mu_;
   std::map<std::string, TEntry> entries_ LUMORA_GUARDED_BY(mu_);
+  // The search (name, executable's folder, library path) to the file found.
+  std::map<std::string, std::string> resolved_ LUMORA_GUARDED_BY(mu_);
   size_t reads_ LUMORA_GUARDED_BY(mu_) = 0;
 };
 

@@ -146,7 +146,7 @@ bool TOperationJournal::Open(int64_t now_unix) {
   FLiveBytes = 0;
   FExpiredUntil = 0;
   size_t line_number = 0;
-  const bool read = FStore->ReadLines(kMaxLineBytes, [&](std::string_view text, TJournalLine kind)
+  const bool read = FStore->ReadLines(kMaxLineBytes, [&](std::string_view text, TJournalLine kind, uint64_t offset)
                                                          LUMORA_NO_THREAD_SAFETY_ANALYSIS {
     ++line_number;
     std::optional<TJournalEntry> entry;
@@ -166,7 +166,8 @@ bool TOperationJournal::Open(int64_t now_unix) {
       FLog("Diário de operações: linha " + std::to_string(line_number) + what + " ignorada.");
       return;
     }
-    Store(KeyOf(entry->companyId, entry->requestId), *entry, std::string(text) + "\n");
+    // Only the index is kept: the rewrite below reads the line back.
+    Store(KeyOf(entry->companyId, entry->requestId), *entry, std::string(text) + "\n", offset);
     ApplyBound(now_unix);
   });
   if (!read) {
@@ -178,12 +179,12 @@ bool TOperationJournal::Open(int64_t now_unix) {
   }
   for (auto& [key, stored] : FEntries) {
     if (!stored.running) continue;
-    std::optional<TJson> json = ParseJsonObject(stored.line);
+    std::optional<TJson> json = ParseJsonObject(LineOf(stored));
     std::optional<TJournalEntry> entry = json ? TJournalEntry::FromJson(*json) : std::nullopt;
     if (!entry) continue;
     entry->state = kJournalInterrupted;
     FLog("Diário de operações: operação " + entry->requestId + " interrompida na etapa " + entry->step + ".");
-    Store(key, *entry, JsonWrite(entry->ToJson()) + "\n");
+    Store(key, *entry, JsonWrite(entry->ToJson()) + "\n", std::nullopt);
   }
   ApplyBound(now_unix);
   if (!Rewrite()) {
@@ -201,14 +202,38 @@ bool TOperationJournal::IsOpen() {
 
 std::optional<TJournalEntry> TOperationJournal::Find(int32_t company_id, const std::string& request_id) {
   std::string line;
+  TJournalEntry indexed;
   {
     TMutexLock lock(FLock);
     auto it = FEntries.find(KeyOf(company_id, request_id));
     if (it == FEntries.end()) return std::nullopt;
-    line = it->second.line;
+    const TStored& s = it->second;
+    line = LineOf(s);
+    indexed.requestId = request_id;
+    indexed.companyId = company_id;
+    indexed.state = s.state;
+    indexed.step = s.step;
+    indexed.type = s.type;
+    indexed.operation = s.operation;
+    indexed.amount = s.amount;
+    indexed.saleId = s.saleId;
+    indexed.startedUnix = s.startedUnix;
   }
   std::optional<TJson> json = ParseJsonObject(line);
-  return json ? TJournalEntry::FromJson(*json) : std::nullopt;
+  std::optional<TJournalEntry> entry = json ? TJournalEntry::FromJson(*json) : std::nullopt;
+  if (entry && entry->companyId == company_id && entry->requestId == request_id) return entry;
+  // The file changed under the journal or cannot be read: what the index
+  // knows (state and money step) still answers, without the final message.
+  FLog("Diário de operações: a linha da operação " + request_id +
+       " não pôde ser lida de volta do arquivo; respondido com o estado em memória.");
+  return indexed;
+}
+
+std::string TOperationJournal::LineOf(const TStored& s) {
+  if (!s.pending.empty()) return s.pending;
+  std::string line;
+  if (!FStore->ReadAt(s.offset, s.length, line) || line.empty() || line.back() != '\n') return "";
+  return line;
 }
 
 bool TOperationJournal::Expired(int64_t now_unix) {
@@ -239,16 +264,17 @@ bool TOperationJournal::Write(const TJournalEntry& entry, int64_t now_unix) {
   if (FFailing) {
     // What the failed write left must not stay before this line: the whole
     // store is written again, with this state in it.
-    Store(key, stored, line);
+    Store(key, stored, line, std::nullopt);
     ok = Rewrite();
     if (!ok && is_new) Drop(FEntries.find(key));
   } else {
+    const uint64_t at = FStoreBytes;
     ok = FStore->Append(line);
     if (ok) FStoreBytes += line.size();
     // An operation that never reached the disk is not known at all (it does
     // not start); a later step that did not reach it is still the truth of
     // this process, so it stays in memory.
-    if (ok || !is_new) Store(key, stored, std::move(line));
+    if (ok || !is_new) Store(key, stored, std::move(line), ok ? std::optional<uint64_t>(at) : std::nullopt);
   }
   NoteWrite(ok);
   if (!ok) return false;
@@ -273,24 +299,37 @@ size_t TOperationJournal::Size() {
   return FEntries.size();
 }
 
-void TOperationJournal::Store(const std::string& key, const TJournalEntry& entry, std::string line) {
+void TOperationJournal::Store(const std::string& key, const TJournalEntry& entry, std::string line,
+                              std::optional<uint64_t> offset) {
   auto [it, inserted] = FEntries.try_emplace(key);
   TStored& s = it->second;
   if (inserted) {
     FOrder.push_back(key);
     s.order = std::prev(FOrder.end());
   } else {
-    FLiveBytes -= s.line.size();
+    FLiveBytes -= s.length;
   }
-  s.line = std::move(line);
+  s.length = static_cast<uint32_t>(line.size());
+  if (offset) {
+    s.offset = *offset;
+    std::string().swap(s.pending);
+  } else {
+    s.pending = std::move(line);
+  }
+  s.state = entry.state;
+  s.step = entry.step;
+  s.type = entry.type;
+  s.operation = entry.operation;
+  s.amount = entry.amount;
+  s.saleId = entry.saleId;
   s.startedUnix = entry.startedUnix;
   s.running = entry.state == kJournalRunning;
   s.reachedApproval = entry.ReachedApproval();
-  FLiveBytes += s.line.size();
+  FLiveBytes += s.length;
 }
 
 void TOperationJournal::Drop(std::map<std::string, TStored>::iterator it) {
-  FLiveBytes -= it->second.line.size();
+  FLiveBytes -= it->second.length;
   FOrder.erase(it->second.order);
   FEntries.erase(it);
 }
@@ -325,8 +364,22 @@ bool TOperationJournal::Rewrite() {
     marker[kExpiredMember] = FExpiredUntil;
     content += JsonWrite(marker) + "\n";
   }
-  for (const std::string& key : FOrder) content += FEntries.find(key)->second.line;
+  std::vector<std::pair<TStored*, uint64_t>> placed;
+  placed.reserve(FEntries.size());
+  for (const std::string& key : FOrder) {
+    TStored& s = FEntries.find(key)->second;
+    const std::string line = LineOf(s);
+    // A line that cannot be read back is not dropped by a rewrite: the old
+    // store stays as it is.
+    if (line.empty()) return false;
+    placed.emplace_back(&s, content.size());
+    content += line;
+  }
   if (!FStore->Replace(content)) return false;
+  for (auto& [s, offset] : placed) {
+    s->offset = offset;
+    std::string().swap(s->pending);
+  }
   FStoreBytes = content.size();
   return true;
 }

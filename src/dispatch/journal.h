@@ -16,8 +16,10 @@
 // and the journal remembers until when it dropped some (Expired), so a lost
 // one reads "expired" and never "unknown". One line holds at most
 // kMaxLineBytes. The store is rewritten with one line per kept operation at
-// Open and whenever it has grown to about twice that; the entries are held
-// as their lines, so memory follows the same caps.
+// Open and whenever it has grown to about twice that. Memory holds an index
+// per operation (its state, what was asked and where its line lies in the
+// store); the line is read back when the operation is asked for. A line not
+// on disk (a write failed) is held in memory until a rewrite puts it there.
 //
 // Operations belong to a company: the key is the company and the request id.
 //
@@ -129,14 +131,26 @@ class TOperationJournal {
 
  private:
   struct TStored {
-    std::string line;  // with its '\n'
+    uint64_t offset = 0;  // of the line in the store, when pending is empty
+    uint32_t length = 0;  // of the line, with its '\n'
+    std::string pending;  // the line while it is not in the store
+    // What a status needs when the line cannot be read back.
+    std::string state, step, type;
+    int32_t operation = 0;
+    int64_t amount = 0;
+    int32_t saleId = 0;
     int64_t startedUnix = 0;
     bool running = false;
     bool reachedApproval = false;
     std::list<std::string>::iterator order;
   };
   static std::string KeyOf(int32_t company_id, const std::string& request_id);
-  void Store(const std::string& key, const TJournalEntry& entry, std::string line) LUMORA_REQUIRES(FLock);
+  // offset: where line already lies in the store; none: it is held pending.
+  void Store(const std::string& key, const TJournalEntry& entry, std::string line, std::optional<uint64_t> offset)
+      LUMORA_REQUIRES(FLock);
+  // The stored line of an operation (read back from the store); empty when
+  // it cannot be read.
+  std::string LineOf(const TStored& s) LUMORA_REQUIRES(FLock);
   void Drop(std::map<std::string, TStored>::iterator it) LUMORA_REQUIRES(FLock);
   void ApplyBound(int64_t now_unix) LUMORA_REQUIRES(FLock);
   bool Rewrite() LUMORA_REQUIRES(FLock);

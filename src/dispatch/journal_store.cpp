@@ -53,6 +53,7 @@ class TLineSplitter {
     while (!piece.empty()) {
       const size_t nl = piece.find('\n');
       const std::string_view part = piece.substr(0, nl);
+      read_ += nl == std::string_view::npos ? part.size() : nl + 1;
       if (!too_long_ && line_.size() + part.size() > max_) {
         too_long_ = true;
         line_.clear();
@@ -70,11 +71,14 @@ class TLineSplitter {
 
  private:
   void End(TJournalLine kind) {
-    each_(too_long_ ? std::string_view() : std::string_view(line_), too_long_ ? TJournalLine::TooLong : kind);
+    each_(too_long_ ? std::string_view() : std::string_view(line_), too_long_ ? TJournalLine::TooLong : kind, start_);
     line_.clear();
     too_long_ = false;
+    start_ = read_;
   }
   size_t max_;
+  uint64_t read_ = 0;   // bytes fed so far
+  uint64_t start_ = 0;  // where the line being gathered starts
   const TJournalStore::TEachLine& each_;
   std::string line_;
   bool too_long_ = false;
@@ -137,6 +141,21 @@ bool TFileJournalStore::Append(const std::string& line) {
   if (!ok && ::ftruncate(fd, st.st_size) == 0) ::fdatasync(fd);
   if (::close(fd) != 0) ok = false;
   return ok;
+}
+
+bool TFileJournalStore::ReadAt(uint64_t offset, size_t length, std::string& out) {
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.resize(length);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return done == length;
 }
 
 bool TFileJournalStore::Replace(const std::string& content) {

@@ -10,9 +10,11 @@
 // file, so a failed append leaves no torn line behind when the disk allows
 // the cut. Replace writes the whole content to a temporary file beside it,
 // flushes it, renames it over the journal and flushes the folder, so a crash
-// leaves either the old or the new journal.
+// leaves either the old or the new journal. ReadAt reads one line back
+// where the journal knows it lies.
 // Not thread-safe: the journal serialises its calls.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,7 +30,8 @@ enum class TJournalLine {
 
 class TJournalStore {
  public:
-  using TEachLine = std::function<void(std::string_view text, TJournalLine kind)>;
+  // offset: where the line starts in the store.
+  using TEachLine = std::function<void(std::string_view text, TJournalLine kind, uint64_t offset)>;
   virtual ~TJournalStore() = default;
   // Every line in order (none when there is no journal yet). False when it
   // exists but cannot be read.
@@ -36,6 +39,8 @@ class TJournalStore {
   // line ends with '\n'. False when it is not surely on disk.
   virtual bool Append(const std::string& line) = 0;
   virtual bool Replace(const std::string& content) = 0;
+  // The length bytes at offset into out; false when they cannot all be read.
+  virtual bool ReadAt(uint64_t offset, size_t length, std::string& out) = 0;
 };
 
 // The lines of content as ReadLines gives them (for stores held in memory).
@@ -48,6 +53,7 @@ class TFileJournalStore : public TJournalStore {
   bool ReadLines(size_t max_line, const TEachLine& each) override;
   bool Append(const std::string& line) override;
   bool Replace(const std::string& content) override;
+  bool ReadAt(uint64_t offset, size_t length, std::string& out) override;
   const std::string& Path() const { return path_; }
 
   // Failure injection for tests of a failing disk: while set, each append

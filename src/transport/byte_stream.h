@@ -23,6 +23,10 @@ class TByteStream {
   // Ends the connection and wakes any thread waiting in Read or Write.
   virtual void Close() = 0;
   virtual bool Closed() const = 0;
+  // Called by the reader when the peer has been silent a while: gives back
+  // whatever the stream keeps for reading and writing (it is made again when
+  // bytes come). Only between reads; any thread may be writing.
+  virtual void ReleaseIdleBuffers() {}
 };
 
 }  // namespace lumora

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
+#include "transport/idle_memory.h"
 #include "transport/websocket_codec.h"
 
 namespace lumora {
@@ -385,7 +386,14 @@ bool TServerThread::OnExecute(TClientConnection& c) {
     return true;
   }
   std::string text;
-  if (c.Channel().DecodeWebSocketFrame(text, -1) != TClientChannel::TReadResult::Message) return false;
+  TClientChannel::TReadResult got = c.Channel().DecodeWebSocketFrame(text, kIdleTrimMs);
+  if (got == TClientChannel::TReadResult::Timeout) {
+    // A silent client: what this thread's stack touched (the TLS handshake,
+    // the last route) goes back while it waits.
+    ReleaseUnusedStack();
+    got = c.Channel().DecodeWebSocketFrame(text, -1);
+  }
+  if (got != TClientChannel::TReadResult::Message) return false;
   if (handler_) handler_->HandleClientMessage(text, c.Channel());
   text = std::string();
   c.Channel().ReleaseMessages();

@@ -194,6 +194,17 @@ bool TTlsSocketStream::Write(const void* buf, size_t len, int timeout_ms) {
   return true;
 }
 
+void TTlsSocketStream::ReleaseIdleBuffers() {
+  // A silent peer is not streaming: the next read waits for the socket
+  // first, instead of a TLS read that would make the buffers again at once.
+  streaming_.store(false, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(ssl_mu_);
+  // Records read ahead or decrypted and not yet taken, and a record written
+  // in part, live in these buffers: they stay while any is there.
+  if (closed_ || SSL_has_pending(ssl_) == 1 || SSL_pending(ssl_) > 0) return;
+  (void)!SSL_free_buffers(ssl_);
+}
+
 void TTlsSocketStream::Close() {
   if (closed_.exchange(true)) return;
   {

@@ -46,6 +46,9 @@ class TTlsSocketStream : public TByteStream {
   bool Write(const void* buf, size_t len, int timeout_ms) override;
   void Close() override;
   bool Closed() const override { return closed_.load(); }
+  // The TLS session's record buffers (some 34 KiB), when nothing is pending
+  // in them.
+  void ReleaseIdleBuffers() override;
 
  private:
   // Waits for the socket to become ready after a TLS call wanted more: 1

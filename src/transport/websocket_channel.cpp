@@ -1,10 +1,13 @@
 #include "transport/websocket_channel.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/strings.h"
+#include "transport/idle_memory.h"
 #include "transport/websocket_codec.h"
 
 namespace lumora {
@@ -157,15 +160,28 @@ TWebSocketChannel::TFill TWebSocketChannel::Fill(int timeout_ms) {
     in_.erase(0, in_pos_);
     in_pos_ = 0;
   }
-  char chunk[kPayloadChunkBytes];
-  ptrdiff_t n = stream_.Read(chunk, sizeof chunk, timeout_ms);
+  // Made when bytes are awaited and freed while the client is silent, so an
+  // idle connection holds no read buffer.
+  if (!chunk_) chunk_.reset(new char[kPayloadChunkBytes]);
+  ptrdiff_t n = stream_.Read(chunk_.get(), kPayloadChunkBytes, timeout_ms);
   if (n > 0) {
-    in_.append(chunk, static_cast<size_t>(n));
+    in_.append(chunk_.get(), static_cast<size_t>(n));
     return TFill::Data;
   }
   if (n == 0) return TFill::Timeout;
   Close();
   return TFill::Closed;
+}
+
+void TWebSocketChannel::ReleaseIdleMemory() {
+  in_ = std::string();
+  in_pos_ = 0;
+  chunk_.reset();
+  stream_.ReleaseIdleBuffers();
+  // The freed buffers are pages in the middle of an arena: only a trim
+  // hands them back.
+  ::malloc_trim(0);
+  ReleaseUnusedStack();
 }
 
 bool TWebSocketChannel::Need(size_t n) {
@@ -245,9 +261,16 @@ bool TWebSocketChannel::ReadMessage(std::string& text, size_t& budget_bytes) {
   for (;;) {
     // Between messages (control frames aside) the client may be silent for
     // as long as it likes; inside one the stall limit holds.
-    if (first_frame && Available() == 0 && Fill(-1) != TFill::Data) {
-      Close();
-      return false;
+    if (first_frame && Available() == 0) {
+      TFill f = Fill(kIdleTrimMs);
+      if (f == TFill::Timeout) {
+        ReleaseIdleMemory();
+        f = Fill(-1);
+      }
+      if (f != TFill::Data) {
+        Close();
+        return false;
+      }
     }
     if (!Need(2)) return false;
     const uint8_t b0 = static_cast<uint8_t>(in_[in_pos_]);
@@ -295,6 +318,11 @@ bool TWebSocketChannel::ReadMessage(std::string& text, size_t& budget_bytes) {
       if (!Need(4)) return false;
       for (uint8_t& k : key) k = static_cast<uint8_t>(in_[in_pos_++]);
     }
+    // The frame's size is known and its budget taken: the message grows once
+    // to hold it, not by doubling within it (a copy and fresh pages at every
+    // step). Across many small fragments it still grows by doubling.
+    const size_t need = message.size() + static_cast<size_t>(len);
+    if (need > message.capacity()) message.reserve(std::max(need, 2 * message.capacity()));
     if (!ReadPayload(message, len, masked ? key : nullptr)) return false;
     if (fin) break;
   }

@@ -128,6 +128,9 @@ class TWebSocketChannel : public TClientChannel {
   bool WaitForRoom();
   size_t Available() const { return in_.size() - in_pos_; }
   TFill Fill(int timeout_ms);
+  // Between messages, after kIdleTrimMs of silence: the read buffers, the
+  // stream's and the reader's unused stack go back to the system.
+  void ReleaseIdleMemory();
   // Inside a message: waits (kStallTimeoutMs at most per wait) until n bytes
   // are buffered; false when the connection has ended (a stall ends it).
   bool Need(size_t n);
@@ -157,6 +160,7 @@ class TWebSocketChannel : public TClientChannel {
   // reader thread's alone.
   std::string in_;
   size_t in_pos_ = 0;
+  std::unique_ptr<char[]> chunk_;  // what one read takes, kPayloadChunkBytes
 
   TMutex inbox_mu_;
   std::condition_variable inbox_cv_;  // a message came, one was taken, or the end

@@ -22,7 +22,7 @@ namespace {
 // "too-long".
 std::vector<std::string> LinesOf(TJournalStore& store, size_t max_line = 1024) {
   std::vector<std::string> lines;
-  EXPECT_TRUE(store.ReadLines(max_line, [&](std::string_view text, TJournalLine kind) {
+  EXPECT_TRUE(store.ReadLines(max_line, [&](std::string_view text, TJournalLine kind, uint64_t) {
     if (kind == TJournalLine::TooLong) lines.push_back("too-long");
     if (kind == TJournalLine::Torn) lines.push_back("torn:" + std::string(text));
     if (kind == TJournalLine::Whole) lines.push_back(std::string(text));
@@ -38,6 +38,10 @@ TEST(FileJournalStoreTest, AppendsRewritesAndReadsBack) {
   ASSERT_TRUE(store.Replace("a\n"));
   ASSERT_TRUE(store.Append("b\n"));
   EXPECT_EQ(LinesOf(store), (std::vector<std::string>{"a", "b"}));
+  std::string line;
+  EXPECT_TRUE(store.ReadAt(2, 2, line));
+  EXPECT_EQ(line, "b\n");
+  EXPECT_FALSE(store.ReadAt(3, 2, line)) << "past the end of the file";
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);

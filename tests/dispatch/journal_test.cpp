@@ -42,6 +42,11 @@ class MemoryStore : public TJournalStore {
   bool tear = false;
   int replaced = 0;
 
+  bool ReadAt(uint64_t offset, size_t length, std::string& out) override {
+    if (offset > content_->size() || length > content_->size() - offset) return false;
+    out = content_->substr(offset, length);
+    return true;
+  }
  private:
   std::string* content_;
 };
@@ -342,6 +347,40 @@ TEST_F(JournalFixture, AWriteThatDoesNotReachTheStoreIsReported) {
   EXPECT_TRUE(log.empty()) << log[0];
   EXPECT_EQ(Find("kept")->state, kJournalApproved);
   EXPECT_TRUE(Find("b"));
+}
+
+// Memory holds where each operation's line lies; the entry itself is read
+// back from the store, through rewrites. A store that lost the line still
+// gives the state and the money step the journal knows.
+TEST_F(JournalFixture, EntriesAreReadBackFromTheStore) {
+  Reopen();
+  for (int i = 0; i < 300; ++i) {
+    TJournalEntry e = Entry("op" + std::to_string(i % 60), kNow, kJournalRunning);
+    e.amount = i;
+    if (i >= 240) {
+      e.state = kJournalApproved;
+      e.step = kStepConfirmed;
+      e.result = TJson{{"type", "result"}, {"n", i}};
+    }
+    ASSERT_TRUE(journal->Write(e, kNow));
+  }
+  EXPECT_GT(store->replaced, 1) << "the store was rewritten on the way";
+  for (int i = 240; i < 300; ++i) {
+    std::optional<TJournalEntry> e = Find("op" + std::to_string(i % 60));
+    ASSERT_TRUE(e && e->result) << i;
+    EXPECT_EQ(e->amount, i);
+    EXPECT_EQ((*e->result)["n"], i);
+  }
+  content.clear();
+  std::optional<TJournalEntry> lost = Find("op7");
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->state, kJournalApproved);
+  EXPECT_EQ(lost->step, kStepConfirmed);
+  EXPECT_EQ(lost->amount, 247);
+  EXPECT_FALSE(lost->result);
+  EXPECT_EQ(log.back(),
+            "Diário de operações: a linha da operação op7 não pôde ser lida de volta do arquivo; respondido com o "
+            "estado em memória.");
 }
 
 TEST(JournalEntryTest, SameRequestComparesTypeOperationAndAmount) {

@@ -314,6 +314,30 @@ TEST(VersionCacheTest, RemovedOrNewFileIsNeverRemembered) {
   EXPECT_EQ(cache.Get(path), kNotFound);
 }
 
+// A bare name is searched for once; when the file found goes, the next look
+// searches again and finds the one further along the search.
+TEST(VersionCacheTest, BareNameIsSearchedAgainWhenItsFileGoes) {
+  test::TempDir exe_dir, lib_dir;
+  SetExeDirForTesting(exe_dir.path());
+  const char* old_path = std::getenv("LD_LIBRARY_PATH");
+  const std::string saved = old_path ? old_path : "";
+  ::setenv("LD_LIBRARY_PATH", lib_dir.path().c_str(), 1);
+  test::WriteFile(exe_dir.path() + "libcached.so", ElfWithVersion(1, 0, 0, 1));
+  test::WriteFile(lib_dir.path() + "libcached.so", ElfWithVersion(2, 0, 0, 2));
+  Age(exe_dir.path() + "libcached.so");
+  Age(lib_dir.path() + "libcached.so");
+  TFileVersionCache cache;
+  EXPECT_EQ(cache.Get("libcached.so"), "1.0.0.1");
+  EXPECT_EQ(cache.Get("libcached.so"), "1.0.0.1");
+  fs::remove(exe_dir.path() + "libcached.so");
+  EXPECT_EQ(cache.Get("libcached.so"), "2.0.0.2");
+  fs::remove(lib_dir.path() + "libcached.so");
+  EXPECT_EQ(cache.Get("libcached.so"), kNotFound);
+  if (old_path) ::setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+  else ::unsetenv("LD_LIBRARY_PATH");
+  SetExeDirForTesting("");
+}
+
 // Through the route: the executable replaced between two requests.
 TEST_F(VersionRouteTest, ReplacedExecutableIsReportedAtOnce) {
   const std::string request = R"({"route":"/version","type":"version","category":"service_exe"})";

@@ -30,6 +30,11 @@ class MemoryStore : public lumora::TJournalStore {
     return true;
   }
 
+  bool ReadAt(uint64_t offset, size_t length, std::string& out) override {
+    if (offset > content_->size() || length > content_->size() - offset) return false;
+    out = content_->substr(offset, length);
+    return true;
+  }
  private:
   std::string* content_;
 };

@@ -91,6 +91,15 @@ class TScriptedStream : public TByteStream {
     closed_cv_.notify_all();
   }
 
+  void ReleaseIdleBuffers() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++idle_releases_;
+  }
+  int IdleReleases() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return idle_releases_;
+  }
+
   // Waits (bounded) until at least n bytes have been written.
   bool WaitWritten(size_t n) {
     std::unique_lock<std::mutex> lock(mu_);
@@ -130,6 +139,7 @@ class TScriptedStream : public TByteStream {
   bool closed_ = false;
   bool hold_open_ = false;
   bool fail_writes_ = false;
+  int idle_releases_ = 0;
 };
 
 // A frame as a client writes it: FIN flag, opcode, optional 4-byte mask.

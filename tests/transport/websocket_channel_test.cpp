@@ -10,6 +10,7 @@
 #include "gzip_helper.h"
 #include "platform/clock.h"
 #include "scripted_stream.h"
+#include "transport/idle_memory.h"
 #include "transport/websocket_codec.h"
 
 namespace lumora {
@@ -354,6 +355,20 @@ TEST_F(WebSocketChannelTest, TwoMessagesArrivingTogetherAreBothRead) {
   EXPECT_EQ(Read(), std::make_pair(R::Message, "first"s));
   EXPECT_EQ(Read(), std::make_pair(R::Message, "second"s));
   EXPECT_EQ(Read(), std::make_pair(R::Message, "3"s));
+}
+
+// A client silent between messages: the reader gives its buffers back, the
+// stream's among them, and reads on when the client speaks again.
+TEST_F(WebSocketChannelTest, SilenceBetweenMessagesGivesTheBuffersBack) {
+  stream_.Bytes(ClientFrame(true, 1, "first", kMask))
+      .Silence(10 * kIdleTrimMs)
+      .Bytes(ClientFrame(true, 1, std::string(40000, 's'), kMask))
+      .HoldOpen();
+  Reading();
+  EXPECT_EQ(Read(), std::make_pair(R::Message, "first"s));
+  EXPECT_EQ(Read(), std::make_pair(R::Message, std::string(40000, 's')));
+  EXPECT_GE(stream_.IdleReleases(), 1);
+  EXPECT_TRUE(Channel().Connected());
 }
 
 TEST_F(WebSocketChannelTest, PayloadSplitAcrossSlowWritesArrivesWhole) {
