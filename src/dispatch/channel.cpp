@@ -141,7 +141,16 @@ void TDmSitef::ReadPendingMessage() {
   }
   if (text.empty()) return;
   std::optional<TJson> json = ParseJsonObject(text);
-  std::string type = GetFieldValue(json ? *json : TJson(), "type");
+  std::string type;
+  try {
+    type = GetFieldValue(json ? *json : TJson(), "type");
+  } catch (const std::exception&) {
+    // Nothing may escape into the library's poll: it would be left inside its
+    // interactive function with neither an answer nor a cancellation. The
+    // text is the client's, so only the fact reaches the log.
+    GravaLog("Mensagem sem \"type\" recebida durante a operação TEF: descartada.");
+    return;
+  }
   if (type == "cancellation") {
     FOperation.RequestCancel();
   } else {

@@ -244,7 +244,9 @@ void TDmSitef::FinishSession(const TJson& /*pContent*/, TSession* pSession) {
                           .ToString());
     if (pSession) FSessionList.DeleteItem(pSession->FSession_UUID);
   } catch (const std::exception& e) {
-    FOperation.SetProcessando(false);
+    // fProcessando is left alone: the operation it marks, if any, belongs to
+    // another connection (this connection's own would be holding its thread),
+    // and clearing it would let a second operation start beside that one.
     SendClientMessage(FormatErrorMessage(std::string(Prefix(kErrFinish)) + e.what()));
   }
 }

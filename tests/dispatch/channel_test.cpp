@@ -175,20 +175,6 @@ TEST_F(ChannelTest, PendingReadFlagsAreSetWhileReading) {
   EXPECT_FALSE(Dm().AguardandoRespCanc());
 }
 
-TEST_F(ChannelTest, PendingMessageWithoutTypeRaisesAfterClearingTheFlags) {
-  for (const char* message : {R"({"route":"/transaction"})", "not json", "[1]"}) {
-    channel_.Push(message);
-    try {
-      Dm().ReadPendingMessage();
-      ADD_FAILURE() << "no error for " << message;
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "Campo type nao encontrado.");
-    }
-    EXPECT_FALSE(Dm().FProcessandoMsg);
-    EXPECT_FALSE(Dm().AguardandoRespCanc());
-  }
-}
-
 TEST_F(ChannelTest, PendingReadSkippedOnceCancelled) {
   Dm().Operation().MarkCancelled();
   channel_.Push(kCancel);

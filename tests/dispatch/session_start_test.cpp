@@ -77,6 +77,33 @@ TEST_F(SessionStartTest, InitializeWaitsForAnOperationThatEnds) {
   EXPECT_FALSE(Dm().TefOperationRunning());
 }
 
+// A finish whose reply cannot be written answers with the error, and leaves
+// alone the operation that another connection runs: clearing its flag would
+// let a second operation start beside it.
+TEST_F(SessionStartTest, AFailedFinishLeavesAnotherConnectionsOperationRunning) {
+  class TFirstSendFails : public test::TFakeChannel {
+   public:
+    void SendClientMessage(const std::string& message) override {
+      if (failed_++ == 0) throw EClientChannelError("gone");
+      test::TFakeChannel::SendClientMessage(message);
+    }
+
+   private:
+    int failed_ = 0;
+  } finishing;
+  TScopedClientChannel current(&finishing);
+  Dm().FSessionList.AddItem("S1", 1e6, &finishing);
+  ASSERT_TRUE(Dm().BeginTefOperation());  // another connection's payment
+  ASSERT_TRUE(Dm().Operation().Processando());
+  Dm().RouteTargeting(R"({"route":"/session/finish","session_uuid":"S1","type":"session"})", &finishing);
+  ASSERT_EQ(finishing.Sent().size(), 1u);
+  EXPECT_NE(finishing.Sent()[0].find(R"("type":"error")"), std::string::npos) << finishing.Sent()[0];
+  EXPECT_TRUE(Dm().Operation().Processando());
+  EXPECT_TRUE(Dm().TefOperationRunning());
+  EXPECT_FALSE(Dm().BeginTefOperation()) << "no second operation beside the first";
+  Dm().EndTefOperation();
+}
+
 // The data module whose "/pinpad/status" handler is the test's.
 class TPinpadHookDm : public TDmSitef {
  public:
