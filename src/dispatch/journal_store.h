@@ -48,7 +48,6 @@ class TFileJournalStore : public TJournalStore {
   bool ReadLines(size_t max_line, const TEachLine& each) override;
   bool Append(const std::string& line) override;
   bool Replace(const std::string& content) override;
-  const std::string& Path() const { return path_; }
 
   // Failure injection for tests of a failing disk: while set, each append
   // asks it; a value n makes that append write only its first n bytes (when

@@ -16,7 +16,10 @@ class CancellationTest : public DmSitefTest {
  protected:
   // The service log is written in Windows-1252.
   std::string Utf8Log() const { return AnsiToUtf8(LogText()); }
-  CancellationTest() { Dm().KaCliSiTef.SetGPAtual(gpCliSiTef); }
+  CancellationTest() {
+    Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
+    ClaimOperationSlot();
+  }
 
   bool Poll(const std::string& arquivo = "23") {
     bool interromper = false;
@@ -119,7 +122,8 @@ TEST_F(CancellationTest, PollDropsAMessageWithoutTypeAndGoesOn) {
 }
 
 TEST_F(CancellationTest, PollInterruptsWhenTheOperationsConnectionHasGone) {
-  ASSERT_TRUE(Dm().BeginTefOperation());
+  ReleaseOperationSlot();
+  ASSERT_TRUE(Dm().BeginTefOperation(&channel_));
   channel_.Close();
   Dm().ClientChannelEnded(&channel_);
   EXPECT_TRUE(Poll());

@@ -2,6 +2,7 @@
 // ReadPendingMessage and the one TEF operation slot.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -23,7 +24,7 @@ class TChannelDm : public TDmSitef {
  public:
   using TDmSitef::TDmSitef;
   void CancelTransactionInProgress(const TJson& content) override { cancel_requests.push_back(content); }
-  void CheckPinpad(const TJson&, TSession*) override { ++pinpad_calls; }
+  void CheckPinpad(const TClientRequest&) override { ++pinpad_calls; }
   void CancelPendingAfterDisconnect(TClientChannel* channel) override {
     closed.push_back(channel);
     TDmSitef::CancelPendingAfterDisconnect(channel);
@@ -58,7 +59,7 @@ TEST_F(ChannelTest, TheFirstMessageEndsTheWait) {
   };
   for (const auto& c : cases) {
     test::TFakeChannel channel;
-    TScopedClientChannel current(&channel);
+    TTefOperationSlot slot(Dm(), &channel);
     Dm().cancel_requests.clear();
     for (const auto& m : c.incoming) channel.Push(m);
     EXPECT_EQ(Dm().GetClientResponse(), c.result) << c.what;
@@ -70,13 +71,11 @@ TEST_F(ChannelTest, TheFirstMessageEndsTheWait) {
 }
 
 TEST_F(ChannelTest, DeadlineEndsTheWaitAsCancelled) {
+  ClaimOperationSlot();
   ManualClock clock(EncodeDateTime({2025, 11, 26, 10, 0, 0, 0}));
   ScopedClock scoped(&clock);
   Dm().Operation().SetProcessando(true);
-  auto result = std::async(std::launch::async, [this] {
-    TScopedClientChannel current(&channel_);
-    return Dm().GetClientResponse();
-  });
+  auto result = std::async(std::launch::async, [this] { return Dm().GetClientResponse(); });
   ASSERT_TRUE(channel_.WaitReads(1));
   clock.AdvanceMs(TDmSitef::kClientResponseTimeoutMs - 1);
   ASSERT_TRUE(channel_.WaitReads(3));  // still waiting just before the deadline
@@ -96,12 +95,10 @@ TEST_F(ChannelTest, DeadlineEndsTheWaitAsCancelled) {
 }
 
 TEST_F(ChannelTest, AnswerJustBeforeTheDeadlineCounts) {
+  ClaimOperationSlot();
   ManualClock clock(EncodeDateTime({2025, 11, 26, 10, 0, 0, 0}));
   ScopedClock scoped(&clock);
-  auto result = std::async(std::launch::async, [this] {
-    TScopedClientChannel current(&channel_);
-    return Dm().GetClientResponse();
-  });
+  auto result = std::async(std::launch::async, [this] { return Dm().GetClientResponse(); });
   ASSERT_TRUE(channel_.WaitReads(1));
   clock.AdvanceMs(TDmSitef::kClientResponseTimeoutMs - 1);
   channel_.Push(kMenuAnswer);
@@ -110,11 +107,9 @@ TEST_F(ChannelTest, AnswerJustBeforeTheDeadlineCounts) {
 }
 
 TEST_F(ChannelTest, ConnectionEndingEndsTheWaitAtOnce) {
+  ClaimOperationSlot();
   Dm().Operation().SetProcessando(true);
-  auto result = std::async(std::launch::async, [this] {
-    TScopedClientChannel current(&channel_);
-    return Dm().GetClientResponse();
-  });
+  auto result = std::async(std::launch::async, [this] { return Dm().GetClientResponse(); });
   ASSERT_TRUE(channel_.WaitReads(1));
   channel_.Close();
   EXPECT_EQ(result.get(), "");
@@ -123,6 +118,7 @@ TEST_F(ChannelTest, ConnectionEndingEndsTheWaitAtOnce) {
 }
 
 TEST_F(ChannelTest, KeptMessageIsTheAnswerWithoutReading) {
+  ClaimOperationSlot();
   Dm().fLastContentReceived = kMenuAnswer;
   channel_.Push(R"({"route":"/transaction","type":"menu","response":"other"})");
   EXPECT_EQ(Dm().GetClientResponse(), kMenuAnswerWritten);
@@ -148,7 +144,7 @@ TEST_F(ChannelTest, PendingCancellationDependsOnPermission) {
   };
   for (const auto& c : cases) {
     test::TFakeChannel channel;
-    TScopedClientChannel current(&channel);
+    TTefOperationSlot slot(Dm(), &channel);
     Dm().Operation().DropCancel();
     Dm().Operation().SetPodeCancelar(c.can_cancel);
     Dm().fLastContentReceived = "old";
@@ -162,6 +158,7 @@ TEST_F(ChannelTest, PendingCancellationDependsOnPermission) {
 }
 
 TEST_F(ChannelTest, PendingReadFlagsAreSetWhileReading) {
+  ClaimOperationSlot();
   bool processing = false, waiting = false;
   channel_.OnRead([&] {
     processing = Dm().FProcessandoMsg;
@@ -176,6 +173,7 @@ TEST_F(ChannelTest, PendingReadFlagsAreSetWhileReading) {
 }
 
 TEST_F(ChannelTest, PendingReadSkippedOnceCancelled) {
+  ClaimOperationSlot();
   Dm().Operation().MarkCancelled();
   channel_.Push(kCancel);
   Dm().ReadPendingMessage();
@@ -183,6 +181,7 @@ TEST_F(ChannelTest, PendingReadSkippedOnceCancelled) {
 }
 
 TEST_F(ChannelTest, PendingReadOnAnEndedConnectionCancels) {
+  ClaimOperationSlot();
   channel_.Close();
   Dm().ReadPendingMessage();
   EXPECT_TRUE(Dm().Operation().Cancelado());
@@ -190,55 +189,51 @@ TEST_F(ChannelTest, PendingReadOnAnEndedConnectionCancels) {
 }
 
 TEST_F(ChannelTest, InputWaitingSeesAPushedMessage) {
+  ClaimOperationSlot();
   EXPECT_FALSE(Dm().ClientInputWaiting(0));
   channel_.Push(kCancel);
   EXPECT_TRUE(Dm().ClientInputWaiting(0));
 }
 
 TEST_F(ChannelTest, GetClientResponseWaitsForAPendingRead) {
-  // A pending read on another thread holds the answer back until it is done.
-  test::TFakeChannel reader_channel;
+  // A pending read on another thread holds the answer back until it is done;
+  // the answer is then the message it kept, without a read of its own.
+  ClaimOperationSlot();
   std::promise<void> reading;
-  reader_channel.OnRead([&] { reading.set_value(); });
-  std::thread reader([&] {
-    TScopedClientChannel current(&reader_channel);
-    Dm().ReadPendingMessage();
+  std::atomic<bool> first{true};
+  channel_.OnRead([&] {
+    if (first.exchange(false)) reading.set_value();
   });
+  std::thread reader([&] { Dm().ReadPendingMessage(); });
   reading.get_future().wait();
-  auto answer = std::async(std::launch::async, [this] {
-    TScopedClientChannel current(&channel_);
-    return Dm().GetClientResponse();
-  });
+  auto answer = std::async(std::launch::async, [this] { return Dm().GetClientResponse(); });
   EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  EXPECT_EQ(channel_.Reads(), 0);
-  reader_channel.Push(kMenuAnswer);  // kept for the answer
+  EXPECT_EQ(channel_.Reads(), 1);
+  channel_.Push(kMenuAnswer);  // kept for the answer
   reader.join();
   EXPECT_EQ(answer.get(), kMenuAnswerWritten);
-  EXPECT_EQ(channel_.Reads(), 0);
+  EXPECT_EQ(channel_.Reads(), 1);
 }
 
 TEST_F(ChannelTest, OneTefOperationAtATime) {
-  ASSERT_TRUE(Dm().BeginTefOperation());
+  ASSERT_TRUE(Dm().BeginTefOperation(&channel_));
   EXPECT_TRUE(Dm().Operation().Processando());
   test::TFakeChannel other;
-  auto second = std::async(std::launch::async, [&] {
-    TScopedClientChannel current(&other);
-    return Dm().BeginTefOperation();
-  });
+  auto second = std::async(std::launch::async, [&] { return Dm().BeginTefOperation(&other); });
   EXPECT_FALSE(second.get());
   // A time-out clears fProcessando, but the operation's handler still runs.
   Dm().Operation().SetProcessando(false);
-  EXPECT_FALSE(Dm().BeginTefOperation());
+  EXPECT_FALSE(Dm().BeginTefOperation(&channel_));
   EXPECT_TRUE(Dm().TefOperationRunning());
   Dm().EndTefOperation();
   EXPECT_FALSE(Dm().Operation().Processando());
-  EXPECT_TRUE(Dm().BeginTefOperation());
+  EXPECT_TRUE(Dm().BeginTefOperation(&channel_));
   Dm().EndTefOperation();
 }
 
 TEST_F(ChannelTest, OnlyTheOwnersEndCancelsTheOperation) {
   test::TFakeChannel other;
-  ASSERT_TRUE(Dm().BeginTefOperation());
+  ASSERT_TRUE(Dm().BeginTefOperation(&channel_));
   Dm().ClientDisconnected(&other);
   EXPECT_FALSE(Dm().Operation().Cancelado());
   Dm().ClientChannelEnded(&channel_);
@@ -259,14 +254,14 @@ TEST_F(ChannelTest, DisconnectCleansUpOnlyWhileNoOperationRuns) {
   Dm().KaCliSiTef.OnDepoisCancelarTransacoes = [&](TKaCliSiTefRespostasPendentes&) { ++cleanups; };
   Dm().KaCliSiTef.SetModoServico(false);
 
-  ASSERT_TRUE(Dm().BeginTefOperation());
+  ASSERT_TRUE(Dm().BeginTefOperation(&channel_));
   Dm().ClientDisconnected(&other);
   EXPECT_EQ(cleanups, 0);
   Dm().EndTefOperation();
 
   Dm().ClientDisconnected(&other);
   EXPECT_EQ(cleanups, 1);
-  EXPECT_TRUE(Dm().BeginTefOperation()) << "the clean-up kept the slot";
+  EXPECT_TRUE(Dm().BeginTefOperation(&channel_)) << "the clean-up kept the slot";
   Dm().EndTefOperation();
 }
 
@@ -284,7 +279,7 @@ TEST_F(ChannelTest, OperationWaitsForIdleWorkInsteadOfBeingRefused) {
   work_started.get_future().wait();
   EXPECT_FALSE(Dm().WithTefIdle([] { ADD_FAILURE() << "idle work ran twice at once"; }));
 
-  std::future<bool> begun = std::async(std::launch::async, [&] { return Dm().BeginTefOperation(); });
+  std::future<bool> begun = std::async(std::launch::async, [&] { return Dm().BeginTefOperation(&channel_); });
   EXPECT_EQ(begun.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
       << "the operation began while the idle work ran";
   release_work.set_value();

@@ -30,7 +30,8 @@ class SessionStartTest : public test::DmSitefTest {
 
 TEST_F(SessionStartTest, AStartWhileAnotherTefOperationRunsChangesNothing) {
   Dm().fTefBusyWaitMs = 0;
-  ASSERT_TRUE(Dm().BeginTefOperation());  // another connection's payment
+  test::TFakeChannel paying;
+  ASSERT_TRUE(Dm().BeginTefOperation(&paying));  // another connection's payment
   Dm().RouteTargeting(StartRequest(), &channel_);
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>{
                                  R"({"type":"error","message":"Opera\u00E7\u00E3o TEF em andamento."})"});
@@ -46,7 +47,8 @@ TEST_F(SessionStartTest, AStartWhileAnotherTefOperationRunsChangesNothing) {
 TEST_F(SessionStartTest, InitializeWhileAnotherTefOperationRunsIsRefused) {
   Dm().fTefBusyWaitMs = 0;
   Dm().FSessionList.AddItem("S1", 1e6, &channel_);
-  ASSERT_TRUE(Dm().BeginTefOperation());
+  test::TFakeChannel paying;
+  ASSERT_TRUE(Dm().BeginTefOperation(&paying));
   Dm().RouteTargeting(R"({"route":"/initialize","session_uuid":"S1","type":"initialize"})", &channel_);
   EXPECT_EQ(channel_.Sent(),
             std::vector<std::string>{R"({"type":"error","message":"Erro ao conectar com servidor TEF: )"
@@ -60,8 +62,7 @@ TEST_F(SessionStartTest, InitializeWaitsForAnOperationThatEnds) {
   std::atomic<bool> began{false};
   std::thread other([&] {
     test::TFakeChannel other_channel;
-    TScopedClientChannel current(&other_channel);
-    const bool claimed = Dm().BeginTefOperation();
+    const bool claimed = Dm().BeginTefOperation(&other_channel);
     EXPECT_TRUE(claimed);
     began = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -91,16 +92,15 @@ TEST_F(SessionStartTest, AFailedFinishLeavesAnotherConnectionsOperationRunning) 
    private:
     int failed_ = 0;
   } finishing;
-  TScopedClientChannel current(&finishing);
   Dm().FSessionList.AddItem("S1", 1e6, &finishing);
-  ASSERT_TRUE(Dm().BeginTefOperation());  // another connection's payment
+  ASSERT_TRUE(Dm().BeginTefOperation(&channel_));  // another connection's payment
   ASSERT_TRUE(Dm().Operation().Processando());
   Dm().RouteTargeting(R"({"route":"/session/finish","session_uuid":"S1","type":"session"})", &finishing);
   ASSERT_EQ(finishing.Sent().size(), 1u);
   EXPECT_NE(finishing.Sent()[0].find(R"("type":"error")"), std::string::npos) << finishing.Sent()[0];
   EXPECT_TRUE(Dm().Operation().Processando());
   EXPECT_TRUE(Dm().TefOperationRunning());
-  EXPECT_FALSE(Dm().BeginTefOperation()) << "no second operation beside the first";
+  EXPECT_FALSE(Dm().BeginTefOperation(&finishing)) << "no second operation beside the first";
   Dm().EndTefOperation();
 }
 
@@ -108,7 +108,7 @@ TEST_F(SessionStartTest, AFailedFinishLeavesAnotherConnectionsOperationRunning) 
 class TPinpadHookDm : public TDmSitef {
  public:
   using TDmSitef::TDmSitef;
-  void CheckPinpad(const TJson&, TSession* session) override { on_pinpad(session); }
+  void CheckPinpad(const TClientRequest& r) override { on_pinpad(r.Session()); }
   std::function<void(TSession*)> on_pinpad;
 };
 
@@ -134,7 +134,6 @@ TEST_F(SessionStartTest, VersionWhileSessionsStartOnAnotherConnection) {
   std::atomic<bool> starts_done{false};
   std::thread starter([&] {
     test::TFakeChannel other;
-    TScopedClientChannel current(&other);
     for (int i = 0; i < 10; ++i) Dm().RouteTargeting(StartRequest(), &other);
     starts_done = true;
   });
