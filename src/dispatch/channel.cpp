@@ -3,6 +3,7 @@
 // operation slot. Replies go to the request's connection; everything of an
 // operation works on the connection that owns the slot.
 #include <algorithm>
+#include <cassert>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -178,8 +179,10 @@ bool TDmSitef::BeginTefOperation(TClientChannel* owner) {
   return true;
 }
 
-void TDmSitef::EndTefOperation() {
+void TDmSitef::EndTefOperation(TClientChannel* owner) {
   TMutexLock lock(FOperationLock);
+  assert(FOperationActive && FOperationOwner == owner && "the slot is released by its owner");
+  (void)owner;
   FOperationActive = false;
   FOperationOwner = nullptr;
   FOperation.SetProcessando(false);

@@ -120,7 +120,8 @@ class TDmSitef : public TConnectionHandler {
   // changed) while another operation's handler has not ended, even when a
   // time-out or cancellation has already cleared fProcessando.
   bool BeginTefOperation(TClientChannel* owner);
-  void EndTefOperation();
+  // Gives the slot back; only the owner that claimed it does.
+  void EndTefOperation(TClientChannel* owner);
   bool TefOperationRunning();
   // The connection of the operation in progress; null without one.
   TClientChannel* OperationChannel();
@@ -378,8 +379,9 @@ class TDmSitef : public TConnectionHandler {
   TPayment* FPayment = nullptr;
   TMutex FSaleLock;
   TSaleContext FSale LUMORA_GUARDED_BY(FSaleLock);  // of the last "/transaction"
-  std::mutex FJournalOpenLock;
-  std::unique_ptr<TOperationJournal> FJournal;  // created once under FJournalOpenLock, then never replaced
+  TMutex FJournalOpenLock;
+  // Created once, then never replaced.
+  std::unique_ptr<TOperationJournal> FJournal LUMORA_GUARDED_BY(FJournalOpenLock);
   std::string fArqLogTEF;
 
   TMutex FRespCancLock;
@@ -390,9 +392,9 @@ class TDmSitef : public TConnectionHandler {
   // operation slot) and read by "/version" (holding nothing): both take this.
   std::mutex FLibraryPathLock;
 
-  std::mutex FTokenKeyLock;
-  TTokenKey FTokenKey = BuiltInTokenKey();  // guarded by FTokenKeyLock
-  TTokenKey FTokenKeyNext;                  // guarded by FTokenKeyLock
+  TMutex FTokenKeyLock;
+  TTokenKey FTokenKey LUMORA_GUARDED_BY(FTokenKeyLock) = BuiltInTokenKey();
+  TTokenKey FTokenKeyNext LUMORA_GUARDED_BY(FTokenKeyLock);
 
   TMutex FOperationLock;
   bool FOperationActive LUMORA_GUARDED_BY(FOperationLock) = false;
@@ -406,9 +408,10 @@ class TDmSitef : public TConnectionHandler {
 // another operation has it. Lives on the stack of the operation's thread.
 class TTefOperationSlot {
  public:
-  TTefOperationSlot(TDmSitef& dm, TClientChannel* owner) : dm_(dm), claimed_(dm.BeginTefOperation(owner)) {}
+  TTefOperationSlot(TDmSitef& dm, TClientChannel* owner)
+      : dm_(dm), owner_(owner), claimed_(dm.BeginTefOperation(owner)) {}
   ~TTefOperationSlot() {
-    if (claimed_) dm_.EndTefOperation();
+    if (claimed_) dm_.EndTefOperation(owner_);
   }
   TTefOperationSlot(const TTefOperationSlot&) = delete;
   TTefOperationSlot& operator=(const TTefOperationSlot&) = delete;
@@ -416,6 +419,7 @@ class TTefOperationSlot {
 
  private:
   TDmSitef& dm_;
+  TClientChannel* const owner_;
   const bool claimed_;
 };
 

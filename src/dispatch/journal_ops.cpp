@@ -98,7 +98,7 @@ void TJournaledOperation::NoteError(TJson error) {
 void TDmSitef::OpenJournal() { Journal(); }
 
 TOperationJournal& TDmSitef::Journal() {
-  std::lock_guard<std::mutex> lock(FJournalOpenLock);
+  TMutexLock lock(FJournalOpenLock);
   if (!FJournal) {
     TJournalLimits limits;
     limits.maxOperations = static_cast<size_t>(ReadSettingInt(FHost.iniConfig(), "journal_max_operations"));

@@ -129,7 +129,7 @@ TEST_F(CancellationTest, PollInterruptsWhenTheOperationsConnectionHasGone) {
   EXPECT_TRUE(Poll());
   EXPECT_FALSE(Dm().Operation().Cancelado());
   EXPECT_FALSE(Dm().Operation().Processando());
-  Dm().EndTefOperation();
+  Dm().EndTefOperation(&channel_);
 }
 
 TEST_F(CancellationTest, HandlersAroundTheComponentsCancellation) {

@@ -225,10 +225,10 @@ TEST_F(ChannelTest, OneTefOperationAtATime) {
   Dm().Operation().SetProcessando(false);
   EXPECT_FALSE(Dm().BeginTefOperation(&channel_));
   EXPECT_TRUE(Dm().TefOperationRunning());
-  Dm().EndTefOperation();
+  Dm().EndTefOperation(&channel_);
   EXPECT_FALSE(Dm().Operation().Processando());
   EXPECT_TRUE(Dm().BeginTefOperation(&channel_));
-  Dm().EndTefOperation();
+  Dm().EndTefOperation(&channel_);
 }
 
 TEST_F(ChannelTest, OnlyTheOwnersEndCancelsTheOperation) {
@@ -238,7 +238,7 @@ TEST_F(ChannelTest, OnlyTheOwnersEndCancelsTheOperation) {
   EXPECT_FALSE(Dm().Operation().Cancelado());
   Dm().ClientChannelEnded(&channel_);
   EXPECT_TRUE(Dm().Operation().Cancelado());
-  Dm().EndTefOperation();
+  Dm().EndTefOperation(&channel_);
   Dm().Operation().DropCancel();
   Dm().ClientChannelEnded(&channel_);  // no operation: nothing to cancel
   EXPECT_FALSE(Dm().Operation().Cancelado());
@@ -257,12 +257,12 @@ TEST_F(ChannelTest, DisconnectCleansUpOnlyWhileNoOperationRuns) {
   ASSERT_TRUE(Dm().BeginTefOperation(&channel_));
   Dm().ClientDisconnected(&other);
   EXPECT_EQ(cleanups, 0);
-  Dm().EndTefOperation();
+  Dm().EndTefOperation(&channel_);
 
   Dm().ClientDisconnected(&other);
   EXPECT_EQ(cleanups, 1);
   EXPECT_TRUE(Dm().BeginTefOperation(&channel_)) << "the clean-up kept the slot";
-  Dm().EndTefOperation();
+  Dm().EndTefOperation(&channel_);
 }
 
 // An operation requested while the idle work runs waits for it and then
@@ -286,7 +286,7 @@ TEST_F(ChannelTest, OperationWaitsForIdleWorkInsteadOfBeingRefused) {
   idle.join();
   ASSERT_TRUE(begun.get());
   EXPECT_FALSE(Dm().WithTefIdle([] { ADD_FAILURE() << "idle work ran during an operation"; }));
-  Dm().EndTefOperation();
+  Dm().EndTefOperation(&channel_);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(PinpadRouteTest, NoAnswerWhileAnotherOperationRuns) {
   EXPECT_TRUE(Send(kStatus).empty());
   EXPECT_TRUE(Dm().TefOperationRunning());
 
-  Dm().EndTefOperation();
+  Dm().EndTefOperation(&other);
   EXPECT_EQ(Send(kStatus), std::vector<std::string>{kInitFailed});
   EXPECT_TRUE(other.Sent().empty());
 }

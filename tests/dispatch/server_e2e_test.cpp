@@ -85,7 +85,7 @@ class TPromptDm : public TDmSitef {
     std::string answer = GetClientResponse();
     bool cancelled = Operation().Cancelado();
     SendOperationMessage(TJsonWriter().Add("type", "result").Add("answer", answer).ToString());
-    EndTefOperation();
+    EndTefOperation(r.channel);
     std::lock_guard<std::mutex> lock(mu);
     answers.push_back(answer);
     cancelled_flags.push_back(cancelled);

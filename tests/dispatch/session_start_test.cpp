@@ -41,7 +41,7 @@ TEST_F(SessionStartTest, AStartWhileAnotherTefOperationRunsChangesNothing) {
   EXPECT_EQ(Dm().SaleContext().fVenda_Id, 0);
   EXPECT_EQ(Dm().KaCliSiTef.TEF(), nullptr);  // no driver selected: the library was not touched
   EXPECT_TRUE(Dm().TefOperationRunning());    // the other operation still owns the slot
-  Dm().EndTefOperation();
+  Dm().EndTefOperation(&paying);
 }
 
 TEST_F(SessionStartTest, InitializeWhileAnotherTefOperationRunsIsRefused) {
@@ -54,7 +54,7 @@ TEST_F(SessionStartTest, InitializeWhileAnotherTefOperationRunsIsRefused) {
             std::vector<std::string>{R"({"type":"error","message":"Erro ao conectar com servidor TEF: )"
                                      R"(Opera\u00E7\u00E3o TEF em andamento."})"});
   EXPECT_TRUE(Dm().TefOperationRunning());
-  Dm().EndTefOperation();
+  Dm().EndTefOperation(&paying);
 }
 
 TEST_F(SessionStartTest, InitializeWaitsForAnOperationThatEnds) {
@@ -66,7 +66,7 @@ TEST_F(SessionStartTest, InitializeWaitsForAnOperationThatEnds) {
     EXPECT_TRUE(claimed);
     began = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (claimed) Dm().EndTefOperation();
+    if (claimed) Dm().EndTefOperation(&other_channel);
   });
   while (!began) std::this_thread::yield();
   // The library cannot be initialised here (no library in the tree): what
@@ -101,7 +101,7 @@ TEST_F(SessionStartTest, AFailedFinishLeavesAnotherConnectionsOperationRunning) 
   EXPECT_TRUE(Dm().Operation().Processando());
   EXPECT_TRUE(Dm().TefOperationRunning());
   EXPECT_FALSE(Dm().BeginTefOperation(&finishing)) << "no second operation beside the first";
-  Dm().EndTefOperation();
+  Dm().EndTefOperation(&channel_);
 }
 
 // The data module whose "/pinpad/status" handler is the test's.

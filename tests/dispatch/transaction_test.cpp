@@ -125,7 +125,7 @@ TEST_F(TransactionRequestTest, ARequestWhileAnOperationRunsGetsNoReplyAndChanges
   EXPECT_EQ(Dm().Operation().ValorTransacao(), 10000);
   EXPECT_EQ(Dm().SaleContext().fVenda_Id, 5);
   EXPECT_TRUE(Dm().Operation().Processando());
-  Dm().EndTefOperation();
+  Dm().EndTefOperation(&paying);
 }
 
 TEST_F(TransactionRequestTest, AReprintKeepsTheAmountAndSaleOfTheLastPayment) {
