@@ -87,6 +87,8 @@ std::string TDmSitef::GetClientResponse() {
 
 std::optional<TJson> TDmSitef::GetClientAnswer() {
   {
+    // Only a read on another thread than the operation's can be under way
+    // here; the operation's own poll has always finished its read.
     TMutexLock lock(FRespCancLock);
     while (FAguardandoRespCanc) lock.Wait(FRespCancChanged);
   }

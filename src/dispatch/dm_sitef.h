@@ -351,9 +351,14 @@ class TDmSitef : public TConnectionHandler {
   TKaCliSiTef KaCliSiTef;
   // The TEF operation in progress (operation_state.h).
   TOperationState& Operation() { return FOperation; }
-  std::string fLastContentReceived;  // message read during a TEF wait, for GetClientResponse
-  std::atomic<bool> FTLSConnection{false};
-  std::atomic<bool> FProcessandoMsg{false};  // ReadPendingMessage is reading
+  // The message the interruption poll read and kept for the next prompt
+  // (fLastContentReceived); operation's thread.
+  const std::string& KeptMessage() const { return fLastContentReceived; }
+  void KeepMessage(std::string text) { fLastContentReceived = std::move(text); }
+  // True while ReadPendingMessage reads (FProcessandoMsg).
+  bool ProcessandoMsg() const { return FProcessandoMsg; }
+  // The last session start set the library up for a TLS gateway.
+  bool TLSConnection() const { return FTLSConnection; }
 
   // True while ReadPendingMessage reads (GetClientResponse waits for it).
   bool AguardandoRespCanc();
@@ -372,6 +377,13 @@ class TDmSitef : public TConnectionHandler {
 
   TServiceHost& FHost;
   TOperationState FOperation;
+  std::string fLastContentReceived;
+  std::atomic<bool> FTLSConnection{false};
+  // Set while ReadPendingMessage reads and cleared after every routed message,
+  // as the specification keeps it. The poll and the read run on the
+  // operation's thread one after the other, so the poll's check of it never
+  // finds it set; it stays as the guard the specification names.
+  std::atomic<bool> FProcessandoMsg{false};
   // The "/transaction" in progress: set and cleared by TPayment itself, on
   // the operation's thread, which alone reads it.
   friend class TPayment;

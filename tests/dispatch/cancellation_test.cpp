@@ -94,7 +94,7 @@ TEST_F(CancellationTest, PollDropsACancellationNotAllowedAndKeepsOtherMessages) 
   EXPECT_FALSE(Dm().Operation().Cancelado());
   channel_.Push(R"({"route":"/transaction","type":"menu","response":"1:A"})");
   EXPECT_FALSE(Poll());
-  EXPECT_EQ(Dm().fLastContentReceived, R"({"route":"/transaction","type":"menu","response":"1:A"})");
+  EXPECT_EQ(Dm().KeptMessage(), R"({"route":"/transaction","type":"menu","response":"1:A"})");
   EXPECT_EQ(Dm().GetClientResponse(), R"({"route":"\/transaction","type":"menu","response":"1:A"})");
 }
 
@@ -110,9 +110,9 @@ TEST_F(CancellationTest, PollDropsAMessageWithoutTypeAndGoesOn) {
     bool interrupted = true;
     EXPECT_NO_THROW(interrupted = Poll());
     EXPECT_FALSE(interrupted);
-    EXPECT_FALSE(Dm().FProcessandoMsg);
+    EXPECT_FALSE(Dm().ProcessandoMsg());
     EXPECT_FALSE(Dm().AguardandoRespCanc());
-    EXPECT_TRUE(Dm().fLastContentReceived.empty()) << "not kept as the next answer";
+    EXPECT_TRUE(Dm().KeptMessage().empty()) << "not kept as the next answer";
   }
   channel_.Push(R"({"route":"/transaction/cancel","type":"cancellation"})");
   EXPECT_TRUE(Poll());

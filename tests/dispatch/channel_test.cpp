@@ -119,12 +119,12 @@ TEST_F(ChannelTest, ConnectionEndingEndsTheWaitAtOnce) {
 
 TEST_F(ChannelTest, KeptMessageIsTheAnswerWithoutReading) {
   ClaimOperationSlot();
-  Dm().fLastContentReceived = kMenuAnswer;
+  Dm().KeepMessage(kMenuAnswer);
   channel_.Push(R"({"route":"/transaction","type":"menu","response":"other"})");
   EXPECT_EQ(Dm().GetClientResponse(), kMenuAnswerWritten);
-  EXPECT_EQ(Dm().fLastContentReceived, "");
+  EXPECT_EQ(Dm().KeptMessage(), "");
   EXPECT_EQ(channel_.Reads(), 0);
-  Dm().fLastContentReceived = kCancel;
+  Dm().KeepMessage(kCancel);
   EXPECT_EQ(Dm().GetClientResponse(), "");
   EXPECT_EQ(Dm().cancel_requests, std::vector<TJson>{*ParseJsonObject(kCancel)});
 }
@@ -147,12 +147,12 @@ TEST_F(ChannelTest, PendingCancellationDependsOnPermission) {
     TTefOperationSlot slot(Dm(), &channel);
     Dm().Operation().DropCancel();
     Dm().Operation().SetPodeCancelar(c.can_cancel);
-    Dm().fLastContentReceived = "old";
+    Dm().KeepMessage("old");
     channel.Push(c.message);
     Dm().ReadPendingMessage();
     EXPECT_EQ(Dm().Operation().Cancelado(), c.cancelled) << c.message;
-    EXPECT_EQ(Dm().fLastContentReceived, c.kept) << c.message;
-    EXPECT_FALSE(Dm().FProcessandoMsg) << c.message;
+    EXPECT_EQ(Dm().KeptMessage(), c.kept) << c.message;
+    EXPECT_FALSE(Dm().ProcessandoMsg()) << c.message;
     EXPECT_FALSE(Dm().AguardandoRespCanc()) << c.message;
   }
 }
@@ -161,14 +161,14 @@ TEST_F(ChannelTest, PendingReadFlagsAreSetWhileReading) {
   ClaimOperationSlot();
   bool processing = false, waiting = false;
   channel_.OnRead([&] {
-    processing = Dm().FProcessandoMsg;
+    processing = Dm().ProcessandoMsg();
     waiting = Dm().AguardandoRespCanc();
   });
   channel_.Push(kMenuAnswer);
   Dm().ReadPendingMessage();
   EXPECT_TRUE(processing);
   EXPECT_TRUE(waiting);
-  EXPECT_FALSE(Dm().FProcessandoMsg);
+  EXPECT_FALSE(Dm().ProcessandoMsg());
   EXPECT_FALSE(Dm().AguardandoRespCanc());
 }
 
