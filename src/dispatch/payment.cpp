@@ -29,7 +29,13 @@ bool TPayment::BeginJournal(TJournalEntry entry) {
 bool TPayment::JournalStep(const char* step, const TJson* result) { return !journal_ || journal_->Step(step, result); }
 
 void TPayment::SetOutcome(const TJson& result) {
-  assert(!outcome_ && "one outcome per operation");
+  // The library may hand over an approval recovered from an earlier run
+  // while it starts up inside this operation: the first approval stays the
+  // outcome, as the journal has always kept it.
+  if (outcome_) {
+    dm_.GravaLog("Resultado adicional da operação TEF enviado; o primeiro continua sendo o resultado da operação.");
+    return;
+  }
   outcome_ = result;
   if (journal_) journal_->SetResult(result);
 }

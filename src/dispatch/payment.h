@@ -41,7 +41,8 @@ class TPayment {
   // not on disk: the step must not be taken.
   bool JournalStep(const char* step, const TJson* result);
 
-  // The result message that is the operation's outcome; exactly once.
+  // The result message that is the operation's outcome. The first one set
+  // stays: a later one (logged) is sent but is not the outcome.
   void SetOutcome(const TJson& result);
   bool HasOutcome() const { return outcome_.has_value(); }
   const std::optional<TJson>& Outcome() const { return outcome_; }
