@@ -379,10 +379,10 @@ class TDmSitef : public TConnectionHandler {
   TOperationState FOperation;
   std::string fLastContentReceived;
   std::atomic<bool> FTLSConnection{false};
-  // Set while ReadPendingMessage reads and cleared after every routed message,
-  // as the specification keeps it. The poll and the read run on the
-  // operation's thread one after the other, so the poll's check of it never
-  // finds it set; it stays as the guard the specification names.
+  // Set while ReadPendingMessage reads and cleared after every routed message.
+  // The poll and the read run on the operation's thread one after the other,
+  // so the poll's check of it never finds it set: kept as the documented
+  // guard of that read, not as something that changes what happens.
   std::atomic<bool> FProcessandoMsg{false};
   // The "/transaction" in progress: set and cleared by TPayment itself, on
   // the operation's thread, which alone reads it.
