@@ -71,7 +71,6 @@ class TLumoraSiTefService : public TService, public TServiceHost {
   // The listener thread while the server runs, else null. Service thread only.
   TServerThread* ServerThread() const { return FServerThread.get(); }
   TPrintQueue* PrintQueue() const { return FPrintQueue.get(); }
-  TDmSitef& DataModule() const { return *FDmSitef; }
 
  private:
   ServiceLog FLog;

@@ -1,7 +1,9 @@
 // The client channel of the data module: sending, reading, waiting for the
 // answer to a prompt, reading a message during a TEF wait, and the one TEF
-// operation slot. All of it works on the calling thread's connection.
+// operation slot. Replies go to the request's connection; everything of an
+// operation works on the connection that owns the slot.
 #include <algorithm>
+#include <cassert>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -19,21 +21,31 @@ namespace {
 constexpr int kResponseWaitSliceMs = 250;
 }  // namespace
 
-void TDmSitef::SendClientMessage(const std::string& pMsg) {
-  if (TJournaledOperation* journaled = TJournaledOperation::Current()) journaled->NoteMessage(pMsg);
-  if (TClientChannel* channel = CurrentClientChannel()) channel->SendClientMessage(pMsg);
+void TDmSitef::SendClientMessage(TClientChannel* pIdContext, const std::string& pMsg) {
+  if (pIdContext) pIdContext->SendClientMessage(pMsg);
 }
 
-void TDmSitef::DecodeWebSocketFrame(std::string& DecodedMessage) {
+void TDmSitef::SendOperationMessage(const std::string& pMsg) { SendClientMessage(OperationChannel(), pMsg); }
+
+void TDmSitef::SendOutcome(const TJson& result) {
+  if (FPayment) FPayment->SetOutcome(result);
+  SendOperationMessage(JsonWrite(result));
+}
+
+void TDmSitef::SendOperationError(const std::string& text) {
+  if (FPayment) FPayment->NoteError(text);
+  SendOperationMessage(FormatErrorMessage(text));
+}
+
+TClientChannel::TReadResult TDmSitef::DecodeWebSocketFrame(std::string& DecodedMessage, int timeout_ms) {
   DecodedMessage.clear();
-  TClientChannel* channel = CurrentClientChannel();
-  if (!channel) return;
-  if (channel->DecodeWebSocketFrame(DecodedMessage, -1) != TClientChannel::TReadResult::Message)
-    DecodedMessage.clear();
+  TClientChannel* channel = OperationChannel();
+  if (!channel) return TClientChannel::TReadResult::Closed;
+  return channel->DecodeWebSocketFrame(DecodedMessage, timeout_ms);
 }
 
 void TDmSitef::SendSampleMsg(const std::string& pMsg) {
-  SendClientMessage(TJsonWriter()
+  SendOperationMessage(TJsonWriter()
                         .Add("type", "message")
                         .Add("message", pMsg)
                         .AddRaw("options", "[]")
@@ -42,7 +54,7 @@ void TDmSitef::SendSampleMsg(const std::string& pMsg) {
 }
 
 bool TDmSitef::ClientInputWaiting(int timeout_ms) {
-  TClientChannel* channel = CurrentClientChannel();
+  TClientChannel* channel = OperationChannel();
   return channel && channel->Connected() && channel->WaitForInput(timeout_ms);
 }
 
@@ -63,7 +75,7 @@ std::string TDmSitef::RouteOfAnswer(const TJson& json) {
   try {
     return GetFieldValue(json, "route");
   } catch (const std::exception& e) {
-    SendClientMessage(FormatErrorMessage(e.what()));
+    SendOperationError(e.what());
     return "";
   }
 }
@@ -75,6 +87,8 @@ std::string TDmSitef::GetClientResponse() {
 
 std::optional<TJson> TDmSitef::GetClientAnswer() {
   {
+    // Only a read on another thread than the operation's can be under way
+    // here; the operation's own poll has always finished its read.
     TMutexLock lock(FRespCancLock);
     while (FAguardandoRespCanc) lock.Wait(FRespCancChanged);
   }
@@ -88,7 +102,7 @@ std::optional<TJson> TDmSitef::GetClientAnswer() {
     json = ParseJsonObject(text);
     if (json) route = RouteOfAnswer(*json);
   } else {
-    TClientChannel* channel = CurrentClientChannel();
+    TClientChannel* channel = OperationChannel();
     Clock& clock = Clock::Get();
     const int64_t deadline = clock.MonotonicMs() + kClientResponseTimeoutMs;
     bool got = false;
@@ -100,7 +114,7 @@ std::optional<TJson> TDmSitef::GetClientAnswer() {
         return std::nullopt;
       }
       int wait = static_cast<int>(std::min<int64_t>(deadline - now, kResponseWaitSliceMs));
-      if (channel->DecodeWebSocketFrame(text, wait) != TClientChannel::TReadResult::Message) continue;
+      if (DecodeWebSocketFrame(text, wait) != TClientChannel::TReadResult::Message) continue;
       if (text.empty()) continue;
       got = true;
       json = ParseJsonObject(text);
@@ -132,16 +146,24 @@ void TDmSitef::ReadPendingMessage() {
     }
   } clear_flags{this};
 
-  TClientChannel* channel = CurrentClientChannel();
-  if (!channel) return;
+  if (!OperationChannel()) return;
   std::string text;
-  if (channel->DecodeWebSocketFrame(text, -1) != TClientChannel::TReadResult::Message) {
+  if (DecodeWebSocketFrame(text, -1) != TClientChannel::TReadResult::Message) {
     FOperation.MarkCancelled(kReasonFrontEnd);  // the connection of the operation has gone
     return;
   }
   if (text.empty()) return;
   std::optional<TJson> json = ParseJsonObject(text);
-  std::string type = GetFieldValue(json ? *json : TJson(), "type");
+  std::string type;
+  try {
+    type = GetFieldValue(json ? *json : TJson(), "type");
+  } catch (const std::exception&) {
+    // Nothing may escape into the library's poll: it would be left inside its
+    // interactive function with neither an answer nor a cancellation. The
+    // text is the client's, so only the fact reaches the log.
+    GravaLog("Mensagem sem \"type\" recebida durante a operação TEF: descartada.");
+    return;
+  }
   if (type == "cancellation") {
     FOperation.RequestCancel();
   } else {
@@ -149,18 +171,20 @@ void TDmSitef::ReadPendingMessage() {
   }
 }
 
-bool TDmSitef::BeginTefOperation() {
+bool TDmSitef::BeginTefOperation(TClientChannel* owner) {
   TMutexLock lock(FOperationLock);
   while (FIdleWorkRunning) lock.Wait(FIdleWorkDone);
   if (FOperationActive) return false;
   FOperationActive = true;
-  FOperationOwner = CurrentClientChannel();
+  FOperationOwner = owner;
   FOperation.SetProcessando(true);
   return true;
 }
 
-void TDmSitef::EndTefOperation() {
+void TDmSitef::EndTefOperation(TClientChannel* owner) {
   TMutexLock lock(FOperationLock);
+  assert(FOperationActive && FOperationOwner == owner && "the slot is released by its owner");
+  (void)owner;
   FOperationActive = false;
   FOperationOwner = nullptr;
   FOperation.SetProcessando(false);
@@ -191,6 +215,11 @@ void TDmSitef::EndIdleWork() {
 bool TDmSitef::TefOperationRunning() {
   TMutexLock lock(FOperationLock);
   return FOperationActive;
+}
+
+TClientChannel* TDmSitef::OperationChannel() {
+  TMutexLock lock(FOperationLock);
+  return FOperationOwner;
 }
 
 void TDmSitef::HandleClientMessage(const std::string& text, TClientChannel& channel) {

@@ -34,7 +34,8 @@ bool EveryOriginAdmitted(const TIniFile& ini) {
 
 }  // namespace
 
-void TDmSitef::Diagnosis(const TJson& /*pContent*/, TSession* pSession) {
+void TDmSitef::Diagnosis(const TClientRequest& pRequest) {
+  TSession* const pSession = pRequest.Session();
   TIniFile& ini = FHost.iniConfig();
   TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
 
@@ -57,7 +58,7 @@ void TDmSitef::Diagnosis(const TJson& /*pContent*/, TSession* pSession) {
   // operation in progress is using the PIN pad, and is not disturbed.
   TDiagnosisCheck pinpad{"pinpad", false, ""};
   {
-    TTefOperationSlot slot(*this);
+    TTefOperationSlot slot(*this, pRequest.channel);
     if (!slot.Claimed()) {
       pinpad = {"pinpad", true, "operação TEF em andamento: PIN pad em uso, não consultado"};
     } else {
@@ -95,7 +96,7 @@ void TDmSitef::Diagnosis(const TJson& /*pContent*/, TSession* pSession) {
   checks.push_back(CheckPrint(printer, printer_state.get()));
   checks.push_back(CheckCertificate(ExeDir() + "Certificado/server_cert.pem", std::time(nullptr)));
   checks.push_back(CheckSettings(ini, InstallationKey().builtin, EveryOriginAdmitted(ini)));
-  SendClientMessage(DiagnosisReply(checks));
+  SendClientMessage(pRequest.channel, DiagnosisReply(checks));
 }
 
 }  // namespace lumora

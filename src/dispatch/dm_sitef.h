@@ -3,17 +3,19 @@
 // by the service object, which passes itself as the host: log, settings,
 // print queue). It is the listener's connection handler and the router:
 // every client message enters through HandleClientMessage and RouteTargeting,
-// every message to a client leaves through SendClientMessage. It owns the
-// TEF component, the sessions and the state of the TEF operation in progress
-// (TOperationState).
+// which hands its handler one TClientRequest (the parsed message, its
+// connection, its session); every message to a client leaves through
+// SendClientMessage. It owns the TEF component, the sessions and the state of
+// the TEF operation in progress (TOperationState).
 //
 // Threads: RouteTargeting runs on the connection thread that received the
-// message; a TEF operation runs entirely on the thread of the connection that
-// started it, so replies and prompts go to the calling thread's channel
-// (CurrentClientChannel). Several connections may route at once: the
-// operation's flags are atomic, the operation slot (one TEF operation in the
-// whole service) and the sale context have their own locks; the other
-// operation values belong to the thread of the operation in progress.
+// message and replies on the request's connection. A TEF operation runs
+// entirely on the thread of the connection that claimed the operation slot,
+// and its prompts and results go to that connection (the slot's owner,
+// OperationChannel). Several connections may route at once: the operation's
+// flags are atomic, the operation slot (one TEF operation in the whole
+// service) has its own lock; the other operation values belong to the thread
+// of the operation in progress.
 //
 // Methods are spread over files by concern: dm_sitef.cpp (life, shared
 // helpers), router.cpp (RouteTargeting and the route table), channel.cpp
@@ -28,9 +30,12 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/client_request.h"
 #include "dispatch/error_texts.h"
 #include "dispatch/journal.h"
+#include "dispatch/journal_ops.h"
 #include "dispatch/operation_state.h"
+#include "dispatch/payment.h"
 #include "dispatch/service_host.h"
 #include "dispatch/session.h"
 #include "platform/datetime.h"
@@ -67,11 +72,21 @@ class TDmSitef : public TConnectionHandler {
   void RouteTargeting(const std::string& pContent, TClientChannel* pIdContext);
 
   // ---- Channel (channel.cpp) ----
-  // Sends one text message to the calling thread's connection.
-  void SendClientMessage(const std::string& pMsg);
-  // Reads the next whole message of the calling thread's connection, waiting
-  // without limit; empty when the connection has ended.
-  void DecodeWebSocketFrame(std::string& DecodedMessage);
+  // Sends one text message to a connection (a request's reply); nothing
+  // without one.
+  void SendClientMessage(TClientChannel* pIdContext, const std::string& pMsg);
+  // Sends one text message to the connection of the TEF operation in
+  // progress (nothing without one).
+  void SendOperationMessage(const std::string& pMsg);
+  // The result message that ends the operation (its outcome, recorded by
+  // the running payment first), and an error reply during the operation
+  // (kept by the payment's journal entry).
+  void SendOutcome(const TJson& result);
+  void SendOperationError(const std::string& text);
+  // Reads the next whole message of the operation's connection, waiting up
+  // to timeout_ms for its first byte (< 0: without limit). Closed without a
+  // connection.
+  TClientChannel::TReadResult DecodeWebSocketFrame(std::string& DecodedMessage, int timeout_ms);
   // Waits for the client's answer to a prompt (up to kClientResponseTimeoutMs).
   std::string GetClientResponse();
   // The same answer as parsed when it was read (nullopt where
@@ -80,7 +95,7 @@ class TDmSitef : public TConnectionHandler {
   // Reads one message that arrived while the TEF library works: a cancellation
   // or a message kept for the next GetClientResponse.
   void ReadPendingMessage();
-  // Waits up to timeout_ms for a message to begin on the calling thread's
+  // Waits up to timeout_ms for a message to begin on the operation's
   // connection; false without a connection or when it has ended.
   bool ClientInputWaiting(int timeout_ms);
   // The notice message {"type":"message",...}.
@@ -100,12 +115,16 @@ class TDmSitef : public TConnectionHandler {
   virtual void CancelPendingAfterDisconnect(TClientChannel* channel);
 
   // The one TEF operation of the service. BeginTefOperation claims it for the
-  // calling thread's connection and sets fProcessando; false (and nothing
+  // connection owner (the one whose thread runs the operation, and which its
+  // prompts and results go to) and sets fProcessando; false (and nothing
   // changed) while another operation's handler has not ended, even when a
   // time-out or cancellation has already cleared fProcessando.
-  bool BeginTefOperation();
-  void EndTefOperation();
+  bool BeginTefOperation(TClientChannel* owner);
+  // Gives the slot back; only the owner that claimed it does.
+  void EndTefOperation(TClientChannel* owner);
   bool TefOperationRunning();
+  // The connection of the operation in progress; null without one.
+  TClientChannel* OperationChannel();
   // Runs f on the TEF component only while no operation runs (true), for
   // work outside any operation such as the clean-up after a disconnect; an
   // operation that begins meanwhile waits for f instead of being refused.
@@ -130,12 +149,12 @@ class TDmSitef : public TConnectionHandler {
   // Route "/session/start": checks the token, sets the TEF library up from
   // its claims, keeps the sale context and opens a session. Answers the
   // client itself; what it lets escape is the router's business.
-  virtual void CreateSession(const TJson& pConfig, TClientChannel* pIdContext);
+  virtual void CreateSession(const TClientRequest& pRequest);
   // Purges the expired sessions; at the max_sessions cap answers the client
   // with an error naming it, logs, and returns false. A token that already
   // has max_sessions_per_token sessions always has room: its new session
   // replaces its oldest.
-  bool RoomForNewSession(const std::string& token_id);
+  bool RoomForNewSession(const std::string& token_id, TClientChannel* pIdContext);
   // What a session start takes from the token's claims, read and checked
   // whole before anything is set up, so that a refused start changes nothing.
   struct TSessionClaims {
@@ -149,15 +168,15 @@ class TDmSitef : public TConnectionHandler {
   // Reads the claims in their documented order; throws, with the message for
   // the client, at the first one missing or unusable.
   static TSessionClaims ReadSessionClaims(const TJson& claims);
-  // The router's session check: true and pSession set when the request names
-  // a live session, else it has answered the client. pSession stays valid
-  // until the next check on the same thread, even if the session is finished
-  // or expires meanwhile on another connection.
-  virtual bool ValidateSession(const TJson& pContent, TSession*& pSession);
+  // The router's session check: the live session the request names, else
+  // null after answering the client on pIdContext. The session stays valid
+  // while it is held, even if it is finished or expires meanwhile on another
+  // connection.
+  virtual std::shared_ptr<TSession> ValidateSession(const TJson& pContent, TClientChannel* pIdContext);
   // Route "/session/finish" ("type" checked by the router).
-  virtual void FinishSession(const TJson& pContent, TSession* pSession);
+  virtual void FinishSession(const TClientRequest& pRequest);
   // Route "/initialize" ("type" checked by the router).
-  virtual void InitializeSiTef(const TJson& pContent, TSession* pSession);
+  virtual void InitializeSiTef(const TClientRequest& pRequest);
   // The TEF set-up of a session start from the token's claims: terminal
   // number, TLS gateway file and control folder, component and driver
   // properties, (re)initialisation of the library. Runs with the TEF
@@ -173,21 +192,26 @@ class TDmSitef : public TConnectionHandler {
   // A claim read with GetFieldValue after a trip through Windows-1252
   // (characters outside that code page become "?").
   static std::string AnsiFieldValue(const TJson& json, const std::string& name);
-  // Runs f holding the TEF operation slot (so no other connection drives the
-  // library meanwhile). Waits up to fTefBusyWaitMs for an operation of
-  // another connection to end (one whose front end has gone unwinds within
-  // seconds), then throws kTefBusyText.
-  void WithTefOperation(const std::function<void()>& f);
+  // Runs f holding the TEF operation slot for owner (so no other connection
+  // drives the library meanwhile). Waits up to fTefBusyWaitMs for an
+  // operation of another connection to end (one whose front end has gone
+  // unwinds within seconds), then throws kTefBusyText.
+  void WithTefOperation(TClientChannel* owner, const std::function<void()>& f);
   static constexpr const char* kTefBusyText = kErrTefBusy;
   std::atomic<int> fTefBusyWaitMs{10000};
   // The library's control folder and the name it is moved to at a moment.
   static std::string ControlFolderPath();
   static std::string DatedControlFolderPath(TDateTime now);
-  // The sale context of the TEF operation in progress (or of the last one):
-  // its session's context, copied by StartTransaction; read under
-  // FSaleContextLock as one piece.
+  // The sale context of the last "/transaction" (its session's, copied by
+  // StartTransaction): a reprint and a direct call without a session keep
+  // it. Any thread. The running payment has its own copy (OperationSale).
   using TSaleContext = lumora::TSaleContext;
   TSaleContext SaleContext();
+  // The sale the TEF operation in progress works for: the running payment's,
+  // or the last one for the library's own confirmations outside a payment.
+  TSaleContext OperationSale();
+  // The "/transaction" in progress, or null. Operation's thread.
+  TPayment* RunningPayment() const { return FPayment; }
   TSessionList FSessionList;
   // The installation's token keys (security_settings.cpp). Read at service
   // start and continue from token_key_file (or the built-in key without it)
@@ -206,7 +230,12 @@ class TDmSitef : public TConnectionHandler {
   // Route "/transaction": a payment, a cancellation of an earlier payment or
   // a receipt reprint. Sends the failure result when the operation ends
   // without a concluded transaction; no reply while another operation runs.
-  virtual void StartTransaction(const TJson& pContent, TSession* pSession);
+  virtual void StartTransaction(const TClientRequest& pRequest);
+  // The end of a "/transaction" whose library call has returned: unless a
+  // transaction was concluded and not cancelled, the pending ones are
+  // cancelled and the failure result is sent, as the outcome when none was
+  // set ("canceled" after an approval undone for a pending cancellation).
+  void ConcludeOperation();
   // "yyyy-mm-dd[ hh:nn:ss...]" rearranged as "dd/mm/yyyy[ hh:nn:ss]";
   // malformed input gives a text that does not read as a date.
   static std::string ConvertTransactionDate(const std::string& text);
@@ -290,11 +319,11 @@ class TDmSitef : public TConnectionHandler {
   // The company whose journaled operations a request sees: its session's,
   // or the service's current one for a direct call without a session.
   int32_t JournalCompany(TSession* pSession);
-  bool AnswerFromJournal(int32_t company_id, const std::string& request_id, const std::string& type, int32_t operation, int64_t amount,
+  bool AnswerFromJournal(TClientChannel* pIdContext, int32_t company_id, const std::string& request_id, const std::string& type, int32_t operation, int64_t amount,
                          bool slot_claimed);
   // Route "/transaction/status" ("type" checked by the router). Answers from
   // the journal alone; never waits for the TEF operation.
-  virtual void TransactionStatus(const TJson& pContent, TSession* pSession);
+  virtual void TransactionStatus(const TClientRequest& pRequest);
   // The money steps of the journaled operation of the calling thread (no-ops
   // when it has none). result: the result as it stands (payment id, NSU).
   // Each step's line is written before the step is taken: false when it
@@ -306,20 +335,17 @@ class TDmSitef : public TConnectionHandler {
   // Route "/print" (no session): checks the request, writes the Base64
   // document to a new temporary PDF beside the executable and queues it on
   // the service's print queue. Answers failures only.
-  virtual void Print(const TJson& pContent, TSession* pSession);
-  // The part of a print request after its own checks: printer setting,
-  // printing program and library, the file written and queued.
-  void PrintData(const std::string& FileType, const std::string& Data);
+  virtual void Print(const TClientRequest& pRequest);
   // Route "/version" (no session): the installed version of the service
   // executable or of the TEF library; an announced newer version is
   // recorded in the settings file (need_update, download_url, version).
-  virtual void CheckFileVersion(const TJson& pContent, TSession* pSession);
+  virtual void CheckFileVersion(const TClientRequest& pRequest);
   // Route "/pinpad/status": whether a PIN pad is connected, as a TEF
   // operation of its own; no answer while another one runs.
-  virtual void CheckPinpad(const TJson& pContent, TSession* pSession);
+  virtual void CheckPinpad(const TClientRequest& pRequest);
   // Route "/diagnosis" (diagnosis_route.cpp): whether this lane can take a
   // payment; every check bounded in time, none moving money.
-  virtual void Diagnosis(const TJson& pContent, TSession* pSession);
+  virtual void Diagnosis(const TClientRequest& pRequest);
   // ---- end of Print, version and PIN pad ----
 
   // ---- Fields (shared with the route handlers of the other files) ----
@@ -328,15 +354,14 @@ class TDmSitef : public TConnectionHandler {
   TKaCliSiTef KaCliSiTef;
   // The TEF operation in progress (operation_state.h).
   TOperationState& Operation() { return FOperation; }
-  std::string fLastContentReceived;  // message read during a TEF wait, for GetClientResponse
-  // The operation's sale context (copied from its session by StartTransaction,
-  // read by the result and the registration); guarded by FSaleContextLock.
-  int32_t fVenda_Id = 0;
-  int32_t fEmpresa_Id = 0;
-  std::string fCallbackURL;
-  std::mutex FSaleContextLock;
-  std::atomic<bool> FTLSConnection{false};
-  std::atomic<bool> FProcessandoMsg{false};  // ReadPendingMessage is reading
+  // The message the interruption poll read and kept for the next prompt
+  // (fLastContentReceived); operation's thread.
+  const std::string& KeptMessage() const { return fLastContentReceived; }
+  void KeepMessage(std::string text) { fLastContentReceived = std::move(text); }
+  // True while ReadPendingMessage reads (FProcessandoMsg).
+  bool ProcessandoMsg() const { return FProcessandoMsg; }
+  // The last session start set the library up for a TLS gateway.
+  bool TLSConnection() const { return FTLSConnection; }
 
   // True while ReadPendingMessage reads (GetClientResponse waits for it).
   bool AguardandoRespCanc();
@@ -355,8 +380,23 @@ class TDmSitef : public TConnectionHandler {
 
   TServiceHost& FHost;
   TOperationState FOperation;
-  std::mutex FJournalOpenLock;
-  std::unique_ptr<TOperationJournal> FJournal;  // created once under FJournalOpenLock, then never replaced
+  std::string fLastContentReceived;
+  std::atomic<bool> FTLSConnection{false};
+  // Set while ReadPendingMessage reads and cleared after every routed message.
+  // The poll and the read run on the operation's thread one after the other,
+  // so the poll's check of it never finds it set: kept as the documented
+  // guard of that read, not as something that changes what happens.
+  std::atomic<bool> FProcessandoMsg{false};
+  // The "/transaction" in progress: set and cleared by TPayment itself, on
+  // the operation's thread, which alone reads it.
+  friend class TPayment;
+  void SetRunningPayment(TPayment* payment);
+  TPayment* FPayment = nullptr;
+  TMutex FSaleLock;
+  TSaleContext FSale LUMORA_GUARDED_BY(FSaleLock);  // of the last "/transaction"
+  TMutex FJournalOpenLock;
+  // Created once, then never replaced.
+  std::unique_ptr<TOperationJournal> FJournal LUMORA_GUARDED_BY(FJournalOpenLock);
   std::string fArqLogTEF;
 
   TMutex FRespCancLock;
@@ -367,9 +407,9 @@ class TDmSitef : public TConnectionHandler {
   // operation slot) and read by "/version" (holding nothing): both take this.
   std::mutex FLibraryPathLock;
 
-  std::mutex FTokenKeyLock;
-  TTokenKey FTokenKey = BuiltInTokenKey();  // guarded by FTokenKeyLock
-  TTokenKey FTokenKeyNext;                  // guarded by FTokenKeyLock
+  TMutex FTokenKeyLock;
+  TTokenKey FTokenKey LUMORA_GUARDED_BY(FTokenKeyLock) = BuiltInTokenKey();
+  TTokenKey FTokenKeyNext LUMORA_GUARDED_BY(FTokenKeyLock);
 
   TMutex FOperationLock;
   bool FOperationActive LUMORA_GUARDED_BY(FOperationLock) = false;
@@ -383,9 +423,10 @@ class TDmSitef : public TConnectionHandler {
 // another operation has it. Lives on the stack of the operation's thread.
 class TTefOperationSlot {
  public:
-  explicit TTefOperationSlot(TDmSitef& dm) : dm_(dm), claimed_(dm.BeginTefOperation()) {}
+  TTefOperationSlot(TDmSitef& dm, TClientChannel* owner)
+      : dm_(dm), owner_(owner), claimed_(dm.BeginTefOperation(owner)) {}
   ~TTefOperationSlot() {
-    if (claimed_) dm_.EndTefOperation();
+    if (claimed_) dm_.EndTefOperation(owner_);
   }
   TTefOperationSlot(const TTefOperationSlot&) = delete;
   TTefOperationSlot& operator=(const TTefOperationSlot&) = delete;
@@ -393,6 +434,7 @@ class TTefOperationSlot {
 
  private:
   TDmSitef& dm_;
+  TClientChannel* const owner_;
   const bool claimed_;
 };
 

@@ -9,17 +9,18 @@
 
 namespace lumora {
 
-void TDmSitef::InitializeSiTef(const TJson& /*pContent*/, TSession* /*pSession*/) {
+void TDmSitef::InitializeSiTef(const TClientRequest& pRequest) {
+  TClientChannel* const pIdContext = pRequest.channel;
   try {
     // The slot keeps another connection's operation from running on a
     // library that is being initialised (and tells this request when one runs).
-    WithTefOperation([this] {
+    WithTefOperation(pIdContext, [this] {
       if (!KaCliSiTef.Inicializado(gpCliSiTef)) KaCliSiTef.Inicializar(gpCliSiTef);
     });
-    SendClientMessage(
+    SendClientMessage(pIdContext, 
         TJsonWriter().Add("type", "initialize").Add("message", "Inicializado com sucesso.").ToString());
   } catch (const std::exception& e) {
-    SendClientMessage(FormatErrorMessage(std::string(Prefix(kErrInitialize)) + e.what()));
+    SendClientMessage(pIdContext, FormatErrorMessage(std::string(Prefix(kErrInitialize)) + e.what()));
   }
 }
 

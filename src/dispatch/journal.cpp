@@ -74,8 +74,6 @@ std::optional<std::string> ReadRequestId(const TJson& request) {
   return it->get<std::string>();
 }
 
-bool TJournalEntry::Ended() const { return state != kJournalRunning && state != kJournalInterrupted; }
-
 bool TJournalEntry::ReachedApproval() const { return step != kStepStarted || state == kJournalApproved; }
 
 bool TJournalEntry::SameRequest(const std::string& t, int32_t op, int64_t value) const {

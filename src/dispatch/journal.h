@@ -88,7 +88,6 @@ struct TJournalEntry {
 
   static constexpr size_t kMaxErrors = 8;
 
-  bool Ended() const;
   // Money may have moved: the library approved (every step past "started").
   bool ReachedApproval() const;
   // The request asks for the same operation (type, code and amount).

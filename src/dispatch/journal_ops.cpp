@@ -19,19 +19,13 @@ namespace lumora {
 
 namespace {
 
-thread_local TJournaledOperation* tCurrentOperation = nullptr;
-
 int64_t NowUnix() { return LocalToUnix(Clock::Get().Now()); }
-
-bool StartsWith(const std::string& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
 }  // namespace
 
 // ---- TJournaledOperation ----
 
 TJournaledOperation::TJournaledOperation(TDmSitef& dm, TJournalEntry entry) : dm_(dm), entry_(std::move(entry)) {}
-
-TJournaledOperation* TJournaledOperation::Current() { return tCurrentOperation; }
 
 bool TJournaledOperation::Begin() {
   const TDateTime now = Clock::Get().Now();
@@ -41,13 +35,11 @@ bool TJournaledOperation::Begin() {
   entry_.started = FormatDateTime("yyyy-mm-dd hh:nn:ss", now);
   if (!dm_.Journal().Write(entry_, entry_.startedUnix)) return false;
   begun_ = true;
-  tCurrentOperation = this;
   return true;
 }
 
 TJournaledOperation::~TJournaledOperation() {
   if (!begun_) return;
-  tCurrentOperation = nullptr;
   try {
     entry_.state = FinalState();
     Write();
@@ -94,21 +86,11 @@ bool TJournaledOperation::Step(const char* step, const TJson* result) {
   return Write();
 }
 
-void TJournaledOperation::NoteMessage(const std::string& message) {
-  const bool result = StartsWith(message, "{\"type\":\"result\"");
-  if (!result && !StartsWith(message, "{\"type\":\"error\"")) return;
-  std::optional<TJson> json = ParseJsonObject(message);
-  if (!json) return;
-  if (result) {
-    // An approval stays the operation's result: a connection that ends just
-    // after it still marks the operation cancelled, and the failure result
-    // that follows (to nobody) must not turn a payment into a cancellation.
-    if (entry_.result && entry_.result->value("status", "") == kJournalApproved) return;
-    entry_.result = std::move(*json);
-  } else {
-    entry_.errors.push_back(std::move(*json));
-    if (entry_.errors.size() > TJournalEntry::kMaxErrors) entry_.errors.erase(entry_.errors.begin());
-  }
+void TJournaledOperation::SetResult(const TJson& result) { entry_.result = result; }
+
+void TJournaledOperation::NoteError(TJson error) {
+  entry_.errors.push_back(std::move(error));
+  if (entry_.errors.size() > TJournalEntry::kMaxErrors) entry_.errors.erase(entry_.errors.begin());
 }
 
 // ---- TDmSitef ----
@@ -116,7 +98,7 @@ void TJournaledOperation::NoteMessage(const std::string& message) {
 void TDmSitef::OpenJournal() { Journal(); }
 
 TOperationJournal& TDmSitef::Journal() {
-  std::lock_guard<std::mutex> lock(FJournalOpenLock);
+  TMutexLock lock(FJournalOpenLock);
   if (!FJournal) {
     TJournalLimits limits;
     limits.maxOperations = static_cast<size_t>(ReadSettingInt(FHost.iniConfig(), "journal_max_operations"));
@@ -130,58 +112,57 @@ TOperationJournal& TDmSitef::Journal() {
 }
 
 int32_t TDmSitef::JournalCompany(TSession* pSession) {
-  if (pSession) return pSession->SaleContext().fEmpresa_Id;
-  std::lock_guard<std::mutex> lock(FSaleContextLock);
-  return fEmpresa_Id;
+  return (pSession ? pSession->SaleContext() : SaleContext()).fEmpresa_Id;
 }
 
 bool TDmSitef::JournalStep(const char* step, const TJson* result) {
-  TJournaledOperation* op = TJournaledOperation::Current();
-  return !op || op->Step(step, result);
+  return !FPayment || FPayment->JournalStep(step, result);
 }
 
-bool TDmSitef::AnswerFromJournal(int32_t company_id, const std::string& request_id, const std::string& type,
+bool TDmSitef::AnswerFromJournal(TClientChannel* pIdContext, int32_t company_id, const std::string& request_id, const std::string& type,
                                  int32_t operation, int64_t amount, bool slot_claimed) {
   std::optional<TJournalEntry> entry = Journal().Find(company_id, request_id);
   if (!entry) {
     if (slot_claimed) return false;
-    SendClientMessage(FormatErrorMessage(kErrTefBusy));
+    SendClientMessage(pIdContext, FormatErrorMessage(kErrTefBusy));
     return true;
   }
   if (!entry->SameRequest(type, operation, amount)) {
-    SendClientMessage(FormatErrorMessage(kErrRequestIdReused));
+    SendClientMessage(pIdContext, FormatErrorMessage(kErrRequestIdReused));
   } else if (entry->state == kJournalRunning) {
-    SendClientMessage(FormatErrorMessage(kErrTefBusy));
+    SendClientMessage(pIdContext, FormatErrorMessage(kErrTefBusy));
   } else if (entry->state == kJournalInterrupted) {
-    SendClientMessage(FormatErrorMessage(StringReplaceAll(kErrRequestInterrupted, "<step>", entry->step)));
+    SendClientMessage(pIdContext, FormatErrorMessage(StringReplaceAll(kErrRequestInterrupted, "<step>", entry->step)));
   } else if (entry->result) {
     TJson replay = *entry->result;
     replay.erase("replayed");
     replay["replayed"] = true;
-    SendClientMessage(JsonWrite(replay));
+    SendClientMessage(pIdContext, JsonWrite(replay));
   } else if (!entry->errors.empty()) {
-    SendClientMessage(JsonWrite(entry->errors.back()));
+    SendClientMessage(pIdContext, JsonWrite(entry->errors.back()));
   } else {
-    SendClientMessage(FormatErrorMessage(StringReplaceAll(kErrRequestInterrupted, "<step>", entry->step)));
+    SendClientMessage(pIdContext, FormatErrorMessage(StringReplaceAll(kErrRequestInterrupted, "<step>", entry->step)));
   }
   return true;
 }
 
-void TDmSitef::TransactionStatus(const TJson& pContent, TSession* pSession) {
+void TDmSitef::TransactionStatus(const TClientRequest& pRequest) {
+  const TJson& pContent = pRequest.json;
+  TClientChannel* const pIdContext = pRequest.channel;
   std::optional<std::string> id;
   try {
     id = ReadRequestId(pContent);
     if (!id) GetFieldValue(pContent, "request_id");  // throws the missing member's text
   } catch (const std::exception& e) {
-    SendClientMessage(FormatErrorMessage(e.what()));
+    SendClientMessage(pIdContext, FormatErrorMessage(e.what()));
     return;
   }
   // A journal that could not be read knows nothing, which is not "unknown".
   if (!Journal().IsOpen()) {
-    SendClientMessage(FormatErrorMessage(kErrJournalUnavailable));
+    SendClientMessage(pIdContext, FormatErrorMessage(kErrJournalUnavailable));
     return;
   }
-  std::optional<TJournalEntry> entry = Journal().Find(JournalCompany(pSession), *id);
+  std::optional<TJournalEntry> entry = Journal().Find(JournalCompany(pRequest.Session()), *id);
   TJsonWriter reply;
   reply.Add("type", "transaction_status").Add("request_id", *id);
   if (!entry) {
@@ -190,7 +171,7 @@ void TDmSitef::TransactionStatus(const TJson& pContent, TSession* pSession) {
     reply.Add("state", entry->state).Add("step", entry->step);
     if (entry->result) reply.AddRaw("result", JsonWrite(*entry->result));
   }
-  SendClientMessage(reply.ToString());
+  SendClientMessage(pIdContext, reply.ToString());
 }
 
 }  // namespace lumora

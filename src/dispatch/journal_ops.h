@@ -1,12 +1,11 @@
 #pragma once
 // TJournaledOperation: the journal's view of one "/transaction" that carries
-// a request id, on the stack of the operation's thread for the whole
-// operation. Begin writes the "running" entry before the library is called;
-// the money steps (TDmSitef::JournalStep) and every "result" and error reply
-// sent on this thread are recorded; the destructor writes the final state.
-// A result or error reply is recorded before it is sent, so one the front
-// end never got (its connection had gone) is in the journal all the same.
-// The stored result is the approval when there was one, else the last result.
+// a request id, owned by its TPayment for the whole operation (operation's
+// thread). Begin writes the "running" entry before the library is called;
+// the money steps, the operation's outcome and its error replies are
+// recorded (before they are sent, so one the front end never got is in the
+// journal all the same); the destructor writes the final state, which the
+// outcome's status gives.
 #include <string>
 
 #include "dispatch/journal.h"
@@ -22,16 +21,15 @@ class TJournaledOperation {
   TJournaledOperation(const TJournaledOperation&) = delete;
   TJournaledOperation& operator=(const TJournaledOperation&) = delete;
 
-  // Writes the running entry and makes this the calling thread's journaled
-  // operation. False (nothing recorded) when the journal cannot be written.
+  // Writes the running entry. False (nothing recorded) when the journal
+  // cannot be written.
   bool Begin();
   // False when the step's line is not on disk.
   bool Step(const char* step, const TJson* result);
-  // A message about to be sent on this thread's connection.
-  void NoteMessage(const std::string& message);
-
-  // The calling thread's journaled operation, or null.
-  static TJournaledOperation* Current();
+  // The operation's outcome (its result message), about to be sent.
+  void SetResult(const TJson& result);
+  // An error reply about to be sent; the journal keeps the last few.
+  void NoteError(TJson error);
 
  private:
   bool Write();

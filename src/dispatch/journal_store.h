@@ -54,7 +54,6 @@ class TFileJournalStore : public TJournalStore {
   bool Append(const std::string& line) override;
   bool Replace(const std::string& content) override;
   bool ReadAt(uint64_t offset, size_t length, std::string& out) override;
-  const std::string& Path() const { return path_; }
 
   // Failure injection for tests of a failing disk: while set, each append
   // asks it; a value n makes that append write only its first n bytes (when

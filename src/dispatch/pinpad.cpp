@@ -42,8 +42,9 @@ std::string StatusMessage(const std::string& answer) {
 
 }  // namespace
 
-void TDmSitef::CheckPinpad(const TJson& /*pContent*/, TSession* /*pSession*/) {
-  TTefOperationSlot slot(*this);
+void TDmSitef::CheckPinpad(const TClientRequest& pRequest) {
+  TClientChannel* const pIdContext = pRequest.channel;
+  TTefOperationSlot slot(*this, pIdContext);
   if (!slot.Claimed()) return;  // a payment or another check is running
 
   std::string reply;
@@ -53,10 +54,10 @@ void TDmSitef::CheckPinpad(const TJson& /*pContent*/, TSession* /*pSession*/) {
     if (!driver) throw std::runtime_error(kErrNoDriver);
     reply = StatusMessage(driver->VerificarPresencaPinPad());
   } catch (const std::exception& e) {
-    SendClientMessage(FormatErrorMessage(std::string(Prefix(kErrPinpad)) + e.what()));
+    SendClientMessage(pIdContext, FormatErrorMessage(std::string(Prefix(kErrPinpad)) + e.what()));
     return;
   }
-  SendClientMessage(reply);
+  SendClientMessage(pIdContext, reply);
 }
 
 }  // namespace lumora

@@ -22,7 +22,7 @@ namespace {
 // setting as it stands now, the service's queue (null while the service is
 // stopped), the service log. step(ctx) must not throw past itself.
 template <typename F>
-void RunPrintStep(TDmSitef& dm, F&& step) {
+void RunPrintStep(TDmSitef& dm, TClientChannel* channel, F&& step) {
   std::vector<std::string> errors;
   TPrintContext ctx;
   ctx.send_error = [&errors](const std::string& text) { errors.push_back(text); };
@@ -32,12 +32,13 @@ void RunPrintStep(TDmSitef& dm, F&& step) {
     ctx.queue = queue;
     step(ctx);
   });
-  for (const std::string& text : errors) dm.SendClientMessage(TDmSitef::FormatErrorMessage(text));
+  for (const std::string& text : errors) dm.SendClientMessage(channel, TDmSitef::FormatErrorMessage(text));
 }
 
 }  // namespace
 
-void TDmSitef::Print(const TJson& pContent, TSession* /*pSession*/) {
+void TDmSitef::Print(const TClientRequest& pRequest) {
+  const TJson& pContent = pRequest.json;
   // A string member is viewed where the parsed request holds it: the
   // document (up to tens of MiB) is never copied.
   auto field = [&pContent](const std::string& name, std::string& storage) -> std::string_view {
@@ -48,17 +49,7 @@ void TDmSitef::Print(const TJson& pContent, TSession* /*pSession*/) {
     storage = GetFieldValue(pContent, name);
     return storage;
   };
-  RunPrintStep(*this, [&field](const TPrintContext& ctx) { PrintRequest(field, ctx); });
-}
-
-void TDmSitef::PrintData(const std::string& FileType, const std::string& Data) {
-  RunPrintStep(*this, [&](const TPrintContext& ctx) {
-    try {
-      lumora::PrintData(FileType, Data, ctx);
-    } catch (const std::exception& e) {
-      ctx.send_error(std::string(Prefix(kErrPrint)) + e.what());
-    }
-  });
+  RunPrintStep(*this, pRequest.channel, [&field](const TPrintContext& ctx) { PrintRequest(field, ctx); });
 }
 
 }  // namespace lumora

@@ -90,7 +90,7 @@ TOperationState::TReason TDmSitef::LibraryFailureReason(const std::string& pMess
 
 void TDmSitef::SetCanCancel(bool Value) {
   FOperation.SetPodeCancelar(Value);
-  SendClientMessage(TJsonWriter().Add("type", "can_cancel").Add("can_cancel", Value).ToString());
+  SendOperationMessage(TJsonWriter().Add("type", "can_cancel").Add("can_cancel", Value).ToString());
 }
 
 void TDmSitef::KaCliSiTefExibeMsg(TKaCliSiTefOperacaoMensagem Operacao, const std::string& Mensagem,
@@ -99,7 +99,7 @@ void TDmSitef::KaCliSiTefExibeMsg(TKaCliSiTefOperacaoMensagem Operacao, const st
     ControlDisplayMessage(Mensagem, Operacao, AModalResult);
   } catch (const std::exception& e) {
     try {
-      SendClientMessage(FormatErrorMessage(e.what()));
+      SendOperationError(e.what());
     } catch (const std::exception&) {
       // The connection has gone; the operation learns it at its next read.
     }
@@ -110,7 +110,7 @@ void TDmSitef::ControlDisplayMessage(const std::string& pMessage, TKaCliSiTefOpe
                                      TModalResult& pModalResult) {
   switch (pOperation) {
     case opmOK:
-      SendClientMessage(DisplayMessage("confirmation", "message", pMessage, {"Ok"}));
+      SendOperationMessage(DisplayMessage("confirmation", "message", pMessage, {"Ok"}));
       WaitQuestionAnswer(pModalResult);
       if (pMessage == "Sem conexao SiTef") {
         FOperation.MarkCancelled();
@@ -119,21 +119,21 @@ void TDmSitef::ControlDisplayMessage(const std::string& pMessage, TKaCliSiTefOpe
       }
       break;
     case opmYesNo:
-      SendClientMessage(DisplayMessage("question", "message", pMessage, {"Sim", "Não"}));
+      SendOperationMessage(DisplayMessage("question", "message", pMessage, {"Sim", "Não"}));
       WaitQuestionAnswer(pModalResult);
       break;
     case opmYesNoCustom:
-      SendClientMessage(DisplayMessage("question", "message", pMessage, {"Sim", "Não", "Reimprimir"}));
+      SendOperationMessage(DisplayMessage("question", "message", pMessage, {"Sim", "Não", "Reimprimir"}));
       WaitQuestionAnswer(pModalResult);
       break;
     case opmExibirMsgOperador:
     case opmExibirMsgCliente:
       if (!Trim(pMessage).empty()) FOperation.SetLibraryText(pMessage);
-      SendClientMessage(NoticeMessage(pMessage));
+      SendOperationMessage(NoticeMessage(pMessage));
       break;
     case opmRemoverMsgOperador:
     case opmQRCode:
-      SendClientMessage(NoticeMessage(pMessage));
+      SendOperationMessage(NoticeMessage(pMessage));
       break;
     case opmRemoverMsgCliente:
       break;
@@ -145,20 +145,20 @@ void TDmSitef::ControlDisplayMessage(const std::string& pMessage, TKaCliSiTefOpe
         do {
           KaCliSiTef.Esperar(kDestaqueViaSliceMs);
           int64_t left_ms = std::max<int64_t>(0, deadline - clock.MonotonicMs());
-          SendClientMessage(NoticeMessage(pMessage + " " + std::to_string(left_ms / 1000)));
+          SendOperationMessage(NoticeMessage(pMessage + " " + std::to_string(left_ms / 1000)));
         } while (clock.MonotonicMs() <= deadline);
       } catch (...) {
-        SendClientMessage(NoticeMessage(FOperation.UltimaMsg()));
+        SendOperationMessage(NoticeMessage(FOperation.UltimaMsg()));
         throw;
       }
-      SendClientMessage(NoticeMessage(FOperation.UltimaMsg()));
+      SendOperationMessage(NoticeMessage(FOperation.UltimaMsg()));
       break;
     }
     case opmExcept:
       FOperation.MarkCancelled();
       FOperation.SetLibraryEnd(LibraryFailureReason(pMessage));
       GravaLog("opmExcept: " + pMessage);
-      SendClientMessage(DisplayMessage("confirmation", "message", pMessage, {}));
+      SendOperationMessage(DisplayMessage("confirmation", "message", pMessage, {}));
       WaitQuestionAnswer(pModalResult);
       break;
   }
@@ -179,7 +179,7 @@ void TDmSitef::WaitQuestionAnswer(TModalResult& ModalResult) {
 }
 
 bool TDmSitef::CancellationConfirmed() {
-  SendClientMessage(DisplayMessage("question", "message", kCancelQuestion, {"Sim", "Não"}));
+  SendOperationMessage(DisplayMessage("question", "message", kCancelQuestion, {"Sim", "Não"}));
   TModalResult answer = mrNone;
   WaitQuestionAnswer(answer);
   if (answer != mrNo) {
@@ -202,7 +202,7 @@ void TDmSitef::KaCliSiTefExibeMenu(const std::string& Titulo, const std::vector<
                                .Add("back_menu", false)
                                .ToString();
   do {
-    SendClientMessage(menu);
+    SendOperationMessage(menu);
   } while (WaitMenuAnswer(Opcoes, ItemSelecionado, VoltarMenu));
 }
 
@@ -252,7 +252,7 @@ void TDmSitef::KaCliSiTefObtemCampo(const std::string& Titulo, int TamanhoMinimo
                                   .Add("typed", Digitado)
                                   .ToString();
   do {
-    SendClientMessage(collect);
+    SendOperationMessage(collect);
   } while (WaitFieldAnswer(Resposta, Digitado, VoltarMenu));
 }
 
@@ -279,7 +279,7 @@ bool TDmSitef::WaitFieldAnswer(std::string& Resposta, bool& Digitado, bool& Volt
 }
 
 void TDmSitef::KaCliSiTefExibeQRCode(const std::string& QRCode) {
-  SendClientMessage(TJsonWriter().Add("type", "qrcode").Add("data", QRCode).ToString());
+  SendOperationMessage(TJsonWriter().Add("type", "qrcode").Add("data", QRCode).ToString());
 }
 
 void TDmSitef::KaCliSiTefMudaEstadoResp(TKaCliSiTefRespEstado EstadoResp) {

@@ -80,10 +80,7 @@ TDmSitef::TResultKind TDmSitef::ResultKind(const TKaCliSiTefResp& R) {
 TJson TDmSitef::ResultEntry(const TKaCliSiTefResp& R) {
   auto text = [](const std::string& ansi) { return AnsiToUtf8(ansi); };
   TJson entry = TJson::object();
-  {
-    std::lock_guard<std::mutex> lock(FSaleContextLock);
-    entry["sale_id"] = fVenda_Id;
-  }
+  entry["sale_id"] = OperationSale().fVenda_Id;
   const std::string when = UtcText(R.DataHoraTransacaoHost());
   const TResultKind kind = ResultKind(R);
   if (kind == TResultKind::Reprint || kind == TResultKind::Other) {
@@ -132,18 +129,20 @@ void TDmSitef::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
     result["message"] = kNotDoneMessage;
     result["reason"] = FailureReason();
     // Nobody will register this approval: undo it in the library at once
-    // instead of leaving it pending there.
+    // instead of leaving it pending there. This result is not the outcome:
+    // the operation ends "canceled" (StartTransaction) once the library
+    // returns, and front ends take the last result.
     const std::string documento = AnsiToUtf8(KaCliSiTef.Resp().DocumentoVinculado());
     RespostasPendentes.Clear();
     JournalStep(kStepApproved);
     KaCliSiTef.ConfirmarTransacao(false, documento);
     JournalStep(kStepUndone);
-    SendClientMessage(JsonWrite(result));
+    SendOperationMessage(JsonWrite(result));
     return;
   }
   if (could_cancel) {
     try {
-      SendClientMessage(
+      SendOperationMessage(
           TJsonWriter().Add("type", "can_cancel").Add("can_cancel", false).Add("final", true).ToString());
     } catch (const EClientChannelError&) {
       // The front end has gone; the registration and the decision go ahead.
@@ -197,14 +196,14 @@ void TDmSitef::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
     result["reason"] = FailureReason();
   }
   FOperation.ClearNsuCancelamento();
-  SendClientMessage(JsonWrite(result));
+  SendOutcome(result);
 }
 
 void TDmSitef::KaCliSiTefComandaECFImprimeVia(TKaCliSiTefTipoRelatorio TipoRelatorio, int Via,
                                               const std::vector<std::string>& ImagemComprovante, int& RetornoECF) {
   (void)TipoRelatorio;
   try {
-    SendClientMessage(TJsonWriter()
+    SendOperationMessage(TJsonWriter()
                           .Add("type", "receipt")
                           .Add("copy_number", Via)
                           .AddStrings("data", ImagemComprovante)

@@ -1,5 +1,6 @@
 // The router: one client message in, parsed once, the handler of its route
-// called with the parsed request, every answer out through SendClientMessage.
+// called with the request (the parsed message, its connection, its session),
+// every answer out through SendClientMessage to that connection.
 #include <exception>
 #include <string_view>
 
@@ -13,7 +14,7 @@ namespace {
 // Whether a route needs a live session before its handler runs.
 enum class TSessionRule { Required, NotRequired, RequiredUnlessConfirmation };
 
-using THandler = void (*)(TDmSitef& dm, const TJson& request, TSession* session, TClientChannel* channel);
+using THandler = void (*)(TDmSitef& dm, const TClientRequest& request);
 
 struct TRouteEntry {
   std::string_view route;
@@ -34,26 +35,26 @@ using R = TSessionRule;
 // then gets no answer.
 constexpr TRouteEntry kRouteTable[] = {
     {"/session/start", R::NotRequired, "", nullptr,
-     [](TDmSitef& dm, const TJson& j, TSession*, TClientChannel* c) { dm.CreateSession(j, c); },
+     [](TDmSitef& dm, const TClientRequest& r) { dm.CreateSession(r); },
      kErrBadSessionData},
     {"/session/finish", R::Required, "session", kErrFinishType,
-     [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.FinishSession(j, s); }},
+     [](TDmSitef& dm, const TClientRequest& r) { dm.FinishSession(r); }},
     {"/initialize", R::Required, "initialize", kErrInitializeType,
-     [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.InitializeSiTef(j, s); }},
+     [](TDmSitef& dm, const TClientRequest& r) { dm.InitializeSiTef(r); }},
     {"/pinpad/status", R::Required, "status", kErrPinpadType,
-     [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.CheckPinpad(j, s); }},
+     [](TDmSitef& dm, const TClientRequest& r) { dm.CheckPinpad(r); }},
     {"/version", R::NotRequired, "version", kErrVersionType,
-     [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.CheckFileVersion(j, s); }},
+     [](TDmSitef& dm, const TClientRequest& r) { dm.CheckFileVersion(r); }},
     {"/transaction", R::RequiredUnlessConfirmation, "", nullptr,
-     [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.StartTransaction(j, s); }},
+     [](TDmSitef& dm, const TClientRequest& r) { dm.StartTransaction(r); }},
     {"/transaction/cancel", R::Required, "cancellation", nullptr,
-     [](TDmSitef& dm, const TJson& j, TSession*, TClientChannel*) { dm.CancelTransactionInProgress(j); }},
+     [](TDmSitef& dm, const TClientRequest& r) { dm.CancelTransactionInProgress(r.json); }},
     {"/transaction/status", R::Required, "status", kErrStatusType,
-     [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.TransactionStatus(j, s); }},
+     [](TDmSitef& dm, const TClientRequest& r) { dm.TransactionStatus(r); }},
     {"/diagnosis", R::Required, "diagnosis", kErrDiagnosisType,
-     [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.Diagnosis(j, s); }},
+     [](TDmSitef& dm, const TClientRequest& r) { dm.Diagnosis(r); }},
     {"/print", R::NotRequired, "", nullptr,
-     [](TDmSitef& dm, const TJson& j, TSession* s, TClientChannel*) { dm.Print(j, s); }},
+     [](TDmSitef& dm, const TClientRequest& r) { dm.Print(r); }},
 };
 
 const TRouteEntry* FindRoute(std::string_view route) {
@@ -67,23 +68,24 @@ const TRouteEntry* FindRoute(std::string_view route) {
 void TDmSitef::RouteTargeting(const std::string& pContent, TClientChannel* pIdContext) {
   std::optional<TJson> json = ParseJsonObject(pContent);
   if (!json) return;  // not a JSON object: no answer
+  TClientRequest request{std::move(*json), pIdContext, nullptr};
+  const TJson& message = request.json;
   const TRouteEntry* entry = nullptr;
   try {
-    entry = FindRoute(GetFieldValue(*json, "route"));
+    entry = FindRoute(GetFieldValue(message, "route"));
     const TSessionRule rule = entry ? entry->session : TSessionRule::Required;
     bool needs_session = rule == TSessionRule::Required;
-    if (rule == TSessionRule::RequiredUnlessConfirmation) needs_session = GetFieldValue(*json, "type") != "confirmation";
+    if (rule == TSessionRule::RequiredUnlessConfirmation) needs_session = GetFieldValue(message, "type") != "confirmation";
 
-    TSession* session = nullptr;
-    if (needs_session && !ValidateSession(*json, session)) return;
+    if (needs_session && !(request.session = ValidateSession(message, pIdContext))) return;
     if (!entry) return;
-    if (!entry->type.empty() && GetFieldValue(*json, "type") != entry->type) {
-      if (entry->type_error) SendClientMessage(FormatErrorMessage(entry->type_error));
+    if (!entry->type.empty() && GetFieldValue(message, "type") != entry->type) {
+      if (entry->type_error) SendClientMessage(pIdContext, FormatErrorMessage(entry->type_error));
       return;
     }
-    entry->handler(*this, *json, session, pIdContext);
+    entry->handler(*this, request);
   } catch (const std::exception& e) {
-    SendClientMessage(FormatErrorMessage(entry && entry->failure_text ? entry->failure_text : e.what()));
+    SendClientMessage(pIdContext, FormatErrorMessage(entry && entry->failure_text ? entry->failure_text : e.what()));
   }
 }
 

@@ -32,14 +32,10 @@ bool TDmSitef::SetTransactionDataField(TJson& Result, const std::string& Name, i
 }
 
 bool TDmSitef::PostSalesCallback(TJson& Result) {
-  std::string base;
-  int64_t empresa = 0;
-  {
-    std::lock_guard<std::mutex> lock(FSaleContextLock);
-    if (!fCallbackURL.empty() && fCallbackURL.back() != '/') fCallbackURL += '/';
-    base = fCallbackURL;
-    empresa = fEmpresa_Id;
-  }
+  const TSaleContext sale = OperationSale();
+  std::string base = sale.fCallbackURL;
+  if (!base.empty() && base.back() != '/') base += '/';
+  const int64_t empresa = sale.fEmpresa_Id;
   auto registered = [&](int64_t payment_id) {
     SetTransactionDataField(Result, "payment_id", payment_id);
     SetTransactionDataField(Result, "company_id", empresa);
@@ -61,7 +57,7 @@ bool TDmSitef::PostSalesCallback(TJson& Result) {
     registered(0);
     GravaLog(JsonWrite(Result));
     try {
-      SendClientMessage(FormatErrorMessage(std::string(Prefix(kErrRegistration)) + e.what()));
+      SendOperationError(std::string(Prefix(kErrRegistration)) + e.what());
     } catch (const std::exception&) {
       // The front end has gone; the undo goes ahead all the same.
     }

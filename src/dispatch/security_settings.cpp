@@ -144,7 +144,7 @@ void TDmSitef::LoadSecuritySettings() {
     else GravaLog("Próxima chave de token indisponível, só a atual verifica os tokens: " + next.problem);
   }
   {
-    std::lock_guard<std::mutex> lock(FTokenKeyLock);
+    TMutexLock lock(FTokenKeyLock);
     FTokenKey = std::move(key);
     FTokenKeyNext = std::move(next);
   }
@@ -153,12 +153,12 @@ void TDmSitef::LoadSecuritySettings() {
 }
 
 TTokenKey TDmSitef::InstallationKey() {
-  std::lock_guard<std::mutex> lock(FTokenKeyLock);
+  TMutexLock lock(FTokenKeyLock);
   return FTokenKey;
 }
 
 TTokenKey TDmSitef::InstallationNextKey() {
-  std::lock_guard<std::mutex> lock(FTokenKeyLock);
+  TMutexLock lock(FTokenKeyLock);
   return FTokenKeyNext;
 }
 

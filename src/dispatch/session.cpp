@@ -5,12 +5,12 @@
 namespace lumora {
 
 TSaleContext TSession::SaleContext() const {
-  std::lock_guard<std::mutex> lock(FSaleContextLock);
+  TMutexLock lock(FSaleContextLock);
   return FSaleContext;
 }
 
 void TSession::SetSaleId(int32_t pVenda_Id) {
-  std::lock_guard<std::mutex> lock(FSaleContextLock);
+  TMutexLock lock(FSaleContextLock);
   FSaleContext.fVenda_Id = pVenda_Id;
 }
 
@@ -19,7 +19,7 @@ std::shared_ptr<TSession> TSessionList::AddItem(const std::string& pSession_UUID
                                                 const std::string& pTokenId, size_t pPerTokenCap) {
   auto session =
       std::make_shared<TSession>(pIdContext, pSession_UUID, pExpirationDateTime, std::move(pSaleContext), pTokenId);
-  std::lock_guard<std::mutex> lock(FLock);
+  TMutexLock lock(FLock);
   FList.push_back(session);
   if (pTokenId.empty() || pPerTokenCap == 0) return session;
   size_t same_token = 0;
@@ -37,21 +37,21 @@ std::shared_ptr<TSession> TSessionList::AddItem(const std::string& pSession_UUID
 }
 
 size_t TSessionList::CountForToken(const std::string& pTokenId) const {
-  std::lock_guard<std::mutex> lock(FLock);
+  TMutexLock lock(FLock);
   return static_cast<size_t>(std::count_if(FList.begin(), FList.end(), [&](const std::shared_ptr<TSession>& s) {
     return s->FTokenId == pTokenId;
   }));
 }
 
 std::shared_ptr<TSession> TSessionList::GetSession(const std::string& pSession_UUID) const {
-  std::lock_guard<std::mutex> lock(FLock);
+  TMutexLock lock(FLock);
   for (const auto& session : FList)
     if (session->FSession_UUID == pSession_UUID) return session;
   return nullptr;
 }
 
 void TSessionList::DeleteItem(const std::string& pSession_UUID) {
-  std::lock_guard<std::mutex> lock(FLock);
+  TMutexLock lock(FLock);
   auto it = std::find_if(FList.begin(), FList.end(),
                          [&](const std::shared_ptr<TSession>& s) { return s->FSession_UUID == pSession_UUID; });
   if (it == FList.end()) return;
@@ -60,7 +60,7 @@ void TSessionList::DeleteItem(const std::string& pSession_UUID) {
 }
 
 size_t TSessionList::PurgeExpired(TDateTime now) {
-  std::lock_guard<std::mutex> lock(FLock);
+  TMutexLock lock(FLock);
   const size_t before = FList.size();
   FList.erase(std::remove_if(FList.begin(), FList.end(),
                              [now](const std::shared_ptr<TSession>& s) {
@@ -73,7 +73,7 @@ size_t TSessionList::PurgeExpired(TDateTime now) {
 }
 
 size_t TSessionList::Count() const {
-  std::lock_guard<std::mutex> lock(FLock);
+  TMutexLock lock(FLock);
   return FList.size();
 }
 

@@ -17,6 +17,7 @@
 
 #include "transport/client_channel.h"
 #include "platform/datetime.h"
+#include "platform/mutex.h"
 
 namespace lumora {
 
@@ -57,8 +58,8 @@ class TSession {
   const std::shared_ptr<std::atomic<bool>> FLive = std::make_shared<std::atomic<bool>>(true);
 
  private:
-  mutable std::mutex FSaleContextLock;
-  TSaleContext FSaleContext;  // guarded by FSaleContextLock
+  mutable TMutex FSaleContextLock;
+  TSaleContext FSaleContext LUMORA_GUARDED_BY(FSaleContextLock);
 };
 
 class TSessionList {
@@ -81,8 +82,8 @@ class TSessionList {
   size_t PurgeExpired(TDateTime now);
 
  private:
-  mutable std::mutex FLock;
-  std::vector<std::shared_ptr<TSession>> FList;  // in the order of creation; guarded by FLock
+  mutable TMutex FLock;
+  std::vector<std::shared_ptr<TSession>> FList LUMORA_GUARDED_BY(FLock);  // in the order of creation
 };
 
 }  // namespace lumora

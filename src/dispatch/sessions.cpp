@@ -2,6 +2,7 @@
 // the router's session check and "/session/finish". Everything runs on the
 // thread of the connection that sent the request; the session list and the
 // sale context are shared by all connections and guarded.
+#include <cassert>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -22,14 +23,6 @@
 #include "token/jwt.h"
 
 namespace lumora {
-
-namespace {
-
-// The session found by the last check on this thread: keeps the object alive
-// while the request's handler uses it.
-thread_local std::shared_ptr<TSession> tCheckedSession;
-
-}  // namespace
 
 std::string TDmSitef::AnsiFieldValue(const TJson& json, const std::string& name) {
   return AnsiToUtf8(Utf8ToAnsi(GetFieldValue(json, name)));
@@ -67,30 +60,39 @@ static std::string TokenId(const std::string& token) {
 }
 
 TDmSitef::TSaleContext TDmSitef::SaleContext() {
-  std::lock_guard<std::mutex> lock(FSaleContextLock);
-  return TSaleContext{fVenda_Id, fEmpresa_Id, fCallbackURL};
+  TMutexLock lock(FSaleLock);
+  return FSale;
 }
 
-void TDmSitef::CreateSession(const TJson& pConfig, TClientChannel* pIdContext) {
+TDmSitef::TSaleContext TDmSitef::OperationSale() { return FPayment ? FPayment->Sale() : SaleContext(); }
+
+void TDmSitef::SetRunningPayment(TPayment* payment) {
+  assert((!FPayment || !payment) && "no nested payment");
+  FPayment = payment;
+}
+
+void TDmSitef::CreateSession(const TClientRequest& pRequest) {
+  const TJson& pConfig = pRequest.json;
+  TClientChannel* const pIdContext = pRequest.channel;
   // The request and its token.
   std::optional<TJson> claims;
   std::string token_id;
   try {
     if (GetFieldValue(pConfig, "type") != "session") {
-      SendClientMessage(FormatErrorMessage(kErrSessionType));
+      SendClientMessage(pIdContext, FormatErrorMessage(kErrSessionType));
       return;
     }
     const std::string token = GetFieldValue(pConfig, "token");
     // Bounded before the verification parses any of it.
     if (const std::string invalid = CheckTokenBounds(token); !invalid.empty()) {
       GravaLog("Início de sessão recusado: " + invalid);
-      SendClientMessage(FormatErrorMessage(invalid));
+      SendClientMessage(pIdContext, FormatErrorMessage(invalid));
       return;
     }
     const TTokenKey key = InstallationKey();
     if (!key.usable) {
       GravaLog(std::string("Erro ao iniciar sessão: ") + kErrNoTokenKey + " " + key.problem);
-      SendClientMessage(FormatErrorMessage(kErrNoTokenKey));
+      SendClientMessage(pIdContext, FormatErrorMessage(kErrNoTokenKey));
       return;
     }
     TTokenCheck check = VerifyJWT(token, key.key);
@@ -109,21 +111,21 @@ void TDmSitef::CreateSession(const TJson& pConfig, TClientChannel* pIdContext) {
     // token itself is never logged.
     switch (check.status) {
       case TTokenStatus::Malformed:
-        SendClientMessage(FormatErrorMessage(check.message));
+        SendClientMessage(pIdContext, FormatErrorMessage(check.message));
         return;
       case TTokenStatus::Undecodable:
-        SendClientMessage(FormatErrorMessage(kErrBadSessionData));
+        SendClientMessage(pIdContext, FormatErrorMessage(kErrBadSessionData));
         return;
       case TTokenStatus::NotVerified:
         GravaLog(std::string("Início de sessão recusado: a assinatura do token não confere com a chave de token") +
                  (InstallationNextKey().usable ? " nem com a próxima chave" : "") +
                  (key.builtin ? " (a chave embutida)" : "") + ".");
-        SendClientMessage(FormatErrorMessage(kErrUnauthorized));
+        SendClientMessage(pIdContext, FormatErrorMessage(kErrUnauthorized));
         return;
       case TTokenStatus::Verified:
         if (const std::string why = TimeClaimsProblem(check.claims, UnixNow()); !why.empty()) {
           GravaLog("Início de sessão recusado: " + why);
-          SendClientMessage(FormatErrorMessage(kErrUnauthorized));
+          SendClientMessage(pIdContext, FormatErrorMessage(kErrUnauthorized));
           return;
         }
         if (under_next_key) GravaLog("Token verificado com a próxima chave de token (token_key_file_next).");
@@ -131,17 +133,17 @@ void TDmSitef::CreateSession(const TJson& pConfig, TClientChannel* pIdContext) {
         break;
     }
     if (!claims) {
-      SendClientMessage(FormatErrorMessage(kErrBadSessionData));
+      SendClientMessage(pIdContext, FormatErrorMessage(kErrBadSessionData));
       return;
     }
     // Claims end up in the library's files and in log lines.
     if (const std::string invalid = CheckTokenClaims(*claims); !invalid.empty()) {
-      SendClientMessage(FormatErrorMessage(invalid));
+      SendClientMessage(pIdContext, FormatErrorMessage(invalid));
       return;
     }
     token_id = TokenId(token);
   } catch (const std::exception& e) {
-    SendClientMessage(FormatErrorMessage(e.what()));
+    SendClientMessage(pIdContext, FormatErrorMessage(e.what()));
     return;
   }
 
@@ -153,16 +155,16 @@ void TDmSitef::CreateSession(const TJson& pConfig, TClientChannel* pIdContext) {
     session_claims = ReadSessionClaims(*claims);
   } catch (const std::exception& e) {
     GravaLog(std::string("Erro ao iniciar sessão: ") + e.what());
-    SendClientMessage(FormatErrorMessage(e.what()));
+    SendClientMessage(pIdContext, FormatErrorMessage(e.what()));
     return;
   }
-  if (!RoomForNewSession(token_id)) return;
+  if (!RoomForNewSession(token_id, pIdContext)) return;
 
   try {
     // The driver's store code and terminal number are read while the slot is
     // held: another connection's session start may be writing them otherwise.
     std::string store_code, terminal_number;
-    WithTefOperation([&] {
+    WithTefOperation(pIdContext, [&] {
       SetupTefFromClaims(session_claims);
       if (TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef)) {
         store_code = driver->CodigoLoja();
@@ -180,7 +182,7 @@ void TDmSitef::CreateSession(const TJson& pConfig, TClientChannel* pIdContext) {
                                                              std::move(session_claims.sale), token_id, per_token);
     if (pIdContext) pIdContext->SetSessionLease(session->FLive);
 
-    SendClientMessage(TJsonWriter()
+    SendClientMessage(pIdContext, TJsonWriter()
                           .Add("type", "session")
                           .Add("status", "created")
                           .Add("message", "Sessão criada com sucesso.")
@@ -191,11 +193,11 @@ void TDmSitef::CreateSession(const TJson& pConfig, TClientChannel* pIdContext) {
                           .ToString());
   } catch (const std::exception& e) {
     GravaLog(std::string("Erro ao iniciar sessão: ") + e.what());
-    SendClientMessage(FormatErrorMessage(e.what()));
+    SendClientMessage(pIdContext, FormatErrorMessage(e.what()));
   }
 }
 
-bool TDmSitef::RoomForNewSession(const std::string& token_id) {
+bool TDmSitef::RoomForNewSession(const std::string& token_id, TClientChannel* pIdContext) {
   FSessionList.PurgeExpired(Clock::Get().Now());
   const int64_t cap = ReadSettingInt(FHost.iniConfig(), "max_sessions");
   if (FSessionList.Count() < static_cast<size_t>(cap)) return true;
@@ -203,49 +205,49 @@ bool TDmSitef::RoomForNewSession(const std::string& token_id) {
   if (FSessionList.CountForToken(token_id) >= static_cast<size_t>(per_token)) return true;
   const std::string text = "Limite de sessões atingido (max_sessions = " + std::to_string(cap) + ").";
   GravaLog("Início de sessão recusado: " + text);
-  SendClientMessage(FormatErrorMessage(text));
+  SendClientMessage(pIdContext, FormatErrorMessage(text));
   return false;
 }
 
-bool TDmSitef::ValidateSession(const TJson& pContent, TSession*& pSession) {
-  pSession = nullptr;
-  tCheckedSession.reset();
+std::shared_ptr<TSession> TDmSitef::ValidateSession(const TJson& pContent, TClientChannel* pIdContext) {
   std::string uuid;
   try {
     uuid = GetFieldValue(pContent, "session_uuid");
   } catch (const std::exception& e) {
-    SendClientMessage(FormatErrorMessage(e.what()));
-    return false;
+    SendClientMessage(pIdContext, FormatErrorMessage(e.what()));
+    return nullptr;
   }
   std::shared_ptr<TSession> session = FSessionList.GetSession(uuid);
   if (!session) {
-    SendClientMessage(FormatErrorMessage(kErrInvalidSession));
-    return false;
+    SendClientMessage(pIdContext, FormatErrorMessage(kErrInvalidSession));
+    return nullptr;
   }
   if (Clock::Get().Now() >= session->FExpirationDateTime) {
-    SendClientMessage(FormatErrorMessage(kErrExpiredSession));
+    SendClientMessage(pIdContext, FormatErrorMessage(kErrExpiredSession));
     FSessionList.DeleteItem(uuid);
-    return false;
+    return nullptr;
   }
   // The connection that shows a live session is the front end's: it keeps
   // its place while connections without one are closed to make room.
-  if (TClientChannel* channel = CurrentClientChannel()) channel->SetSessionLease(session->FLive);
-  tCheckedSession = std::move(session);
-  pSession = tCheckedSession.get();
-  return true;
+  if (pIdContext) pIdContext->SetSessionLease(session->FLive);
+  return session;
 }
 
-void TDmSitef::FinishSession(const TJson& /*pContent*/, TSession* pSession) {
+void TDmSitef::FinishSession(const TClientRequest& pRequest) {
+  TClientChannel* const pIdContext = pRequest.channel;
+  TSession* const pSession = pRequest.Session();
   try {
-    SendClientMessage(TJsonWriter()
+    SendClientMessage(pIdContext, TJsonWriter()
                           .Add("type", "session")
                           .Add("status", "finished")
                           .Add("message", "Sessão finalizada com sucesso.")
                           .ToString());
     if (pSession) FSessionList.DeleteItem(pSession->FSession_UUID);
   } catch (const std::exception& e) {
-    FOperation.SetProcessando(false);
-    SendClientMessage(FormatErrorMessage(std::string(Prefix(kErrFinish)) + e.what()));
+    // fProcessando is left alone: the operation it marks, if any, belongs to
+    // another connection (this connection's own would be holding its thread),
+    // and clearing it would let a second operation start beside that one.
+    SendClientMessage(pIdContext, FormatErrorMessage(std::string(Prefix(kErrFinish)) + e.what()));
   }
 }
 

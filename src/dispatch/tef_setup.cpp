@@ -94,11 +94,11 @@ std::string TDmSitef::DatedControlFolderPath(TDateTime now) {
   return ControlFolderPath() + "-" + FormatDateTime("ddmmyyyyhhnnss", now);
 }
 
-void TDmSitef::WithTefOperation(const std::function<void()>& f) {
+void TDmSitef::WithTefOperation(TClientChannel* owner, const std::function<void()>& f) {
   // Counted in real time: a test clock may stand still.
   constexpr int kSliceMs = 50;
   for (int waited = 0;; waited += kSliceMs) {
-    TTefOperationSlot slot(*this);
+    TTefOperationSlot slot(*this, owner);
     if (slot.Claimed()) {
       f();
       return;

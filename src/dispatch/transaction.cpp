@@ -5,6 +5,7 @@
 // for the whole operation while prompts.cpp, cancellation.cpp and result.cpp
 // handle the component's events on the same thread.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -187,23 +188,24 @@ std::string TDmSitef::ConvertTransactionDate(const std::string& text) {
   return out;
 }
 
-void TDmSitef::StartTransaction(const TJson& pContent, TSession* pSession) {
+void TDmSitef::StartTransaction(const TClientRequest& pRequest) {
+  TSession* const pSession = pRequest.Session();
   TTransactionRequest req;
   try {
-    req = ReadRequest(pContent);
+    req = ReadRequest(pRequest.json);
   } catch (const std::exception& e) {
-    SendClientMessage(FormatErrorMessage(e.what()));
+    SendClientMessage(pRequest.channel, FormatErrorMessage(e.what()));
     return;
   }
   if (req.type == "confirmation") return;  // a late answer to a prompt
 
   // One TEF operation in the service: a request that finds one running is
   // ignored and must not touch the context of the running one.
-  TTefOperationSlot slot(*this);
+  TTefOperationSlot slot(*this, pRequest.channel);
   // A request with an id is answered even when it starts nothing: the
   // journal knows it, or another operation runs.
   if (req.requestId &&
-      AnswerFromJournal(JournalCompany(pSession), *req.requestId, req.type, req.operacao, req.value, slot.Claimed()))
+      AnswerFromJournal(pRequest.channel, JournalCompany(pSession), *req.requestId, req.type, req.operacao, req.value, slot.Claimed()))
     return;
   if (!slot.Claimed()) return;
 
@@ -217,36 +219,25 @@ void TDmSitef::StartTransaction(const TJson& pContent, TSession* pSession) {
   request.hasPayerName = req.type == "transaction";
   request.payerName = req.payerName;
   if (req.type != "reprint" && req.saleId && pSession) pSession->SetSaleId(*req.saleId);
-  int32_t venda_id;
-  TJournalEntry entry;
+  // The operation works for the sale of the session that asked for it; a
+  // direct call without a session keeps the context it has.
+  TSaleContext sale = pSession ? pSession->SaleContext() : SaleContext();
+  if (!pSession && req.type != "reprint" && req.saleId) sale.fVenda_Id = *req.saleId;
   {
-    // The operation works for the sale of the session that asked for it.
-    std::lock_guard<std::mutex> lock(FSaleContextLock);
-    if (pSession) {
-      TSaleContext sale = pSession->SaleContext();
-      fVenda_Id = sale.fVenda_Id;
-      fEmpresa_Id = sale.fEmpresa_Id;
-      fCallbackURL = std::move(sale.fCallbackURL);
-    } else if (req.type != "reprint" && req.saleId) {
-      fVenda_Id = *req.saleId;  // a direct call without a session keeps the context it has
-    }
-    venda_id = fVenda_Id;
-    if (req.requestId) {
-      entry.requestId = *req.requestId;
-      entry.type = req.type;
-      entry.operation = req.operacao;
-      entry.amount = req.value;
-      entry.saleId = fVenda_Id;
-      entry.companyId = fEmpresa_Id;
-    }
+    TMutexLock lock(FSaleLock);
+    FSale = sale;
   }
+  TPayment payment(*this, std::move(sale));
+  const int32_t venda_id = payment.Sale().fVenda_Id;
   // Journaled before the library is called; nothing starts when it cannot be.
-  std::optional<TJournaledOperation> journaled;
   if (req.requestId) {
-    journaled.emplace(*this, std::move(entry));
-    if (!journaled->Begin()) {
-      journaled.reset();
-      SendClientMessage(FormatErrorMessage(kErrJournal));
+    TJournalEntry entry;
+    entry.requestId = *req.requestId;
+    entry.type = req.type;
+    entry.operation = req.operacao;
+    entry.amount = req.value;
+    if (!payment.BeginJournal(std::move(entry))) {
+      SendClientMessage(pRequest.channel, FormatErrorMessage(kErrJournal));
       return;
     }
   }
@@ -280,18 +271,29 @@ void TDmSitef::StartTransaction(const TJson& pContent, TSession* pSession) {
       KaCliSiTef.CRT(valor, "02", documento, 0, "", "", "", TwoDigits(op.QtdParcelas()));
     }
 
-    if (op.Cancelado() || !op.Concluido()) {
-      if (KaCliSiTef.TEF() && KaCliSiTef.TEF()->Inicializado()) KaCliSiTef.CancelarTransacoesPendentes();
-      SendClientMessage(TJsonWriter()
-                            .Add("type", "result")
-                            .Add("status", op.Cancelado() ? "canceled" : "unauthorized")
-                            .Add("message", kFailureMessage)
-                            .AddRaw("reason", JsonWrite(FailureReason()))
-                            .ToString());
-    }
+    ConcludeOperation();
   } catch (const std::exception& e) {
     op.SetProcessando(false);
-    SendClientMessage(FormatErrorMessage(e.what()));
+    SendOperationError(e.what());
+  }
+}
+
+void TDmSitef::ConcludeOperation() {
+  TOperationState& op = FOperation;
+  if (!op.Cancelado() && op.Concluido()) return;
+  if (KaCliSiTef.TEF() && KaCliSiTef.TEF()->Inicializado()) KaCliSiTef.CancelarTransacoesPendentes();
+  TJson result = TJson::object();
+  result["type"] = "result";
+  result["status"] = op.Cancelado() ? "canceled" : "unauthorized";
+  result["message"] = kFailureMessage;
+  result["reason"] = FailureReason();
+  // An approval already concluded stands (a connection that ended after it
+  // marks the operation cancelled): this result then goes to a front end
+  // that is gone, and is not the outcome.
+  if (FPayment && FPayment->HasOutcome()) {
+    SendOperationMessage(JsonWrite(result));
+  } else {
+    SendOutcome(result);
   }
 }
 

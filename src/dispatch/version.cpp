@@ -33,12 +33,14 @@ TFileVersionCache& VersionCache() {
 
 }  // namespace
 
-void TDmSitef::CheckFileVersion(const TJson& pContent, TSession* /*pSession*/) {
+void TDmSitef::CheckFileVersion(const TClientRequest& pRequest) {
+  const TJson& pContent = pRequest.json;
+  TClientChannel* const pIdContext = pRequest.channel;
   std::string reply;
   try {
     const std::string category = GetFieldValue(pContent, "category");
     if (category != kServiceExe && category != kCliSiTefDll) {
-      SendClientMessage(FormatErrorMessage(kErrVersionCategory));
+      SendClientMessage(pIdContext, FormatErrorMessage(kErrVersionCategory));
       return;
     }
 
@@ -64,7 +66,7 @@ void TDmSitef::CheckFileVersion(const TJson& pContent, TSession* /*pSession*/) {
       // nothing written, when they could add lines or grow it without end.
       const std::string invalid = CheckVersionAnnouncement(announced, url);
       if (!invalid.empty()) {
-        SendClientMessage(FormatErrorMessage(invalid));
+        SendClientMessage(pIdContext, FormatErrorMessage(invalid));
         return;
       }
       GravaLog("Validando versão..");
@@ -89,10 +91,10 @@ void TDmSitef::CheckFileVersion(const TJson& pContent, TSession* /*pSession*/) {
                 .Add("updating", updating)
                 .ToString();
   } catch (const std::exception& e) {
-    SendClientMessage(FormatErrorMessage(std::string(Prefix(kErrVersion)) + e.what()));
+    SendClientMessage(pIdContext, FormatErrorMessage(std::string(Prefix(kErrVersion)) + e.what()));
     return;
   }
-  SendClientMessage(reply);
+  SendClientMessage(pIdContext, reply);
 }
 
 }  // namespace lumora

@@ -40,39 +40,39 @@ void TPrintQueue::Start() {
 }
 
 std::string TPrintQueue::PrintSettings() const {
-  std::lock_guard<std::mutex> lock(FCritical);
+  TMutexLock lock(FCritical);
   return FPrintSettings;
 }
 
 void TPrintQueue::SetPrintSettings(const std::string& settings) {
-  std::lock_guard<std::mutex> lock(FCritical);
+  TMutexLock lock(FCritical);
   FPrintSettings = settings;
 }
 
 void TPrintQueue::SetLimits(const TLimits& limits) {
-  std::lock_guard<std::mutex> lock(FCritical);
+  TMutexLock lock(FCritical);
   FLimits = limits;
 }
 
 TPrintQueue::TLimits TPrintQueue::Limits() const {
-  std::lock_guard<std::mutex> lock(FCritical);
+  TMutexLock lock(FCritical);
   return FLimits;
 }
 
 TPrintQueue::TRoom TPrintQueue::RoomFor(uint64_t bytes) const {
-  std::lock_guard<std::mutex> lock(FCritical);
+  TMutexLock lock(FCritical);
   if (held_jobs_ >= FLimits.max_jobs) return TRoom::JobsFull;
   if (bytes > FLimits.max_bytes || held_bytes_ > FLimits.max_bytes - bytes) return TRoom::BytesFull;
   return TRoom::Free;
 }
 
 size_t TPrintQueue::HeldJobs() const {
-  std::lock_guard<std::mutex> lock(FCritical);
+  TMutexLock lock(FCritical);
   return held_jobs_;
 }
 
 uint64_t TPrintQueue::HeldBytes() const {
-  std::lock_guard<std::mutex> lock(FCritical);
+  TMutexLock lock(FCritical);
   return held_bytes_;
 }
 
@@ -87,20 +87,21 @@ void TPrintQueue::DoLog(const std::string& text) {
 
 void TPrintQueue::SignalEvent() {
   {
-    std::lock_guard<std::mutex> lock(event_mutex_);
+    TMutexLock lock(event_mutex_);
     event_signalled_ = true;
   }
   event_cv_.notify_all();
 }
 
 void TPrintQueue::WaitEvent() {
-  std::unique_lock<std::mutex> lock(event_mutex_);
-  event_cv_.wait(lock, [this] { return event_signalled_; });
+  TMutexLock lock(event_mutex_);
+  while (!event_signalled_) lock.Wait(event_cv_);
   event_signalled_ = false;
 }
 
 void TPrintQueue::SleepUnlessStopped(uint32_t ms) {
-  std::unique_lock<std::mutex> lock(event_mutex_);
+  // Only the atomic flag is read here: the native lock serves the wait.
+  std::unique_lock<std::mutex> lock(event_mutex_.native());
   event_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return terminated_.load(); });
 }
 
@@ -113,7 +114,7 @@ void TPrintQueue::AddToQueue(const std::string& pdf_file) {
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(pdf_file, ec);
     {
-      std::lock_guard<std::mutex> lock(FCritical);
+      TMutexLock lock(FCritical);
       FQueue.push_back(TJob{pdf_file, ec ? 0 : static_cast<uint64_t>(size)});
       ++held_jobs_;
       held_bytes_ += FQueue.back().bytes;
@@ -143,7 +144,7 @@ void TPrintQueue::Execute() {
 
 // The job stays held while it prints; Release ends that.
 bool TPrintQueue::TakeNext(TJob& job) {
-  std::lock_guard<std::mutex> lock(FCritical);
+  TMutexLock lock(FCritical);
   if (FQueue.empty()) return false;
   job = std::move(FQueue.front());
   FQueue.pop_front();
@@ -151,7 +152,7 @@ bool TPrintQueue::TakeNext(TJob& job) {
 }
 
 void TPrintQueue::Release(const TJob& job) {
-  std::lock_guard<std::mutex> lock(FCritical);
+  TMutexLock lock(FCritical);
   --held_jobs_;
   held_bytes_ -= job.bytes;
 }

@@ -16,6 +16,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+
+#include "platform/mutex.h"
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,19 +106,19 @@ class TPrintQueue {
   // Sleeps up to ms; returns early when the thread is asked to end.
   void SleepUnlessStopped(uint32_t ms);
 
-  std::deque<TJob> FQueue;
-  mutable std::mutex FCritical;  // guards FQueue, the held figures, FLimits and FPrintSettings
-  size_t held_jobs_ = 0;         // FQueue plus the job printing
-  uint64_t held_bytes_ = 0;
-  TLimits FLimits;
-  std::mutex event_mutex_;
+  mutable TMutex FCritical;
+  std::deque<TJob> FQueue LUMORA_GUARDED_BY(FCritical);
+  size_t held_jobs_ LUMORA_GUARDED_BY(FCritical) = 0;  // FQueue plus the job printing
+  uint64_t held_bytes_ LUMORA_GUARDED_BY(FCritical) = 0;
+  TLimits FLimits LUMORA_GUARDED_BY(FCritical);
+  TMutex event_mutex_;
   std::condition_variable event_cv_;
-  bool event_signalled_ = false;
+  bool event_signalled_ LUMORA_GUARDED_BY(event_mutex_) = false;
   std::atomic<bool> terminated_{false};
   std::string FSumatraPath;
   std::string FPrinterName;
   std::atomic<uint32_t> FCooldownMs{0};
-  std::string FPrintSettings = "fit";
+  std::string FPrintSettings LUMORA_GUARDED_BY(FCritical) = "fit";
   TTimings timings_;
   TOnPrintLog FOnLog;
   std::thread thread_;

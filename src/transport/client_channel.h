@@ -3,10 +3,9 @@
 // the next whole message, send one message, wait for input. The connection
 // server implements it for every WebSocket connection; tests use fakes.
 //
-// Every connection thread installs its own channel as the thread's current
-// channel for its whole life (TScopedClientChannel), so a reply always goes to
-// the connection that sent the request, and a TEF operation (which runs on the
-// thread of the connection that started it) prompts and reads that connection.
+// The connection server hands each message to the data module with the
+// channel it came from; the data module replies on that channel and runs a
+// TEF operation's prompts on the channel of the connection that started it.
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -51,21 +50,6 @@ class TClientChannel {
   // never closes it to make room for another. The session list clears the
   // flag when the session ends. Any thread.
   virtual void SetSessionLease(std::shared_ptr<const std::atomic<bool>> live) { (void)live; }
-};
-
-// The channel of the calling thread, null outside a connection thread.
-TClientChannel* CurrentClientChannel();
-
-// Installs a channel as the calling thread's current channel for a scope.
-class TScopedClientChannel {
- public:
-  explicit TScopedClientChannel(TClientChannel* channel);
-  ~TScopedClientChannel();
-  TScopedClientChannel(const TScopedClientChannel&) = delete;
-  TScopedClientChannel& operator=(const TScopedClientChannel&) = delete;
-
- private:
-  TClientChannel* previous_;
 };
 
 }  // namespace lumora

@@ -335,7 +335,6 @@ void TServerThread::RunConnection(TClientConnection& c, int fd) {
   try {
     tls_ok = OnConnect(c, fd);
     if (tls_ok) {
-      TScopedClientChannel current(&c.Channel());
       while (!stopping_ && OnExecute(c)) {
       }
     }

@@ -42,7 +42,6 @@ class ServiceDmTest : public ::testing::Test {
   TempDir dir_;
   std::unique_ptr<TLumoraSiTefService> service_;
   TFakeChannel channel_;
-  TScopedClientChannel current_{&channel_};
 };
 
 }  // namespace lumora::test

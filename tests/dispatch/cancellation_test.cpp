@@ -16,7 +16,10 @@ class CancellationTest : public DmSitefTest {
  protected:
   // The service log is written in Windows-1252.
   std::string Utf8Log() const { return AnsiToUtf8(LogText()); }
-  CancellationTest() { Dm().KaCliSiTef.SetGPAtual(gpCliSiTef); }
+  CancellationTest() {
+    Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
+    ClaimOperationSlot();
+  }
 
   bool Poll(const std::string& arquivo = "23") {
     bool interromper = false;
@@ -91,18 +94,42 @@ TEST_F(CancellationTest, PollDropsACancellationNotAllowedAndKeepsOtherMessages) 
   EXPECT_FALSE(Dm().Operation().Cancelado());
   channel_.Push(R"({"route":"/transaction","type":"menu","response":"1:A"})");
   EXPECT_FALSE(Poll());
-  EXPECT_EQ(Dm().fLastContentReceived, R"({"route":"/transaction","type":"menu","response":"1:A"})");
+  EXPECT_EQ(Dm().KeptMessage(), R"({"route":"/transaction","type":"menu","response":"1:A"})");
   EXPECT_EQ(Dm().GetClientResponse(), R"({"route":"\/transaction","type":"menu","response":"1:A"})");
 }
 
+// A message without a usable "type" must not escape into the library's
+// loop: it is logged (without its text) and dropped, and the poll goes on to
+// take the cancellation that follows it.
+TEST_F(CancellationTest, PollDropsAMessageWithoutTypeAndGoesOn) {
+  Dm().Operation().SetProcessando(true);
+  Dm().Operation().SetPodeCancelar(true);
+  for (const char* message : {R"({"route":"/transaction","secret":"4111"})", "not json 4111", "[1]"}) {
+    SCOPED_TRACE(message);
+    channel_.Push(message);
+    bool interrupted = true;
+    EXPECT_NO_THROW(interrupted = Poll());
+    EXPECT_FALSE(interrupted);
+    EXPECT_FALSE(Dm().ProcessandoMsg());
+    EXPECT_FALSE(Dm().AguardandoRespCanc());
+    EXPECT_TRUE(Dm().KeptMessage().empty()) << "not kept as the next answer";
+  }
+  channel_.Push(R"({"route":"/transaction/cancel","type":"cancellation"})");
+  EXPECT_TRUE(Poll());
+  const std::string log = Utf8Log();
+  EXPECT_EQ(log.find("4111"), std::string::npos) << log;
+  EXPECT_NE(log.find("Mensagem sem \"type\" recebida durante a operação TEF: descartada."), std::string::npos) << log;
+}
+
 TEST_F(CancellationTest, PollInterruptsWhenTheOperationsConnectionHasGone) {
-  ASSERT_TRUE(Dm().BeginTefOperation());
+  ReleaseOperationSlot();
+  ASSERT_TRUE(Dm().BeginTefOperation(&channel_));
   channel_.Close();
   Dm().ClientChannelEnded(&channel_);
   EXPECT_TRUE(Poll());
   EXPECT_FALSE(Dm().Operation().Cancelado());
   EXPECT_FALSE(Dm().Operation().Processando());
-  Dm().EndTefOperation();
+  Dm().EndTefOperation(&channel_);
 }
 
 TEST_F(CancellationTest, HandlersAroundTheComponentsCancellation) {

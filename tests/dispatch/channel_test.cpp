@@ -2,6 +2,7 @@
 // ReadPendingMessage and the one TEF operation slot.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -23,7 +24,7 @@ class TChannelDm : public TDmSitef {
  public:
   using TDmSitef::TDmSitef;
   void CancelTransactionInProgress(const TJson& content) override { cancel_requests.push_back(content); }
-  void CheckPinpad(const TJson&, TSession*) override { ++pinpad_calls; }
+  void CheckPinpad(const TClientRequest&) override { ++pinpad_calls; }
   void CancelPendingAfterDisconnect(TClientChannel* channel) override {
     closed.push_back(channel);
     TDmSitef::CancelPendingAfterDisconnect(channel);
@@ -58,7 +59,7 @@ TEST_F(ChannelTest, TheFirstMessageEndsTheWait) {
   };
   for (const auto& c : cases) {
     test::TFakeChannel channel;
-    TScopedClientChannel current(&channel);
+    TTefOperationSlot slot(Dm(), &channel);
     Dm().cancel_requests.clear();
     for (const auto& m : c.incoming) channel.Push(m);
     EXPECT_EQ(Dm().GetClientResponse(), c.result) << c.what;
@@ -70,13 +71,11 @@ TEST_F(ChannelTest, TheFirstMessageEndsTheWait) {
 }
 
 TEST_F(ChannelTest, DeadlineEndsTheWaitAsCancelled) {
+  ClaimOperationSlot();
   ManualClock clock(EncodeDateTime({2025, 11, 26, 10, 0, 0, 0}));
   ScopedClock scoped(&clock);
   Dm().Operation().SetProcessando(true);
-  auto result = std::async(std::launch::async, [this] {
-    TScopedClientChannel current(&channel_);
-    return Dm().GetClientResponse();
-  });
+  auto result = std::async(std::launch::async, [this] { return Dm().GetClientResponse(); });
   ASSERT_TRUE(channel_.WaitReads(1));
   clock.AdvanceMs(TDmSitef::kClientResponseTimeoutMs - 1);
   ASSERT_TRUE(channel_.WaitReads(3));  // still waiting just before the deadline
@@ -96,12 +95,10 @@ TEST_F(ChannelTest, DeadlineEndsTheWaitAsCancelled) {
 }
 
 TEST_F(ChannelTest, AnswerJustBeforeTheDeadlineCounts) {
+  ClaimOperationSlot();
   ManualClock clock(EncodeDateTime({2025, 11, 26, 10, 0, 0, 0}));
   ScopedClock scoped(&clock);
-  auto result = std::async(std::launch::async, [this] {
-    TScopedClientChannel current(&channel_);
-    return Dm().GetClientResponse();
-  });
+  auto result = std::async(std::launch::async, [this] { return Dm().GetClientResponse(); });
   ASSERT_TRUE(channel_.WaitReads(1));
   clock.AdvanceMs(TDmSitef::kClientResponseTimeoutMs - 1);
   channel_.Push(kMenuAnswer);
@@ -110,11 +107,9 @@ TEST_F(ChannelTest, AnswerJustBeforeTheDeadlineCounts) {
 }
 
 TEST_F(ChannelTest, ConnectionEndingEndsTheWaitAtOnce) {
+  ClaimOperationSlot();
   Dm().Operation().SetProcessando(true);
-  auto result = std::async(std::launch::async, [this] {
-    TScopedClientChannel current(&channel_);
-    return Dm().GetClientResponse();
-  });
+  auto result = std::async(std::launch::async, [this] { return Dm().GetClientResponse(); });
   ASSERT_TRUE(channel_.WaitReads(1));
   channel_.Close();
   EXPECT_EQ(result.get(), "");
@@ -123,12 +118,13 @@ TEST_F(ChannelTest, ConnectionEndingEndsTheWaitAtOnce) {
 }
 
 TEST_F(ChannelTest, KeptMessageIsTheAnswerWithoutReading) {
-  Dm().fLastContentReceived = kMenuAnswer;
+  ClaimOperationSlot();
+  Dm().KeepMessage(kMenuAnswer);
   channel_.Push(R"({"route":"/transaction","type":"menu","response":"other"})");
   EXPECT_EQ(Dm().GetClientResponse(), kMenuAnswerWritten);
-  EXPECT_EQ(Dm().fLastContentReceived, "");
+  EXPECT_EQ(Dm().KeptMessage(), "");
   EXPECT_EQ(channel_.Reads(), 0);
-  Dm().fLastContentReceived = kCancel;
+  Dm().KeepMessage(kCancel);
   EXPECT_EQ(Dm().GetClientResponse(), "");
   EXPECT_EQ(Dm().cancel_requests, std::vector<TJson>{*ParseJsonObject(kCancel)});
 }
@@ -148,48 +144,36 @@ TEST_F(ChannelTest, PendingCancellationDependsOnPermission) {
   };
   for (const auto& c : cases) {
     test::TFakeChannel channel;
-    TScopedClientChannel current(&channel);
+    TTefOperationSlot slot(Dm(), &channel);
     Dm().Operation().DropCancel();
     Dm().Operation().SetPodeCancelar(c.can_cancel);
-    Dm().fLastContentReceived = "old";
+    Dm().KeepMessage("old");
     channel.Push(c.message);
     Dm().ReadPendingMessage();
     EXPECT_EQ(Dm().Operation().Cancelado(), c.cancelled) << c.message;
-    EXPECT_EQ(Dm().fLastContentReceived, c.kept) << c.message;
-    EXPECT_FALSE(Dm().FProcessandoMsg) << c.message;
+    EXPECT_EQ(Dm().KeptMessage(), c.kept) << c.message;
+    EXPECT_FALSE(Dm().ProcessandoMsg()) << c.message;
     EXPECT_FALSE(Dm().AguardandoRespCanc()) << c.message;
   }
 }
 
 TEST_F(ChannelTest, PendingReadFlagsAreSetWhileReading) {
+  ClaimOperationSlot();
   bool processing = false, waiting = false;
   channel_.OnRead([&] {
-    processing = Dm().FProcessandoMsg;
+    processing = Dm().ProcessandoMsg();
     waiting = Dm().AguardandoRespCanc();
   });
   channel_.Push(kMenuAnswer);
   Dm().ReadPendingMessage();
   EXPECT_TRUE(processing);
   EXPECT_TRUE(waiting);
-  EXPECT_FALSE(Dm().FProcessandoMsg);
+  EXPECT_FALSE(Dm().ProcessandoMsg());
   EXPECT_FALSE(Dm().AguardandoRespCanc());
 }
 
-TEST_F(ChannelTest, PendingMessageWithoutTypeRaisesAfterClearingTheFlags) {
-  for (const char* message : {R"({"route":"/transaction"})", "not json", "[1]"}) {
-    channel_.Push(message);
-    try {
-      Dm().ReadPendingMessage();
-      ADD_FAILURE() << "no error for " << message;
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "Campo type nao encontrado.");
-    }
-    EXPECT_FALSE(Dm().FProcessandoMsg);
-    EXPECT_FALSE(Dm().AguardandoRespCanc());
-  }
-}
-
 TEST_F(ChannelTest, PendingReadSkippedOnceCancelled) {
+  ClaimOperationSlot();
   Dm().Operation().MarkCancelled();
   channel_.Push(kCancel);
   Dm().ReadPendingMessage();
@@ -197,6 +181,7 @@ TEST_F(ChannelTest, PendingReadSkippedOnceCancelled) {
 }
 
 TEST_F(ChannelTest, PendingReadOnAnEndedConnectionCancels) {
+  ClaimOperationSlot();
   channel_.Close();
   Dm().ReadPendingMessage();
   EXPECT_TRUE(Dm().Operation().Cancelado());
@@ -204,60 +189,56 @@ TEST_F(ChannelTest, PendingReadOnAnEndedConnectionCancels) {
 }
 
 TEST_F(ChannelTest, InputWaitingSeesAPushedMessage) {
+  ClaimOperationSlot();
   EXPECT_FALSE(Dm().ClientInputWaiting(0));
   channel_.Push(kCancel);
   EXPECT_TRUE(Dm().ClientInputWaiting(0));
 }
 
 TEST_F(ChannelTest, GetClientResponseWaitsForAPendingRead) {
-  // A pending read on another thread holds the answer back until it is done.
-  test::TFakeChannel reader_channel;
+  // A pending read on another thread holds the answer back until it is done;
+  // the answer is then the message it kept, without a read of its own.
+  ClaimOperationSlot();
   std::promise<void> reading;
-  reader_channel.OnRead([&] { reading.set_value(); });
-  std::thread reader([&] {
-    TScopedClientChannel current(&reader_channel);
-    Dm().ReadPendingMessage();
+  std::atomic<bool> first{true};
+  channel_.OnRead([&] {
+    if (first.exchange(false)) reading.set_value();
   });
+  std::thread reader([&] { Dm().ReadPendingMessage(); });
   reading.get_future().wait();
-  auto answer = std::async(std::launch::async, [this] {
-    TScopedClientChannel current(&channel_);
-    return Dm().GetClientResponse();
-  });
+  auto answer = std::async(std::launch::async, [this] { return Dm().GetClientResponse(); });
   EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  EXPECT_EQ(channel_.Reads(), 0);
-  reader_channel.Push(kMenuAnswer);  // kept for the answer
+  EXPECT_EQ(channel_.Reads(), 1);
+  channel_.Push(kMenuAnswer);  // kept for the answer
   reader.join();
   EXPECT_EQ(answer.get(), kMenuAnswerWritten);
-  EXPECT_EQ(channel_.Reads(), 0);
+  EXPECT_EQ(channel_.Reads(), 1);
 }
 
 TEST_F(ChannelTest, OneTefOperationAtATime) {
-  ASSERT_TRUE(Dm().BeginTefOperation());
+  ASSERT_TRUE(Dm().BeginTefOperation(&channel_));
   EXPECT_TRUE(Dm().Operation().Processando());
   test::TFakeChannel other;
-  auto second = std::async(std::launch::async, [&] {
-    TScopedClientChannel current(&other);
-    return Dm().BeginTefOperation();
-  });
+  auto second = std::async(std::launch::async, [&] { return Dm().BeginTefOperation(&other); });
   EXPECT_FALSE(second.get());
   // A time-out clears fProcessando, but the operation's handler still runs.
   Dm().Operation().SetProcessando(false);
-  EXPECT_FALSE(Dm().BeginTefOperation());
+  EXPECT_FALSE(Dm().BeginTefOperation(&channel_));
   EXPECT_TRUE(Dm().TefOperationRunning());
-  Dm().EndTefOperation();
+  Dm().EndTefOperation(&channel_);
   EXPECT_FALSE(Dm().Operation().Processando());
-  EXPECT_TRUE(Dm().BeginTefOperation());
-  Dm().EndTefOperation();
+  EXPECT_TRUE(Dm().BeginTefOperation(&channel_));
+  Dm().EndTefOperation(&channel_);
 }
 
 TEST_F(ChannelTest, OnlyTheOwnersEndCancelsTheOperation) {
   test::TFakeChannel other;
-  ASSERT_TRUE(Dm().BeginTefOperation());
+  ASSERT_TRUE(Dm().BeginTefOperation(&channel_));
   Dm().ClientDisconnected(&other);
   EXPECT_FALSE(Dm().Operation().Cancelado());
   Dm().ClientChannelEnded(&channel_);
   EXPECT_TRUE(Dm().Operation().Cancelado());
-  Dm().EndTefOperation();
+  Dm().EndTefOperation(&channel_);
   Dm().Operation().DropCancel();
   Dm().ClientChannelEnded(&channel_);  // no operation: nothing to cancel
   EXPECT_FALSE(Dm().Operation().Cancelado());
@@ -273,15 +254,15 @@ TEST_F(ChannelTest, DisconnectCleansUpOnlyWhileNoOperationRuns) {
   Dm().KaCliSiTef.OnDepoisCancelarTransacoes = [&](TKaCliSiTefRespostasPendentes&) { ++cleanups; };
   Dm().KaCliSiTef.SetModoServico(false);
 
-  ASSERT_TRUE(Dm().BeginTefOperation());
+  ASSERT_TRUE(Dm().BeginTefOperation(&channel_));
   Dm().ClientDisconnected(&other);
   EXPECT_EQ(cleanups, 0);
-  Dm().EndTefOperation();
+  Dm().EndTefOperation(&channel_);
 
   Dm().ClientDisconnected(&other);
   EXPECT_EQ(cleanups, 1);
-  EXPECT_TRUE(Dm().BeginTefOperation()) << "the clean-up kept the slot";
-  Dm().EndTefOperation();
+  EXPECT_TRUE(Dm().BeginTefOperation(&channel_)) << "the clean-up kept the slot";
+  Dm().EndTefOperation(&channel_);
 }
 
 // An operation requested while the idle work runs waits for it and then
@@ -298,14 +279,14 @@ TEST_F(ChannelTest, OperationWaitsForIdleWorkInsteadOfBeingRefused) {
   work_started.get_future().wait();
   EXPECT_FALSE(Dm().WithTefIdle([] { ADD_FAILURE() << "idle work ran twice at once"; }));
 
-  std::future<bool> begun = std::async(std::launch::async, [&] { return Dm().BeginTefOperation(); });
+  std::future<bool> begun = std::async(std::launch::async, [&] { return Dm().BeginTefOperation(&channel_); });
   EXPECT_EQ(begun.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
       << "the operation began while the idle work ran";
   release_work.set_value();
   idle.join();
   ASSERT_TRUE(begun.get());
   EXPECT_FALSE(Dm().WithTefIdle([] { ADD_FAILURE() << "idle work ran during an operation"; }));
-  Dm().EndTefOperation();
+  Dm().EndTefOperation(&channel_);
 }
 
 }  // namespace

@@ -282,11 +282,7 @@ TEST_F(DiagnosisRouteTest, EveryCheckAnswersWithoutALibrary) {
 // A payment holds the operation slot: the PIN pad is not asked, and says so.
 TEST_F(DiagnosisRouteTest, AnOperationInProgressIsNotDisturbed) {
   test::TFakeChannel theirs;
-  std::thread payment([&] {
-    TScopedClientChannel current(&theirs);
-    ASSERT_TRUE(Dm().BeginTefOperation());
-  });
-  payment.join();
+  ASSERT_TRUE(Dm().BeginTefOperation(&theirs));
   const std::vector<std::string> replies = Send(R"({"route":"/diagnosis","type":"diagnosis","session_uuid":"S1"})");
   ASSERT_EQ(replies.size(), 1u);
   std::optional<TJson> reply = ParseJsonObject(replies[0]);
@@ -295,7 +291,7 @@ TEST_F(DiagnosisRouteTest, AnOperationInProgressIsNotDisturbed) {
   EXPECT_EQ((*reply)["checks"][1]["detail"], "operação TEF em andamento: PIN pad em uso, não consultado");
   EXPECT_TRUE(Dm().TefOperationRunning());
   EXPECT_TRUE(theirs.Sent().empty());
-  Dm().EndTefOperation();
+  Dm().EndTefOperation(&theirs);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #pragma once
 // The data module on a test host (settings file in a temporary install
-// folder, service log kept in memory, no print queue), with a fake channel
-// installed as the test thread's connection.
+// folder, service log kept in memory, no print queue), and a fake channel as
+// the front end's connection: requests are routed from it, and a test that
+// drives the payment flow directly claims the operation slot for it
+// (ClaimOperationSlot).
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 
@@ -50,12 +53,24 @@ class DmSitefTestOf : public ::testing::Test {
     dm_ = std::make_unique<TDm>(*host_);
   }
   ~DmSitefTestOf() override {
+    slot_.reset();
     dm_.reset();
     host_.reset();
     SetExeDirForTesting("");
   }
 
   TDm& Dm() { return *dm_; }
+  // The operation slot held for channel_, as a "/transaction" of channel_
+  // would hold it: the flow's prompts and results go to channel_.
+  void ClaimOperationSlot() {
+    slot_.emplace(*dm_, &channel_);
+    ASSERT_TRUE(slot_->Claimed());
+  }
+  void ReleaseOperationSlot() { slot_.reset(); }
+  // The request the router would hand a handler for this message from channel_.
+  TClientRequest Request(const std::string& message, std::shared_ptr<TSession> session = nullptr) {
+    return TClientRequest{ParseJsonObject(message).value(), &channel_, std::move(session)};
+  }
   TTestHost& Host() { return *host_; }
 
   // Everything the service log holds.
@@ -75,7 +90,7 @@ class DmSitefTestOf : public ::testing::Test {
   std::unique_ptr<TTestHost> host_;
   std::unique_ptr<TDm> dm_;
   TFakeChannel channel_;
-  TScopedClientChannel current_{&channel_};
+  std::optional<TTefOperationSlot> slot_;
 };
 
 using DmSitefTest = DmSitefTestOf<>;

@@ -83,6 +83,7 @@ TEST(DmSitefHelpers, DateTimeToUTCISO) {
 }
 
 TEST_F(DmSitefTest, NoticeMessage) {
+  ClaimOperationSlot();
   Dm().SendSampleMsg("Inicializando TEF...");
   Dm().SendSampleMsg("");
   EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{
@@ -91,14 +92,23 @@ TEST_F(DmSitefTest, NoticeMessage) {
                              }));
 }
 
+// Without an operation, or with one that has no connection, the
+// operation's messages go nowhere and nothing can be read.
 TEST_F(DmSitefTest, SendingWithoutAConnectionSendsNothing) {
-  TScopedClientChannel none(nullptr);
-  EXPECT_NO_THROW(Dm().SendClientMessage("{}"));
-  std::string text = "x";
-  Dm().DecodeWebSocketFrame(text);
-  EXPECT_EQ(text, "");
-  EXPECT_FALSE(Dm().ClientInputWaiting(0));
+  channel_.Push("{}");
+  for (bool with_operation : {false, true}) {
+    SCOPED_TRACE(with_operation);
+    std::optional<TTefOperationSlot> slot;
+    if (with_operation) slot.emplace(Dm(), nullptr);
+    EXPECT_NO_THROW(Dm().SendClientMessage(nullptr, "{}"));
+    EXPECT_NO_THROW(Dm().SendOperationMessage("{}"));
+    std::string text = "x";
+    EXPECT_EQ(Dm().DecodeWebSocketFrame(text, 0), TClientChannel::TReadResult::Closed);
+    EXPECT_EQ(text, "");
+    EXPECT_FALSE(Dm().ClientInputWaiting(0));
+  }
   EXPECT_TRUE(channel_.Sent().empty());
+  EXPECT_EQ(channel_.Pending(), 1u);
 }
 
 }  // namespace

@@ -60,10 +60,7 @@ TEST_F(PinpadRouteTest, InitialisationFailureIsAnsweredAndFreesTheSlot) {
 // dropped without an answer and the other operation keeps the slot.
 TEST_F(PinpadRouteTest, NoAnswerWhileAnotherOperationRuns) {
   test::TFakeChannel other;
-  std::thread payment([&] {
-    TScopedClientChannel current(&other);
-    ASSERT_TRUE(Dm().BeginTefOperation());
-  });
+  std::thread payment([&] { ASSERT_TRUE(Dm().BeginTefOperation(&other)); });
   payment.join();
   EXPECT_TRUE(Send(kStatus).empty());
   EXPECT_TRUE(Dm().TefOperationRunning());
@@ -75,7 +72,7 @@ TEST_F(PinpadRouteTest, NoAnswerWhileAnotherOperationRuns) {
   EXPECT_TRUE(Send(kStatus).empty());
   EXPECT_TRUE(Dm().TefOperationRunning());
 
-  Dm().EndTefOperation();
+  Dm().EndTefOperation(&other);
   EXPECT_EQ(Send(kStatus), std::vector<std::string>{kInitFailed});
   EXPECT_TRUE(other.Sent().empty());
 }
@@ -87,8 +84,8 @@ TEST_F(PinpadRouteTest, SlotIsFreedWhenTheAnswerCannotBeSent) {
    public:
     void SendClientMessage(const std::string&) override { throw EClientChannelError("gone"); }
   } broken;
-  TScopedClientChannel current(&broken);
-  EXPECT_THROW(Dm().CheckPinpad(*ParseJsonObject(R"({"type":"status"})"), nullptr), EClientChannelError);
+  EXPECT_THROW(Dm().CheckPinpad(TClientRequest{*ParseJsonObject(R"({"type":"status"})"), &broken, nullptr}),
+               EClientChannelError);
   EXPECT_FALSE(Dm().TefOperationRunning());
   EXPECT_FALSE(Dm().Operation().Processando());
 }

@@ -32,6 +32,7 @@ const char* const kConfirmationAnswer = R"({"route":"/transaction","type":"confi
 
 class PromptsTest : public DmSitefTest {
  protected:
+  PromptsTest() { ClaimOperationSlot(); }
   // The service log is written in Windows-1252.
   std::string Utf8Log() const { return AnsiToUtf8(LogText()); }
   const std::vector<std::string> kOptions{"1:Debito", "2:Credito"};

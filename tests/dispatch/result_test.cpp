@@ -49,10 +49,18 @@ class ResultTest : public DmSitefTest {
   std::string Utf8Log() const { return AnsiToUtf8(LogText()); }
   ResultTest() : clock_(EncodeDateTime({2025, 11, 26, 12, 0, 0, 0})), scoped_(&clock_) {
     clock_.SetUtcOffsetSeconds(-4 * 3600);
-    Dm().fVenda_Id = 1234;
+    ClaimOperationSlot();
+    Pay({1234, 0, ""});
     BeginOperation("Jos\xC3\xA9", "000123");  // UTF-8
   }
   TJson Entry(const TKaCliSiTefResp& r) { return Dm().ResultEntry(r); }
+  // The running "/transaction", working for this sale.
+  void Pay(TSaleContext sale) {
+    payment_.reset();
+    payment_.emplace(Dm(), std::move(sale));
+  }
+
+  std::optional<TPayment> payment_;
 
   ManualClock clock_;
   ScopedClock scoped_;
@@ -141,10 +149,7 @@ TEST_F(ResultTest, KindFollowsTheFieldsThatShowMoneyMoved) {
 // An approved administrative function is confirmed without the sales API
 // (the callback URL here would fail) and reported with its receipt.
 TEST_F(ResultTest, AnAdministrativeFunctionIsConfirmedWithoutRegistration) {
-  {
-    std::lock_guard<std::mutex> lock(Dm().FSaleContextLock);
-    Dm().fCallbackURL = "http://127.0.0.1:9";  // nothing listens: a registration would fail
-  }
+  Pay({1234, 0, "http://127.0.0.1:9"});  // nothing listens: a registration would fail
   TOperationState::TRequest request;
   request.tipo = "transaction";
   Dm().Operation().Begin(request);
@@ -199,11 +204,7 @@ TEST_F(ResultTest, CancelledBeforeTheHandlerGivesUnauthorizedAndEmptiesThePendin
 }
 
 TEST_F(ResultTest, UnreachableSalesApiUndoesAndSendsTheCanceledForm) {
-  {
-    std::lock_guard<std::mutex> lock(Dm().FSaleContextLock);
-    Dm().fCallbackURL = "http://127.0.0.1:9";  // discard port: nothing listens
-  }
-  Dm().fEmpresa_Id = 7;
+  Pay({1234, 7, "http://127.0.0.1:9"});  // discard port: nothing listens
   Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
   TKaCliSiTefRespostasPendentes& pendentes = Dm().KaCliSiTef.RespostasPendentes();
   pendentes.Add(Response("0202"));

@@ -21,48 +21,49 @@ class TRecordingDm : public TDmSitef {
  public:
   using TDmSitef::TDmSitef;
 
-  void CreateSession(const TJson& pConfig, TClientChannel* pIdContext) override {
-    session_channel = pIdContext;
-    session_config = pConfig;
-    if (pConfig.dump().find("bad") != std::string::npos) throw std::runtime_error("detalhe interno");
-    SendClientMessage(R"({"type":"session"})");
+  void CreateSession(const TClientRequest& r) override {
+    session_channel = r.channel;
+    session_config = r.json;
+    if (r.json.dump().find("bad") != std::string::npos) throw std::runtime_error("detalhe interno");
+    SendClientMessage(r.channel, R"({"type":"session"})");
   }
-  bool ValidateSession(const TJson& pContent, TSession*& pSession) override {
+  std::shared_ptr<TSession> ValidateSession(const TJson& pContent, TClientChannel* pIdContext) override {
     if (validate_throws) throw std::runtime_error("Erro X");
-    if (!one_live_session) return TDmSitef::ValidateSession(pContent, pSession);
+    if (!one_live_session) return TDmSitef::ValidateSession(pContent, pIdContext);
     ++checks;
     if (GetFieldValue(pContent, "session_uuid") != "S1") {
-      SendClientMessage(FormatErrorMessage("Sessão inválida."));
-      return false;
+      SendClientMessage(pIdContext, FormatErrorMessage("Sessão inválida."));
+      return nullptr;
     }
-    pSession = reinterpret_cast<TSession*>(&live_session);
-    return true;
+    return live_session;
   }
-  void FinishSession(const TJson& j, TSession* s) override { Record("/session/finish", j, s); }
-  void InitializeSiTef(const TJson& j, TSession* s) override { Record("/initialize", j, s); }
-  void CheckPinpad(const TJson& j, TSession* s) override { Record("/pinpad/status", j, s); }
-  void CheckFileVersion(const TJson& j, TSession* s) override { Record("/version", j, s); }
-  void StartTransaction(const TJson& j, TSession* s) override { Record("/transaction", j, s); }
+  void FinishSession(const TClientRequest& r) override { Record("/session/finish", r); }
+  void InitializeSiTef(const TClientRequest& r) override { Record("/initialize", r); }
+  void CheckPinpad(const TClientRequest& r) override { Record("/pinpad/status", r); }
+  void CheckFileVersion(const TClientRequest& r) override { Record("/version", r); }
+  void StartTransaction(const TClientRequest& r) override { Record("/transaction", r); }
   void CancelTransactionInProgress(const TJson& j) override {
     // The router hands a cancellation over without its session, once checked.
-    Record("/transaction/cancel", j, reinterpret_cast<TSession*>(&live_session));
+    Record("/transaction/cancel", TClientRequest{j, nullptr, live_session});
   }
-  void Print(const TJson& j, TSession* s) override { Record("/print", j, s); }
+  void Print(const TClientRequest& r) override { Record("/print", r); }
 
   std::vector<std::string> calls;
   std::vector<TJson> requests;
+  std::vector<TClientChannel*> channels;  // of each handler's request
   int checks = 0;
-  int live_session = 0;
+  std::shared_ptr<TSession> live_session = std::make_shared<TSession>(nullptr, "S1", 1e6);
   bool one_live_session = false;
   bool validate_throws = false;
   TClientChannel* session_channel = nullptr;
   TJson session_config;
 
  private:
-  void Record(const std::string& route, const TJson& request, TSession* session) {
-    calls.push_back(route + (session ? " with session" : " without session"));
-    requests.push_back(request);
-    if (request.dump().find("\"boom\"") != std::string::npos) throw std::runtime_error("Falhou: boom");
+  void Record(const std::string& route, const TClientRequest& r) {
+    calls.push_back(route + (r.session ? " with session" : " without session"));
+    requests.push_back(r.json);
+    channels.push_back(r.channel);
+    if (r.json.dump().find("\"boom\"") != std::string::npos) throw std::runtime_error("Falhou: boom");
   }
 };
 
@@ -108,7 +109,6 @@ TEST_F(RouterTest, MessagesAreRoutedByTheirRules) {
   };
   for (const auto& c : cases) {
     test::TFakeChannel channel;
-    TScopedClientChannel current(&channel);
     Dm().calls.clear();
     Dm().checks = 0;
     Dm().RouteTargeting(c.message, &channel);
@@ -145,7 +145,6 @@ TEST_F(RouterTest, TypeIsCheckedBeforeTheHandler) {
   };
   for (const auto& c : cases) {
     test::TFakeChannel channel;
-    TScopedClientChannel current(&channel);
     Dm().calls.clear();
     Dm().RouteTargeting(c.message, &channel);
     EXPECT_EQ(channel.Sent(), c.sent) << c.message;
@@ -165,7 +164,6 @@ TEST_F(RouterTest, WithoutSessionsEveryRouteThatNeedsOneIsRefused) {
   };
   for (const auto& c : cases) {
     test::TFakeChannel channel;
-    TScopedClientChannel current(&channel);
     Dm().calls.clear();
     Dm().RouteTargeting(c.message, &channel);
     EXPECT_EQ(channel.Sent(), std::vector<std::string>{c.reply}) << c.message;
@@ -189,16 +187,19 @@ TEST_F(RouterTest, ErrorOfTheSessionCheckIsAnswered) {
   EXPECT_TRUE(Dm().calls.empty());
 }
 
-TEST_F(RouterTest, RepliesGoToTheCallingThreadsConnection) {
+// Replies go to the connection the request came from, and the handler's
+// request names it, whichever thread routes it.
+TEST_F(RouterTest, RepliesAndHandlersGetTheRequestsConnection) {
   test::TFakeChannel other;
   std::thread t([&] {
-    TScopedClientChannel current(&other);
     Dm().RouteTargeting("{}", &other);
+    Dm().RouteTargeting(R"({"route":"/version","type":"version"})", &other);
   });
   t.join();
   Dm().RouteTargeting(R"({"route":"/unknown"})", &channel_);
   EXPECT_EQ(other.Sent(), std::vector<std::string>{kNoRoute});
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>{kNoUuid});
+  EXPECT_EQ(Dm().channels, std::vector<TClientChannel*>{&other});
 }
 
 }  // namespace

@@ -39,7 +39,10 @@ TEST(SetTransactionDataField, ReplacesInTheFirstEntryAtItsEnd) {
 class SalesCallbackTest : public DmSitefTest {
  protected:
   // The test servers have the development certificate: its CA is named.
-  SalesCallbackTest() { Settings("sales_api_ca_file=" + DevCaFile()); }
+  SalesCallbackTest() {
+    Settings("sales_api_ca_file=" + DevCaFile());
+    ClaimOperationSlot();
+  }
   void Settings(const std::string& lines) {
     WriteFile(dir_.path() + "SvcLumoraSiTef.ini", "[sitef]\r\n" + lines + "\r\n");
   }
@@ -50,11 +53,11 @@ class SalesCallbackTest : public DmSitefTest {
   void Serve(std::vector<TReply> replies) {
     replies_ = std::move(replies);
     server_ = std::make_unique<TRestTestServer>([this](const TRestTestServer::TRequest&) { return replies_.at(next_++); });
-    Dm().fEmpresa_Id = 42;
   }
+  // The running "/transaction" works for company 42 with this sales API.
   void SetBase(const std::string& url) {
-    std::lock_guard<std::mutex> lock(Dm().FSaleContextLock);
-    Dm().fCallbackURL = url;
+    payment_.reset();
+    payment_.emplace(Dm(), TSaleContext{1, 42, url});
   }
   // Registers a sample result; the outcome and the first entry afterwards.
   std::pair<bool, std::string> Post() {
@@ -63,6 +66,7 @@ class SalesCallbackTest : public DmSitefTest {
     return {ok, JsonWrite(r["transaction_data"][0])};
   }
 
+  std::optional<TPayment> payment_;
   std::vector<TReply> replies_;
   std::atomic<size_t> next_{0};
   std::unique_ptr<TRestTestServer> server_;
@@ -72,10 +76,6 @@ TEST_F(SalesCallbackTest, PostsTheResultToTheCompletedUrlWithTheServiceToken) {
   Serve({{200, "OK", R"({"data":12})"}, {200, "OK", R"({"data":"13"})"}});
   SetBase(server_->Url("/api"));
   EXPECT_EQ(Post(), std::make_pair(true, std::string(R"({"sale_id":1,"operation":"credit","payment_id":12,"company_id":42})")));
-  {
-    std::lock_guard<std::mutex> lock(Dm().FSaleContextLock);
-    EXPECT_EQ(Dm().fCallbackURL, server_->Url("/api/"));
-  }
   EXPECT_EQ(Post().second, R"({"sale_id":1,"operation":"credit","payment_id":13,"company_id":42})");
 
   auto seen = server_->Seen();
@@ -142,7 +142,6 @@ TEST_F(SalesCallbackTest, AnswersAndTheirOutcome) {
 
 TEST_F(SalesCallbackTest, TransportFailureIsLoggedAndReported) {
   SetBase("https://127.0.0.1:9");
-  Dm().fEmpresa_Id = 42;
   auto [ok, entry] = Post();
   EXPECT_FALSE(ok);
   EXPECT_EQ(entry, R"({"sale_id":1,"operation":"credit","payment_id":0,"company_id":42})");
@@ -257,7 +256,6 @@ TEST_F(SalesCallbackTest, TransportRulesTable) {
         c.tls);
     port = server.Port();
     SetBase(server.Url("/api/"));
-    Dm().fEmpresa_Id = 42;
     const size_t log_before = Utf8Log().size();
     auto [ok, entry] = Post();
     EXPECT_EQ(ok, c.ok) << entry;

@@ -66,27 +66,26 @@ class TPromptDm : public TDmSitef {
  public:
   using TDmSitef::TDmSitef;
 
-  bool ValidateSession(const TJson& content, TSession*& s) override {
-    s = nullptr;
-    return accept_sessions ? true : TDmSitef::ValidateSession(content, s);
+  std::shared_ptr<TSession> ValidateSession(const TJson& content, TClientChannel* channel) override {
+    return accept_sessions ? any_session : TDmSitef::ValidateSession(content, channel);
   }
   void CancelPendingAfterDisconnect(TClientChannel*) override {
     std::lock_guard<std::mutex> lock(mu);
     ++disconnects;
     cv.notify_all();
   }
-  void StartTransaction(const TJson&, TSession*) override {
-    if (!BeginTefOperation()) {
-      SendClientMessage(FormatErrorMessage("ocupado"));
+  void StartTransaction(const TClientRequest& r) override {
+    if (!BeginTefOperation(r.channel)) {
+      SendClientMessage(r.channel, FormatErrorMessage("ocupado"));
       return;
     }
     Operation().DropCancel();
-    SendClientMessage(
+    SendOperationMessage(
         "{\"type\":\"menu\",\"title\":\"Escolha\",\"options\":[\"A\",\"B\"],\"can_cancel\":false,\"back_menu\":false}");
     std::string answer = GetClientResponse();
     bool cancelled = Operation().Cancelado();
-    SendClientMessage(TJsonWriter().Add("type", "result").Add("answer", answer).ToString());
-    EndTefOperation();
+    SendOperationMessage(TJsonWriter().Add("type", "result").Add("answer", answer).ToString());
+    EndTefOperation(r.channel);
     std::lock_guard<std::mutex> lock(mu);
     answers.push_back(answer);
     cancelled_flags.push_back(cancelled);
@@ -94,6 +93,7 @@ class TPromptDm : public TDmSitef {
   }
 
   std::atomic<bool> accept_sessions{false};
+  const std::shared_ptr<TSession> any_session = std::make_shared<TSession>(nullptr, "any", 1e6);
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> answers;

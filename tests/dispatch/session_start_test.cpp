@@ -30,7 +30,8 @@ class SessionStartTest : public test::DmSitefTest {
 
 TEST_F(SessionStartTest, AStartWhileAnotherTefOperationRunsChangesNothing) {
   Dm().fTefBusyWaitMs = 0;
-  ASSERT_TRUE(Dm().BeginTefOperation());  // another connection's payment
+  test::TFakeChannel paying;
+  ASSERT_TRUE(Dm().BeginTefOperation(&paying));  // another connection's payment
   Dm().RouteTargeting(StartRequest(), &channel_);
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>{
                                  R"({"type":"error","message":"Opera\u00E7\u00E3o TEF em andamento."})"});
@@ -40,19 +41,20 @@ TEST_F(SessionStartTest, AStartWhileAnotherTefOperationRunsChangesNothing) {
   EXPECT_EQ(Dm().SaleContext().fVenda_Id, 0);
   EXPECT_EQ(Dm().KaCliSiTef.TEF(), nullptr);  // no driver selected: the library was not touched
   EXPECT_TRUE(Dm().TefOperationRunning());    // the other operation still owns the slot
-  Dm().EndTefOperation();
+  Dm().EndTefOperation(&paying);
 }
 
 TEST_F(SessionStartTest, InitializeWhileAnotherTefOperationRunsIsRefused) {
   Dm().fTefBusyWaitMs = 0;
   Dm().FSessionList.AddItem("S1", 1e6, &channel_);
-  ASSERT_TRUE(Dm().BeginTefOperation());
+  test::TFakeChannel paying;
+  ASSERT_TRUE(Dm().BeginTefOperation(&paying));
   Dm().RouteTargeting(R"({"route":"/initialize","session_uuid":"S1","type":"initialize"})", &channel_);
   EXPECT_EQ(channel_.Sent(),
             std::vector<std::string>{R"({"type":"error","message":"Erro ao conectar com servidor TEF: )"
                                      R"(Opera\u00E7\u00E3o TEF em andamento."})"});
   EXPECT_TRUE(Dm().TefOperationRunning());
-  Dm().EndTefOperation();
+  Dm().EndTefOperation(&paying);
 }
 
 TEST_F(SessionStartTest, InitializeWaitsForAnOperationThatEnds) {
@@ -60,12 +62,11 @@ TEST_F(SessionStartTest, InitializeWaitsForAnOperationThatEnds) {
   std::atomic<bool> began{false};
   std::thread other([&] {
     test::TFakeChannel other_channel;
-    TScopedClientChannel current(&other_channel);
-    const bool claimed = Dm().BeginTefOperation();
+    const bool claimed = Dm().BeginTefOperation(&other_channel);
     EXPECT_TRUE(claimed);
     began = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (claimed) Dm().EndTefOperation();
+    if (claimed) Dm().EndTefOperation(&other_channel);
   });
   while (!began) std::this_thread::yield();
   // The library cannot be initialised here (no library in the tree): what
@@ -77,11 +78,37 @@ TEST_F(SessionStartTest, InitializeWaitsForAnOperationThatEnds) {
   EXPECT_FALSE(Dm().TefOperationRunning());
 }
 
+// A finish whose reply cannot be written answers with the error, and leaves
+// alone the operation that another connection runs: clearing its flag would
+// let a second operation start beside it.
+TEST_F(SessionStartTest, AFailedFinishLeavesAnotherConnectionsOperationRunning) {
+  class TFirstSendFails : public test::TFakeChannel {
+   public:
+    void SendClientMessage(const std::string& message) override {
+      if (failed_++ == 0) throw EClientChannelError("gone");
+      test::TFakeChannel::SendClientMessage(message);
+    }
+
+   private:
+    int failed_ = 0;
+  } finishing;
+  Dm().FSessionList.AddItem("S1", 1e6, &finishing);
+  ASSERT_TRUE(Dm().BeginTefOperation(&channel_));  // another connection's payment
+  ASSERT_TRUE(Dm().Operation().Processando());
+  Dm().RouteTargeting(R"({"route":"/session/finish","session_uuid":"S1","type":"session"})", &finishing);
+  ASSERT_EQ(finishing.Sent().size(), 1u);
+  EXPECT_NE(finishing.Sent()[0].find(R"("type":"error")"), std::string::npos) << finishing.Sent()[0];
+  EXPECT_TRUE(Dm().Operation().Processando());
+  EXPECT_TRUE(Dm().TefOperationRunning());
+  EXPECT_FALSE(Dm().BeginTefOperation(&finishing)) << "no second operation beside the first";
+  Dm().EndTefOperation(&channel_);
+}
+
 // The data module whose "/pinpad/status" handler is the test's.
 class TPinpadHookDm : public TDmSitef {
  public:
   using TDmSitef::TDmSitef;
-  void CheckPinpad(const TJson&, TSession* session) override { on_pinpad(session); }
+  void CheckPinpad(const TClientRequest& r) override { on_pinpad(r.Session()); }
   std::function<void(TSession*)> on_pinpad;
 };
 
@@ -107,7 +134,6 @@ TEST_F(SessionStartTest, VersionWhileSessionsStartOnAnotherConnection) {
   std::atomic<bool> starts_done{false};
   std::thread starter([&] {
     test::TFakeChannel other;
-    TScopedClientChannel current(&other);
     for (int i = 0; i < 10; ++i) Dm().RouteTargeting(StartRequest(), &other);
     starts_done = true;
   });

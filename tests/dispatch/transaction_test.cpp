@@ -32,7 +32,7 @@ class TransactionRequestTest : public DmSitefTest {
  protected:
   std::vector<std::string> Start(const std::string& members) {
     size_t before = channel_.Sent().size();
-    Dm().StartTransaction(ParseJsonObject(R"({"route":"/transaction","session_uuid":"X",)" + members + "}").value(), nullptr);
+    Dm().StartTransaction(Request(R"({"route":"/transaction","session_uuid":"X",)" + members + "}"));
     std::vector<std::string> sent = channel_.Sent();
     return std::vector<std::string>(sent.begin() + static_cast<long>(before), sent.end());
   }
@@ -105,7 +105,7 @@ TEST_F(TransactionRequestTest, StoresTheContextReadInTheRegionalFormat) {
     EXPECT_NE(sent[0].find(R"("type":"error")"), std::string::npos) << sent[0];
     EXPECT_EQ(Dm().Operation().ValorTransacao(), c.raw) << c.value;
     EXPECT_EQ(Dm().Operation().PayerName(), "Maria");
-    EXPECT_EQ(Dm().fVenda_Id, 77);
+    EXPECT_EQ(Dm().SaleContext().fVenda_Id, 77);
     EXPECT_EQ(Dm().Operation().QtdParcelas(), 3);
     EXPECT_EQ(Dm().Operation().Operacao(), 3);
     EXPECT_FALSE(Dm().Operation().Processando());
@@ -113,26 +113,27 @@ TEST_F(TransactionRequestTest, StoresTheContextReadInTheRegionalFormat) {
 }
 
 TEST_F(TransactionRequestTest, ARequestWhileAnOperationRunsGetsNoReplyAndChangesNothing) {
+  Start(R"("type":"transaction","operation":3,"payer_name":"M","sale_id":5)");  // fails without the library
   BeginOperation("Primeiro", "555", 10000);
-  Dm().fVenda_Id = 5;
-  ASSERT_TRUE(Dm().BeginTefOperation());
+  test::TFakeChannel paying;
+  ASSERT_TRUE(Dm().BeginTefOperation(&paying));
   EXPECT_TRUE(Start(R"("type":"transaction","operation":3,"payer_name":"Segundo","sale_id":9,"transaction_value":7)")
                   .empty());
   EXPECT_TRUE(Start(R"("type":"reprint","operation":113)").empty());
   EXPECT_EQ(Dm().Operation().PayerName(), "Primeiro");
   EXPECT_EQ(Dm().Operation().NsuCancelamento(), "555");
   EXPECT_EQ(Dm().Operation().ValorTransacao(), 10000);
-  EXPECT_EQ(Dm().fVenda_Id, 5);
+  EXPECT_EQ(Dm().SaleContext().fVenda_Id, 5);
   EXPECT_TRUE(Dm().Operation().Processando());
-  Dm().EndTefOperation();
+  Dm().EndTefOperation(&paying);
 }
 
 TEST_F(TransactionRequestTest, AReprintKeepsTheAmountAndSaleOfTheLastPayment) {
+  Start(R"("type":"transaction","operation":3,"payer_name":"M","sale_id":5)");  // fails without the library
   BeginOperation("Maria", "", 10000);
-  Dm().fVenda_Id = 5;
   Start(R"("type":"reprint","operation":113,"sale_id":9,"transaction_value":7)");
   EXPECT_EQ(Dm().Operation().ValorTransacao(), 10000);
-  EXPECT_EQ(Dm().fVenda_Id, 5);
+  EXPECT_EQ(Dm().SaleContext().fVenda_Id, 5);
   EXPECT_EQ(Dm().Operation().PayerName(), "Maria");
   EXPECT_EQ(Dm().Operation().Operacao(), 113);
 }
@@ -140,10 +141,13 @@ TEST_F(TransactionRequestTest, AReprintKeepsTheAmountAndSaleOfTheLastPayment) {
 // The operation takes the sale context of the session that asked for it;
 // a request's "sale_id" replaces that session's sale id, and only its.
 TEST_F(TransactionRequestTest, TheOperationWorksForTheSaleOfItsSession) {
-  TSession a(&channel_, "A", 1e6, TSaleContext{10, 20, "https://a.example/"});
-  TSession b(&channel_, "B", 1e6, TSaleContext{11, 21, "https://b.example/"});
+  auto session_a = std::make_shared<TSession>(&channel_, "A", 1e6, TSaleContext{10, 20, "https://a.example/"});
+  auto session_b = std::make_shared<TSession>(&channel_, "B", 1e6, TSaleContext{11, 21, "https://b.example/"});
+  TSession& a = *session_a;
+  TSession& b = *session_b;
   auto start = [&](TSession& s, const std::string& members) {
-    Dm().StartTransaction(ParseJsonObject(R"({"route":"/transaction","session_uuid":"X",)" + members + "}").value(), &s);
+    Dm().StartTransaction(Request(R"({"route":"/transaction","session_uuid":"X",)" + members + "}",
+                                  &s == &a ? session_a : session_b));
   };
   start(a, R"("type":"transaction","operation":3,"payer_name":"M","transaction_value":"1,00")");
   EXPECT_EQ(Dm().SaleContext().fVenda_Id, 10);

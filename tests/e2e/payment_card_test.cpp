@@ -198,7 +198,7 @@ TEST_F(LateApprovalTest, ApprovalAfterAConfirmedCancellationIsUndoneAndUnauthori
   WriteFile(tree() + "dll/script.txt",
             "3 0 0 0 Aguarde\n23 0 0 0\n4 0 0 0 Confirme\n21 0 0 0 1:Continuar;2:Desistir;\n14 0 0 0\n"
             "0 100 0 0 0100\n0 133 0 0 000777\n0 156 0 0 MASTERCARD\n0 2021 0 0 550209******1234\nend 0\n");
-  Send(Payment("2", "10,00"));
+  Send(Payment("2", "10,00", R"("request_id":"late-approval")"));
   Expect({Notice("Aguarde"), Notice("Aguarde"), CanCancel(true), Menu("Confirme", {"1:Continuar", "2:Desistir"})});
   Send(Cancel());  // door 2: while the menu waits
   Expect({CancelQuestion()});
@@ -209,6 +209,18 @@ TEST_F(LateApprovalTest, ApprovalAfterAConfirmedCancellationIsUndoneAndUnauthori
   const std::string reason = Reason("canceled_by_front_end", std::nullopt, "");
   Expect({FailureResult("unauthorized", reason), FailureResult("canceled", reason)});
   EXPECT_TRUE(client_->Silent(300));
+  // The last result is the outcome, and the journal says so.
+  Send(TJsonWriter()
+           .Add("route", "/transaction/status")
+           .Add("session_uuid", uuid_)
+           .Add("type", "status")
+           .Add("request_id", "late-approval")
+           .ToString());
+  std::optional<TJson> status = ParseJsonObject(Next());
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["state"], "canceled");
+  EXPECT_EQ((*status)["step"], "undone");
+  EXPECT_EQ(JsonWrite((*status)["result"]), FailureResult("canceled", reason));
   EXPECT_TRUE(Registrations().empty()) << "nothing is registered";
   std::vector<std::string> calls = Record({"start", "finalize"});
   ASSERT_EQ(calls.size(), 2u);

@@ -434,7 +434,7 @@ TEST_F(SessionStartE2ETest, TlsGatewayFileAndControlFolderFollowTheRegistrationT
             "[ConfiguracaoTLS]\r\nTipoComunicacaoExterna=TLSGWP\r\nURLTLS=gw.example.test\r\nTokenRegistro=TOKEN-1\r\n");
   EXPECT_TRUE(fs::exists(dated(t1) + "/first"));
   EXPECT_NE(ServiceLog().find("Pasta de controle do SiTef renomeada para: " + dated(t1)), std::string::npos);
-  EXPECT_TRUE(DmSitef->FTLSConnection);
+  EXPECT_TRUE(DmSitef->TLSConnection());
   EXPECT_EQ(DmSitef->KaCliSiTef.CNPJLoja(), "12345678000190");
   EXPECT_EQ(DmSitef->KaCliSiTef.CNPJQuorlin(), "98765432000110");
   EXPECT_NE(Driver().TextoParametrosAdicionais().find("[ParmsClient=1=12345678000190;2=98765432000110];"),
@@ -476,7 +476,7 @@ TEST_F(SessionStartE2ETest, WithoutTlsTheGatewayFileIsDeletedAndTheCnpjsCleared)
     plain.connection_type = type;  // "tls" is not "TLS"; ToJson adds the gateway claims for it
     ASSERT_FALSE(StartSession(*client_, plain).empty()) << type;
     EXPECT_FALSE(fs::exists(tree() + "dll/CONFITLS.INI")) << type;
-    EXPECT_FALSE(DmSitef->FTLSConnection);
+    EXPECT_FALSE(DmSitef->TLSConnection());
     EXPECT_EQ(DmSitef->KaCliSiTef.CNPJLoja(), "");
     EXPECT_EQ(DmSitef->KaCliSiTef.CNPJQuorlin(), "");
     EXPECT_EQ(Driver().TextoParametrosAdicionais().find("ParmsClient"), std::string::npos);

@@ -35,7 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace lumora;
   Service();
   test::TFakeChannel channel;
-  TScopedClientChannel current(&channel);
   const std::string text = fuzz::AsText(data, size);
   DmSitef->RouteTargeting(text, &channel);
   // A payment request as if its session were open: the request's checks
@@ -44,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<TJson> json = ParseJsonObject(text);
   if (json && json->value("route", TJson()) == "/transaction") {
     try {
-      DmSitef->StartTransaction(*json, nullptr);
+      DmSitef->StartTransaction(TClientRequest{std::move(*json), &channel, nullptr});
     } catch (const std::exception&) {
       // The router answers what escapes a handler.
     }

@@ -1,0 +1,59 @@
+#pragma once
+// TPayment: one "/transaction" (a payment, a cancellation of an earlier
+// payment or a receipt reprint) from the claim of the operation slot to its
+// outcome. StartTransaction creates it on the stack of the requesting
+// connection's thread, which runs the whole operation; while it lives the
+// data module points at it (TDmSitef::RunningPayment), so that the
+// component's events of that operation reach it. It owns its copy of the
+// sale context, its journal entry (when the request carries an id) and its
+// one outcome: the result message that tells how the operation ended, set
+// once and stored as such in the journal. Other result messages may reach
+// the front end (an approval undone because a cancellation was pending is
+// answered "unauthorized" before the outcome "canceled"); they are not the
+// outcome. Operation's thread only.
+#include <optional>
+#include <string>
+
+#include "dispatch/journal_ops.h"
+#include "dispatch/session.h"
+#include "wire/json_message.h"
+
+namespace lumora {
+
+class TDmSitef;
+
+class TPayment {
+ public:
+  // Becomes the data module's running payment until destroyed (there is
+  // never more than one: the operation slot is held meanwhile).
+  TPayment(TDmSitef& dm, TSaleContext sale);
+  ~TPayment();
+  TPayment(const TPayment&) = delete;
+  TPayment& operator=(const TPayment&) = delete;
+
+  const TSaleContext& Sale() const { return sale_; }
+
+  // Journals the operation under entry (sale and company taken from Sale())
+  // before the library is called. False, with nothing journaled, when the
+  // journal cannot be written: the operation must not start.
+  bool BeginJournal(TJournalEntry entry);
+  // The money step's line, when journaled (true otherwise). False when it is
+  // not on disk: the step must not be taken.
+  bool JournalStep(const char* step, const TJson* result);
+
+  // The result message that is the operation's outcome. The first one set
+  // stays: a later one (logged) is sent but is not the outcome.
+  void SetOutcome(const TJson& result);
+  bool HasOutcome() const { return outcome_.has_value(); }
+  const std::optional<TJson>& Outcome() const { return outcome_; }
+  // An error reply sent to the front end during the operation.
+  void NoteError(const std::string& text);
+
+ private:
+  TDmSitef& dm_;
+  const TSaleContext sale_;
+  std::optional<TJson> outcome_;
+  std::optional<TJournaledOperation> journal_;
+};
+
+}  // namespace lumora
