@@ -16,7 +16,7 @@
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/strings.h"
-#include "tef/KaCliSiTefTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora {
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/ini_file.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
-#include "tef/KaCliSiTefTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora {
 

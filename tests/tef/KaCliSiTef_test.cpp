@@ -1,4 +1,4 @@
-#include "tef/KaCliSiTef.h"
+#include "tef/facade/KaCliSiTef.h"
 
 #include <gtest/gtest.h>
 

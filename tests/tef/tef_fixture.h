@@ -16,8 +16,8 @@
 #include "platform/codepage.h"
 #include "platform/numbers.h"
 #include "support/test_support.h"
-#include "tef/KaCliSiTef.h"
-#include "tef/KaCliSiTefClass.h"
+#include "tef/facade/KaCliSiTef.h"
+#include "tef/base/KaCliSiTefClass.h"
 
 namespace lumora::test {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tef/KaCliSiTefBase.h"
-#include "tef/KaCliSiTefClass_arquivo.h"
-#include "tef/KaCliSiTefClass_types.h"
+#include "tef/base/KaCliSiTefBase.h"
+#include "tef/base/KaCliSiTefClass_arquivo.h"
+#include "tef/base/KaCliSiTefClass_types.h"
 
 namespace lumora {
 

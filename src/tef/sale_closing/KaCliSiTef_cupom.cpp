@@ -10,8 +10,8 @@
 
 #include "platform/clock.h"
 #include "platform/codepage.h"
-#include "tef/KaCliSiTef.h"
-#include "tef/KaCliSiTefTef.h"
+#include "tef/facade/KaCliSiTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "tef/KaCliSiTefBase.h"
-#include "tef/KaCliSiTefClass.h"
+#include "tef/base/KaCliSiTefBase.h"
+#include "tef/base/KaCliSiTefClass.h"
 
 namespace lumora {
 

@@ -13,9 +13,9 @@
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
-#include "tef/card_mask.h"
-#include "tef/KaCliSiTef.h"
-#include "tef/KaCliSiTefClass.h"
+#include "tef/base/card_mask.h"
+#include "tef/facade/KaCliSiTef.h"
+#include "tef/base/KaCliSiTefClass.h"
 
 namespace lumora {
 

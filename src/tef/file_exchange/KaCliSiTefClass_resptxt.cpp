@@ -1,7 +1,7 @@
 // Parsing of file-exchange responses (TKaCliSiTefRespTXT).
 #include "platform/numbers.h"
 #include "platform/strings.h"
-#include "tef/KaCliSiTefClass_records.h"
+#include "tef/base/KaCliSiTefClass_records.h"
 
 namespace lumora {
 

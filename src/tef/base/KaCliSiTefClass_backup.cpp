@@ -9,8 +9,8 @@
 #include "platform/numbers.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
-#include "tef/KaCliSiTef.h"
-#include "tef/KaCliSiTefClass.h"
+#include "tef/facade/KaCliSiTef.h"
+#include "tef/base/KaCliSiTefClass.h"
 
 namespace lumora {
 

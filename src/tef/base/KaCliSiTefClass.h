@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "tef/KaCliSiTefBase.h"
-#include "tef/KaCliSiTefClass_arquivo.h"
-#include "tef/KaCliSiTefClass_records.h"
-#include "tef/KaCliSiTefClass_types.h"
+#include "tef/base/KaCliSiTefBase.h"
+#include "tef/base/KaCliSiTefClass_arquivo.h"
+#include "tef/base/KaCliSiTefClass_records.h"
+#include "tef/base/KaCliSiTefClass_types.h"
 
 namespace lumora {
 

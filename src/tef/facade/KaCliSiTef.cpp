@@ -1,4 +1,4 @@
-#include "tef/KaCliSiTef.h"
+#include "tef/facade/KaCliSiTef.h"
 
 #include <array>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
-#include "tef/KaCliSiTefTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora {
 

@@ -1,4 +1,4 @@
-#include "tef/KaCliSiTefClass.h"
+#include "tef/base/KaCliSiTefClass.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
-#include "tef/KaCliSiTef.h"
+#include "tef/facade/KaCliSiTef.h"
 
 namespace lumora {
 

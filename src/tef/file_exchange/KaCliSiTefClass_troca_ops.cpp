@@ -2,8 +2,8 @@
 // happens with their responses (receipts, pending payments, sale closing).
 // Runs on the thread that drives the facade.
 #include "platform/codepage.h"
-#include "tef/KaCliSiTef.h"
-#include "tef/KaCliSiTefClass.h"
+#include "tef/facade/KaCliSiTef.h"
+#include "tef/base/KaCliSiTefClass.h"
 
 namespace lumora {
 
