@@ -23,7 +23,7 @@ bool EndsText(const std::string& suffix, const std::string& s) {
 }
 
 bool Equivalente(const TKaCliSiTefResp& h, const TKaCliSiTefResp& r, TKaCliSiTefTipo tipo) {
-  if (dynamic_cast<const TKaCliSiTefRespTXT*>(&h) != nullptr || tipo == gpVeSPague)
+  if (h.IdentificadaPorRede() || tipo == gpVeSPague)
     return h.Rede() == r.Rede() && h.NSU() == r.NSU() && h.Finalizacao() == r.Finalizacao() &&
            h.ValorTotal() == r.ValorTotal();
   return h.DocumentoVinculado() == r.DocumentoVinculado();

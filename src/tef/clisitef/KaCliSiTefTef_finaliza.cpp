@@ -175,8 +175,7 @@ bool TKaCliSiTefCliSiTef::ProcessarRespostaPagamento(const std::string& IndiceFP
 
   if (pendentes.SaldoRestante() <= Currency() && f.AutoFinalizarCupom()) {
     GravaLog("AutoFinalizarCupom ...");
-    f.FinalizarCupom(false);
-    f.ImprimirTransacoesPendentes();
+    f.FecharVenda();
   }
   return true;
 }

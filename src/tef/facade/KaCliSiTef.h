@@ -102,6 +102,14 @@ class TKaCliSiTef {
   // Returns the previous factory. Call before facades are created.
   static TKaCliSiTefDriverFactory RegistrarDriver(TKaCliSiTefTipo tipo, TKaCliSiTefDriverFactory factory);
 
+  // The closing of the sale once its payments cover it (AutoFinalizarCupom,
+  // outside service mode): FinalizarCupom and ImprimirTransacoesPendentes.
+  // The sale-closing library registers it when it is linked; returns the
+  // previous one. FecharVenda refuses (EKaCliSiTefErro) without one.
+  using TFechamentoVenda = std::function<void(TKaCliSiTef&)>;
+  static TFechamentoVenda RegistrarFechamentoVenda(TFechamentoVenda fechamento);
+  void FecharVenda();
+
   // ---- events (assigned by the host) ----
   TKaCliSiTefAguardaRespEvent OnAguardaResp;
   TKaCliSiTefAntesCancelarTransacao OnAntesCancelarTransacao;
@@ -250,7 +258,8 @@ class TKaCliSiTef {
   bool ConfirmarTransacao(bool Confirma, const std::string& DocumentoVinculado);
   void CancelarTransacoesPendentes();
   void ConfirmarTransacoesPendentes();
-  // Sale closing on the fiscal printer (not used in service mode).
+  // Sale closing on the fiscal printer (not used in service mode). Defined
+  // in sale_closing/, a library of its own that the service does not link.
   void ImprimirTransacoesPendentes();
   void FinalizarCupom(bool DesbloquearMouseTecladoNoTermino);
   void AgruparRespostasPendentes(TKaCliSiTefArrayGrupoRespostasPendentes& Grupo);

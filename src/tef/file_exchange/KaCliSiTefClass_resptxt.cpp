@@ -137,4 +137,16 @@ void TKaCliSiTefRespTXT::ConteudoToProperty() {
   }
 }
 
+// Copies of the file-exchange kinds' responses are of this class; a host
+// that registered its own class for a kind keeps it.
+const bool kRespostasTrocaRegistradas = [] {
+  for (int t = 0; t < kKaCliSiTefTipoCount; ++t) {
+    const auto tipo = static_cast<TKaCliSiTefTipo>(t);
+    if (tipo == gpCliSiTef) continue;
+    if (auto anterior = RegistrarClasseResposta(tipo, [] { return std::make_unique<TKaCliSiTefRespTXT>(); }))
+      RegistrarClasseResposta(tipo, std::move(anterior));
+  }
+  return true;
+}();
+
 }  // namespace lumora

@@ -378,4 +378,14 @@ void TKaCliSiTef::ImprimirTransacoesPendentes() {
   fRespostasPendentes.Clear();
 }
 
+// Linked in, the sale closing is what the CliSiTef driver runs after the
+// last payment of a sale (AutoFinalizarCupom).
+const bool kFechamentoVendaRegistrado = [] {
+  TKaCliSiTef::RegistrarFechamentoVenda([](TKaCliSiTef& f) {
+    f.FinalizarCupom(false);
+    f.ImprimirTransacoesPendentes();
+  });
+  return true;
+}();
+
 }  // namespace lumora
