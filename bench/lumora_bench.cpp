@@ -33,7 +33,7 @@
 #include "app/service_log.h"
 #include "bench_service.h"
 #include "bench_table.h"
-#include "tef/KaCliSiTefClass.h"
+#include "tef/base/KaCliSiTefClass.h"
 #include "wire/json_writer.h"
 #include "e2e/e2e_fixture.h"
 #include "e2e/fault_payment.h"

@@ -52,7 +52,7 @@ void TLumoraSiTefService::ServiceStart(bool& started) {
     FDmSitef->LoadSecuritySettings();
     FDmSitef->OpenJournal();
     StartServer();
-    std::string printer = FIniConfig->ReadString("sitef", "printer", "");
+    std::string printer = ReadSettingString(*FIniConfig, "printer");
     // Files a crash or a stop left behind are never printed late.
     EmptyPrintFolder([this](const std::string& m) { PrintQueueLog(m); });
     auto queue = std::make_unique<TPrintQueue>(ExeDir() + "SumatraPDF.exe", printer);
@@ -122,7 +122,7 @@ void TLumoraSiTefService::ServiceExecute() {
   // Old logs go once a day when the settings ask for it; the TEF log of the
   // process stays, however long the process has run.
   TLogRetention retention(
-      ExeDir() + "Log/", [this] { return FIniConfig->ReadInteger("sitef", "log_retention_days", 0); },
+      ExeDir() + "Log/", [this] { return static_cast<int>(ReadSettingInt(*FIniConfig, "log_retention_days")); },
       [this](const std::string& line) { GravaLog(line); }, {FDmSitef ? FDmSitef->ArqLogTEF() : std::string()});
   while (!Terminated()) {
     ProcessRequests(100);
@@ -138,7 +138,7 @@ void TLumoraSiTefService::ServiceAfterInstall() {
 
 void TLumoraSiTefService::StartServer() {
   GravaLog("Iniciando servidor socket.");
-  int port = FIniConfig->ReadInteger("sitef", "server_port", 0);
+  int port = static_cast<int>(ReadSettingInt(*FIniConfig, "server_port"));
   if (port <= 0) port = 443;
   TListenOptions options;
   options.addresses = ReadSettingList(*FIniConfig, "listen_address");
@@ -184,14 +184,15 @@ std::vector<std::string> TLumoraSiTefService::AllowedOrigins() const {
       "allowed_origins=https://pdv.exemplo:8443.";
   // A settings file written before the key existed keeps the meaning it had
   // then: every origin. The package never rewrites the settings on upgrade.
-  if (FileExists(FIniConfig->FileName()) && !FIniConfig->ValueExists("sitef", "allowed_origins")) {
+  bool legacy = false;
+  std::vector<std::string> origins = ReadAllowedOrigins(*FIniConfig, &legacy);
+  if (legacy) {
     GravaLog(std::string("AVISO: allowed_origins ausente nas configurações: páginas de qualquer origem podem "
                          "conectar, como antes.") +
              kHowToRestrict);
-    return {"*"};
+    return origins;
   }
-  std::vector<std::string> origins = ReadSettingList(*FIniConfig, "allowed_origins");
-  if (std::find(origins.begin(), origins.end(), "*") != origins.end())
+  if (EveryOriginAdmitted(origins))
     GravaLog(std::string("AVISO: allowed_origins=*: páginas de qualquer origem podem conectar.") + kHowToRestrict);
   return origins;
 }

@@ -191,9 +191,9 @@ TDiagnosisCheck CheckSettings(const TIniFile& ini, bool builtin_token_key, bool 
   std::vector<std::string> warnings;
   if (builtin_token_key) warnings.push_back("chave de token embutida (defina token_key_file)");
   if (every_origin) warnings.push_back("allowed_origins admite todas as origens");
-  if (!ini.ReadBool("sitef", "sales_api_verify_tls", true))
+  if (!ReadSettingBool(ini, "sales_api_verify_tls"))
     warnings.push_back("sales_api_verify_tls=0: certificado da API de vendas não verificado");
-  if (ini.ReadInteger("sitef", "log_retention_days", 0) <= 0)
+  if (ReadSettingInt(ini, "log_retention_days") <= 0)
     warnings.push_back("log_retention_days=0: registros guardados sem limite");
   std::string detail;
   for (const std::string& w : warnings) detail += (detail.empty() ? "" : "; ") + w;

@@ -16,21 +16,13 @@
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/strings.h"
-#include "tef/KaCliSiTefTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora {
 namespace {
 
 // The driver's answer that means a PIN pad is there.
 constexpr const char* kPinpadConnected = "PINPAD conectado com sucesso...";
-
-bool EveryOriginAdmitted(const TIniFile& ini) {
-  // A settings file from before allowed_origins existed admits every origin.
-  if (FileExists(ini.FileName()) && !ini.ValueExists("sitef", "allowed_origins")) return true;
-  for (const std::string& origin : ReadSettingList(ini, "allowed_origins"))
-    if (origin == "*") return true;
-  return false;
-}
 
 }  // namespace
 
@@ -40,12 +32,12 @@ void TDmSitef::Diagnosis(const TClientRequest& pRequest) {
   TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
 
   // What the network checks need, read before they start.
-  const std::string tls_host = ini.ReadString("sitef", "tls_gateway_host", "localhost");
+  const std::string tls_host = ReadSettingString(ini, "tls_gateway_host");
   const TGatewayAddress gateway =
       TefGatewayAddress(driver ? AnsiToUtf8(driver->EnderecoIP()) : std::string(), FTLSConnection, tls_host);
   const std::string callback_url = pSession ? pSession->SaleContext().fCallbackURL : std::string();
   const TRestSecurity security = SalesApiSecurity(ini);
-  const std::string printer = ini.ReadString("sitef", "printer", "");
+  const std::string printer = ReadSettingString(ini, "printer");
 
   auto gateway_check = std::async(std::launch::async, [&] { return CheckTefGateway(gateway, kDiagnosisNetworkMs); });
   auto sales_check =
@@ -95,7 +87,7 @@ void TDmSitef::Diagnosis(const TClientRequest& pRequest) {
   checks.push_back(CheckJournal(ExeDir() + "Journal/", Journal().IsOpen(), Journal().Size()));
   checks.push_back(CheckPrint(printer, printer_state.get()));
   checks.push_back(CheckCertificate(ExeDir() + "Certificado/server_cert.pem", std::time(nullptr)));
-  checks.push_back(CheckSettings(ini, InstallationKey().builtin, EveryOriginAdmitted(ini)));
+  checks.push_back(CheckSettings(ini, InstallationKey().builtin, EveryOriginAdmitted(ReadAllowedOrigins(ini))));
   SendClientMessage(pRequest.channel, DiagnosisReply(checks));
 }
 

@@ -40,7 +40,7 @@
 #include "dispatch/session.h"
 #include "platform/datetime.h"
 #include "platform/mutex.h"
-#include "tef/KaCliSiTef.h"
+#include "tef/facade/KaCliSiTef.h"
 #include "transport/client_channel.h"
 #include "transport/server_thread.h"
 #include "wire/json_message.h"

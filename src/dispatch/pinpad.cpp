@@ -10,7 +10,7 @@
 #include "dispatch/dm_sitef.h"
 #include "dispatch/error_texts.h"
 #include "wire/json_writer.h"
-#include "tef/KaCliSiTefTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora {
 namespace {

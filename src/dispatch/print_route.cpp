@@ -12,6 +12,7 @@
 
 #include "dispatch/dm_sitef.h"
 #include "dispatch/error_texts.h"
+#include "platform/settings.h"
 #include "printing/print_data.h"
 #include "printing/print_queue.h"
 
@@ -27,7 +28,7 @@ void RunPrintStep(TDmSitef& dm, TClientChannel* channel, F&& step) {
   TPrintContext ctx;
   ctx.send_error = [&errors](const std::string& text) { errors.push_back(text); };
   ctx.log = [&dm](const std::string& line) { dm.GravaLog(line); };
-  ctx.printer = dm.Host().iniConfig().ReadString("sitef", "printer", "");
+  ctx.printer = ReadSettingString(dm.Host().iniConfig(), "printer");
   dm.Host().WithPrintQueue([&](TPrintQueue* queue) {
     ctx.queue = queue;
     step(ctx);

@@ -13,8 +13,8 @@
 #include "wire/json_writer.h"
 #include "platform/clock.h"
 #include "platform/strings.h"
-#include "tef/KaCliSiTefTef.h"
-#include "tef/clisitef_api.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
+#include "tef/clisitef/clisitef_api.h"
 
 namespace lumora {
 

@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/strings.h"
-#include "tef/KaCliSiTefTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora {
 

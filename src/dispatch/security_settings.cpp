@@ -62,8 +62,8 @@ std::string SettingsPath(const std::string& value) {
 
 TRestSecurity SalesApiSecurity(const TIniFile& ini) {
   TRestSecurity security;
-  security.VerifyPeer = ini.ReadBool("sitef", "sales_api_verify_tls", true);
-  security.CAFile = SettingsPath(Trim(ini.ReadString("sitef", "sales_api_ca_file", "")));
+  security.VerifyPeer = ReadSettingBool(ini, "sales_api_verify_tls");
+  security.CAFile = SettingsPath(ReadSettingString(ini, "sales_api_ca_file"));
   return security;
 }
 
@@ -83,7 +83,7 @@ namespace {
 // whose settings predate the rule).
 TTokenKey LoadKeyFile(const TIniFile& ini, const char* setting, size_t min_bytes, bool strict,
                       const std::function<void(const std::string&)>& log) {
-  const std::string path = SettingsPath(Trim(ini.ReadString("sitef", setting, "")));
+  const std::string path = SettingsPath(ReadSettingString(ini, setting));
   TTokenKey key = ReadTokenKeyFile(path);
   if (key.usable && !key.builtin && key.key.size() < min_bytes) {
     const std::string why = "chave de token com " + std::to_string(key.key.size()) + " bytes, menos que os " +
@@ -127,7 +127,7 @@ void TDmSitef::LoadSecuritySettings() {
   const size_t min_bytes = static_cast<size_t>(ReadSettingInt(ini, "token_key_min_bytes"));
 
   TTokenKey key = LoadKeyFile(ini, "token_key_file", min_bytes, strict, log);
-  const std::string key_setting = Trim(ini.ReadString("sitef", "token_key_file", ""));
+  const std::string key_setting = ReadSettingString(ini, "token_key_file");
   if (key.builtin)
     GravaLog("Chave de token: a chave embutida no executável, a mesma de toda instalação "
              "(defina token_key_file); quem a conhece inicia sessões.");
@@ -148,7 +148,7 @@ void TDmSitef::LoadSecuritySettings() {
     FTokenKey = std::move(key);
     FTokenKeyNext = std::move(next);
   }
-  if (!ini.ReadBool("sitef", "sales_api_verify_tls", true))
+  if (!SalesApiSecurity(ini).VerifyPeer)
     GravaLog("AVISO: sales_api_verify_tls=0: o certificado da API de vendas não é verificado.");
 }
 

@@ -18,7 +18,7 @@
 #include "platform/numbers.h"
 #include "platform/settings.h"
 #include "platform/strings.h"
-#include "tef/KaCliSiTefTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 #include "token/hmac_sha2.h"
 #include "token/jwt.h"
 

@@ -1,6 +1,7 @@
 #include "dispatch/tef_library.h"
 
 #include "platform/paths.h"
+#include "platform/settings.h"
 #include "platform/strings.h"
 
 namespace lumora {
@@ -14,7 +15,7 @@ TTefLibraryFile TefLibraryFromSetting(const std::string& value, const std::strin
 
 TTefLibraryFile ConfiguredTefLibrary(const TIniFile* settings) {
   std::string value = kDefaultTefLibrary;
-  if (settings) value = settings->ReadString("sitef", kTefLibrarySetting, value);
+  if (settings) value = ReadSettingString(*settings, kTefLibrarySetting);
   return TefLibraryFromSetting(value, ExeDir());
 }
 

@@ -16,29 +16,28 @@
 #include "platform/codepage.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
+#include "platform/settings.h"
 #include "platform/strings.h"
-#include "tef/KaCliSiTefTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora {
 
 namespace {
 
-// The TLS endpoint of the TEF gateway when the settings name none.
-const char* const kDefaultTlsGatewayHost = "localhost";
 const char* const kConfiTlsSection = "ConfiguracaoTLS";
 
 // The service's settings that the set-up reads, at every session start.
 struct TSetupSettings {
   int pdv_number = 0;
   bool qrcode_on_pinpad = false;
-  std::string tls_gateway_host = kDefaultTlsGatewayHost;
+  std::string tls_gateway_host;
 };
 
 TSetupSettings ReadSetupSettings(TIniFile& ini) {
   TSetupSettings s;
-  s.pdv_number = ini.ReadInteger("sitef", "pdv_number", 0);
-  s.qrcode_on_pinpad = ini.ReadBool("sitef", "qrcode_on_pinpad", false);
-  s.tls_gateway_host = ini.ReadString("sitef", "tls_gateway_host", kDefaultTlsGatewayHost);
+  s.pdv_number = static_cast<int>(ReadSettingInt(ini, "pdv_number"));
+  s.qrcode_on_pinpad = ReadSettingBool(ini, "qrcode_on_pinpad");
+  s.tls_gateway_host = ReadSettingString(ini, "tls_gateway_host");
   return s;
 }
 

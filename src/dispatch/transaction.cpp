@@ -20,7 +20,7 @@
 #include "platform/codepage.h"
 #include "platform/numbers.h"
 #include "platform/strings.h"
-#include "tef/KaCliSiTefTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora {
 

@@ -14,8 +14,8 @@
 #include "platform/file_version.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
-#include "tef/KaCliSiTefTef.h"
-#include "tef/clisitef_api.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
+#include "tef/clisitef/clisitef_api.h"
 #include "wire/json_writer.h"
 
 namespace lumora {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "tef/clisitef_api.h"
+#include "tef/clisitef/clisitef_api.h"
 
 namespace lumora::test {
 

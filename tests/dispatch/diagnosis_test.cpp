@@ -22,7 +22,7 @@
 #include "dm_fixture.h"
 #include "printing/printing_support.h"
 #include "rest_test_server.h"
-#include "tef/KaCliSiTefTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 #include "wire/json_message.h"
 
 namespace lumora {

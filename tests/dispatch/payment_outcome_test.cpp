@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "dm_fixture.h"
-#include "tef/KaCliSiTefTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora::test {
 namespace {

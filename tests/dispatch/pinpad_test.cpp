@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "dm_fixture.h"
-#include "tef/KaCliSiTefTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora {
 namespace {

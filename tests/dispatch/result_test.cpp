@@ -8,7 +8,7 @@
 #include "dm_fixture.h"
 #include "platform/codepage.h"
 #include "platform/clock.h"
-#include "tef/KaCliSiTefTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora::test {
 namespace {

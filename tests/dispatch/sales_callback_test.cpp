@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
-#include "tef/KaCliSiTefTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 #include "token/jwt.h"
 
 namespace lumora::test {

@@ -14,7 +14,7 @@
 #include "dispatch/file_version_cache.h"
 #include "platform/codepage.h"
 #include "platform/file_version.h"
-#include "tef/KaCliSiTefTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora {
 namespace {

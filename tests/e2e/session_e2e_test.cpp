@@ -19,7 +19,7 @@
 #include "e2e/e2e_fixture.h"
 #include "platform/clock.h"
 #include "platform/ini_file.h"
-#include "tef/KaCliSiTefTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 #include "token/jwt.h"
 
 namespace lumora::test {

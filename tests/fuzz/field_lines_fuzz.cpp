@@ -3,9 +3,9 @@
 // properties of both response classes without raising; escaping of library
 // values without a backslash round-trips.
 #include "fuzz_support.h"
-#include "tef/KaCliSiTefClass_arquivo.h"
-#include "tef/KaCliSiTefClass_records.h"
-#include "tef/KaCliSiTefTef.h"
+#include "tef/base/KaCliSiTefClass_arquivo.h"
+#include "tef/base/KaCliSiTefClass_records.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace {
 

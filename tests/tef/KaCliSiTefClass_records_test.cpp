@@ -1,4 +1,4 @@
-#include "tef/KaCliSiTefClass_records.h"
+#include "tef/base/KaCliSiTefClass_records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "tef/KaCliSiTefClass.h"
+#include "tef/base/KaCliSiTefClass.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
 #include "platform/paths.h"
-#include "tef/KaCliSiTef.h"
+#include "tef/facade/KaCliSiTef.h"
 #include "tef_fixture.h"
 
 namespace lumora::test {

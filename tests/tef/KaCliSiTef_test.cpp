@@ -1,4 +1,4 @@
-#include "tef/KaCliSiTef.h"
+#include "tef/facade/KaCliSiTef.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +56,22 @@ TEST_F(FacadeTest, OperationsWithoutACurrentDriverFailClearly) {
   }
   EXPECT_THROW(k.Resp(), EKaCliSiTefErro);
   EXPECT_FALSE(k.Inicializado(gpTefDial));
+}
+
+// The sale closing comes with its library: linked, FecharVenda closes the
+// receipt; in a program without it (the service), it is refused, not skipped.
+TEST_F(FacadeTest, SaleClosingRunsOnlyWhereItsLibraryIsLinked) {
+  f().FecharVenda();
+  EXPECT_NE(LogText().find("FinalizarCupom"), std::string::npos);
+  const TKaCliSiTef::TFechamentoVenda linked = TKaCliSiTef::RegistrarFechamentoVenda(nullptr);
+  ASSERT_TRUE(linked);
+  try {
+    f().FecharVenda();
+    ADD_FAILURE() << "closed without a sale closing";
+  } catch (const EKaCliSiTefErro& e) {
+    EXPECT_STREQ(e.what(), "Fechamento da venda não disponível neste programa");
+  }
+  TKaCliSiTef::RegistrarFechamentoVenda(linked);
 }
 
 TEST_F(FacadeTest, GPAtualSelectsTheDriverOfItsKind) {

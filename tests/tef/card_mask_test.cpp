@@ -1,5 +1,5 @@
 // Card data as it may be written: the typed number, expiry and security code.
-#include "tef/card_mask.h"
+#include "tef/base/card_mask.h"
 
 #include <gtest/gtest.h>
 

@@ -15,8 +15,8 @@
 
 #include "platform/clock.h"
 #include "support/test_support.h"
-#include "tef/KaCliSiTef.h"
-#include "tef/KaCliSiTefTef.h"
+#include "tef/facade/KaCliSiTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora::test {
 

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "tef/KaCliSiTef.h"
-#include "tef/KaCliSiTefTef.h"
+#include "tef/facade/KaCliSiTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora::test {
 namespace {

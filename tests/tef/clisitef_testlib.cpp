@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "tef/clisitef_api.h"
+#include "tef/clisitef/clisitef_api.h"
 
 #define TESTLIB_EXPORT extern "C" __attribute__((visibility("default")))
 

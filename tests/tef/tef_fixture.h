@@ -16,8 +16,9 @@
 #include "platform/codepage.h"
 #include "platform/numbers.h"
 #include "support/test_support.h"
-#include "tef/KaCliSiTef.h"
-#include "tef/KaCliSiTefClass.h"
+#include "tef/facade/KaCliSiTef.h"
+#include "tef/base/KaCliSiTefClass.h"
+#include "tef/file_exchange/KaCliSiTefClass_troca.h"
 
 namespace lumora::test {
 
@@ -37,13 +38,13 @@ class TTestResp : public TKaCliSiTefRespTXT {
 
 // A driver that talks to nothing: it records the operations it is asked
 // for and fails where a test tells it to.
-class TFakeDriver : public TKaCliSiTefClass {
+class TFakeDriver : public TKaCliSiTefClassTroca {
  public:
-  using TKaCliSiTefClass::CNC;
-  using TKaCliSiTefClass::CNF;
-  using TKaCliSiTefClass::NCN;
+  using TKaCliSiTefClassTroca::CNC;
+  using TKaCliSiTefClassTroca::CNF;
+  using TKaCliSiTefClassTroca::NCN;
 
-  explicit TFakeDriver(TKaCliSiTef& owner, TKaCliSiTefTipo tipo = gpCliSiTef) : TKaCliSiTefClass(&owner) {
+  explicit TFakeDriver(TKaCliSiTef& owner, TKaCliSiTefTipo tipo = gpCliSiTef) : TKaCliSiTefClassTroca(&owner) {
     SetTipo(tipo);
     SetName(tipo == gpCliSiTef ? "CliSiTef" : "Fake" + NomeEnum(tipo));
     SubstituirResp(std::make_unique<TTestResp>());

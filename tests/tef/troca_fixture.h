@@ -26,10 +26,10 @@
 namespace lumora::test {
 
 // A file-exchange driver: kind, name and exchange folder, nothing else.
-class TTrocaDriver : public TKaCliSiTefClass {
+class TTrocaDriver : public TKaCliSiTefClassTroca {
  public:
   TTrocaDriver(TKaCliSiTef& owner, TKaCliSiTefTipo tipo, const std::string& nome, const std::string& pasta)
-      : TKaCliSiTefClass(&owner) {
+      : TKaCliSiTefClassTroca(&owner) {
     ConfigurarTrocaArquivos(tipo, nome, pasta);
   }
 };

@@ -24,7 +24,7 @@ TEST_F(TrocaRequisicaoTest, ConfigurationGivesTheFivePathsUnderTheExchangeFolder
   EXPECT_EQ(Dial().ArqResp(), pasta + "resp/TefDial.001");
   EXPECT_EQ(Dial().GPExeName(), "");
   EXPECT_NE(dynamic_cast<TKaCliSiTefRespTXT*>(&Dial().Resp()), nullptr);
-  EXPECT_EQ(TKaCliSiTefClass::PastaTrocaPadrao("X"), ExeDir() + "TEF/troca/X/");
+  EXPECT_EQ(TKaCliSiTefClassTroca::PastaTrocaPadrao("X"), ExeDir() + "TEF/troca/X/");
 }
 
 TEST_F(TrocaRequisicaoTest, InitialisationChecksTheManagerWithAnATV) {

@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "sim_library.h"
-#include "tef/clisitef_api.h"
+#include "tef/clisitef/clisitef_api.h"
 
 #define SIM_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -19,7 +19,7 @@
 #include "sim_payment.h"
 #include "sim_receipt.h"
 #include "sim_text.h"
-#include "tef/clisitef_api.h"
+#include "tef/clisitef/clisitef_api.h"
 
 namespace lumora::sim {
 namespace {

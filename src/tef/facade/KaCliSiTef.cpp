@@ -1,4 +1,4 @@
-#include "tef/KaCliSiTef.h"
+#include "tef/facade/KaCliSiTef.h"
 
 #include <array>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
-#include "tef/KaCliSiTefTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora {
 
@@ -37,6 +37,11 @@ std::array<TKaCliSiTefDriverFactory, kKaCliSiTefTipoCount>& RegistroDrivers() {
 
 }  // namespace
 
+TKaCliSiTef::TFechamentoVenda& RegistroFechamentoVenda() {
+  static TKaCliSiTef::TFechamentoVenda fechamento;
+  return fechamento;
+}
+
 // ---- identification --------------------------------------------------------------
 
 void TKaCliSiTefIdentificacao::SetNomeAplicacao(const std::string& v) { fNomeAplicacao = Trim(v); }
@@ -53,6 +58,23 @@ TKaCliSiTefDriverFactory TKaCliSiTef::RegistrarDriver(TKaCliSiTefTipo tipo, TKaC
   TKaCliSiTefDriverFactory anterior = std::move(slot);
   slot = std::move(factory);
   return anterior;
+}
+
+TKaCliSiTef::TFechamentoVenda TKaCliSiTef::RegistrarFechamentoVenda(TFechamentoVenda fechamento) {
+  std::lock_guard<std::mutex> lock(RegistroMutex());
+  TFechamentoVenda anterior = std::move(RegistroFechamentoVenda());
+  RegistroFechamentoVenda() = std::move(fechamento);
+  return anterior;
+}
+
+void TKaCliSiTef::FecharVenda() {
+  TFechamentoVenda fechamento;
+  {
+    std::lock_guard<std::mutex> lock(RegistroMutex());
+    fechamento = RegistroFechamentoVenda();
+  }
+  if (!fechamento) throw EKaCliSiTefErro("Fechamento da venda não disponível neste programa");
+  fechamento(*this);
 }
 
 TKaCliSiTef::TKaCliSiTef() {

@@ -3,8 +3,8 @@
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
-#include "tef/KaCliSiTef.h"
-#include "tef/KaCliSiTefClass.h"
+#include "tef/facade/KaCliSiTef.h"
+#include "tef/base/KaCliSiTefClass.h"
 
 namespace lumora {
 

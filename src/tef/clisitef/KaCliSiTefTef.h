@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "tef/KaCliSiTefClass.h"
-#include "tef/clisitef_api.h"
+#include "tef/base/KaCliSiTefClass.h"
+#include "tef/clisitef/clisitef_api.h"
 
 namespace lumora {
 

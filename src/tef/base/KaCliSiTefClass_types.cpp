@@ -1,4 +1,4 @@
-#include "tef/KaCliSiTefClass_types.h"
+#include "tef/base/KaCliSiTefClass_types.h"
 
 #include <iterator>
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tef/KaCliSiTefBase.h"
-#include "tef/KaCliSiTefClass_types.h"
+#include "tef/base/KaCliSiTefBase.h"
+#include "tef/base/KaCliSiTefClass_types.h"
 
 namespace lumora {
 

@@ -1,9 +1,9 @@
-// File-exchange mode of the base driver, part 2: the TEF operations and what
+// File-exchange mode of the TEF component, part 2: the TEF operations and what
 // happens with their responses (receipts, pending payments, sale closing).
 // Runs on the thread that drives the facade.
 #include "platform/codepage.h"
-#include "tef/KaCliSiTef.h"
-#include "tef/KaCliSiTefClass.h"
+#include "tef/facade/KaCliSiTef.h"
+#include "tef/file_exchange/KaCliSiTefClass_troca.h"
 
 namespace lumora {
 
@@ -42,7 +42,7 @@ bool ConcluirOperacao(TKaCliSiTefClass& d) {
 
 // ---- responses -----------------------------------------------------------------------------
 
-void TKaCliSiTefClass::ProcessarResposta() {
+void TKaCliSiTefClassTroca::ProcessarResposta() {
   VerificaRequisicaoIniciada();
   GravaLogAnsi(Utf8ToAnsi(fName) + " ProcessarResposta: " + fpReq->Header());
   TKaCliSiTef& f = *fOwner;
@@ -67,7 +67,7 @@ void TKaCliSiTefClass::ProcessarResposta() {
   }
 }
 
-bool TKaCliSiTefClass::ProcessarRespostaPagamento(const std::string& IndiceFPG_ECF, Currency Valor) {
+bool TKaCliSiTefClassTroca::ProcessarRespostaPagamento(const std::string& IndiceFPG_ECF, Currency Valor) {
   TKaCliSiTef& f = *fOwner;
   LerRespostaRequisicao();
   GravaLogAnsi(Utf8ToAnsi(fName) + " ProcessarRespostaPagamento: " + fpResp->Header() + " - " +
@@ -147,19 +147,19 @@ bool TKaCliSiTefClass::ProcessarRespostaPagamento(const std::string& IndiceFPG_E
 
 // ---- operations ------------------------------------------------------------------------------
 
-void TKaCliSiTefClass::ATV() {
+void TKaCliSiTefClassTroca::ATV() {
   IniciarRequisicao("ATV", 0);
   FinalizarRequisicao();
 }
 
-bool TKaCliSiTefClass::ADM() {
+bool TKaCliSiTefClassTroca::ADM() {
   IniciarRequisicao("ADM", 0);
   GravarIdentificacaoAutomacao();
   FinalizarRequisicao();
   return ConcluirOperacao(*this);
 }
 
-bool TKaCliSiTefClass::CRT(Currency Valor, const std::string& IndiceFPG_ECF, const std::string&, const std::string&,
+bool TKaCliSiTefClassTroca::CRT(Currency Valor, const std::string& IndiceFPG_ECF, const std::string&, const std::string&,
                            const std::string&, const std::string&, const std::string& DocumentoVinculado,
                            int Moeda) {
   // The card fields typed at the point of sale are not part of the file
@@ -174,7 +174,7 @@ bool TKaCliSiTefClass::CRT(Currency Valor, const std::string& IndiceFPG_ECF, con
   return ProcessarRespostaPagamento(IndiceFPG_ECF, Valor);
 }
 
-bool TKaCliSiTefClass::CHQ(Currency Valor, const std::string& IndiceFPG_ECF, const std::string& DocumentoVinculado,
+bool TKaCliSiTefClassTroca::CHQ(Currency Valor, const std::string& IndiceFPG_ECF, const std::string& DocumentoVinculado,
                            const std::string& CMC7, char TipoPessoa, const std::string& DocumentoPessoa,
                            TDateTime DataCheque, const std::string& Banco, const std::string& Agencia,
                            const std::string& AgenciaDC, const std::string& Conta, const std::string& ContaDC,
@@ -212,7 +212,7 @@ bool TKaCliSiTefClass::CHQ(Currency Valor, const std::string& IndiceFPG_ECF, con
   return ProcessarRespostaPagamento(IndiceFPG_ECF, Valor);
 }
 
-bool TKaCliSiTefClass::CNC() {
+bool TKaCliSiTefClassTroca::CNC() {
   // The request starts by clearing the response: keep what it cancels.
   TKaCliSiTefRespTXT origem;
   origem.Assign(*fpResp);
@@ -243,7 +243,7 @@ bool TKaCliSiTefClass::CNC() {
 // The forms with arguments copy them first: the forms without arguments
 // pass the fields of the response, which the start of the request clears.
 
-bool TKaCliSiTefClass::CNC(const std::string& Rede, const std::string& NSU, TDateTime DataHoraTransacao,
+bool TKaCliSiTefClassTroca::CNC(const std::string& Rede, const std::string& NSU, TDateTime DataHoraTransacao,
                            Currency Valor) {
   const std::string rede = Rede, nsu = NSU;
   IniciarRequisicao("CNC", 0);
@@ -257,7 +257,7 @@ bool TKaCliSiTefClass::CNC(const std::string& Rede, const std::string& NSU, TDat
   return ConcluirOperacao(*this);
 }
 
-void TKaCliSiTefClass::CNF(const std::string& Rede, const std::string& NSU, const std::string& Finalizacao,
+void TKaCliSiTefClassTroca::CNF(const std::string& Rede, const std::string& NSU, const std::string& Finalizacao,
                            const std::string& DocumentoVinculado) {
   const std::string rede = Rede, nsu = NSU, finalizacao = Finalizacao, documento = DocumentoVinculado;
   IniciarRequisicao("CNF", 0);
@@ -269,7 +269,7 @@ void TKaCliSiTefClass::CNF(const std::string& Rede, const std::string& NSU, cons
   FinalizarRequisicao();
 }
 
-void TKaCliSiTefClass::NCN(const std::string& Rede, const std::string& NSU, const std::string& Finalizacao,
+void TKaCliSiTefClassTroca::NCN(const std::string& Rede, const std::string& NSU, const std::string& Finalizacao,
                            Currency Valor, const std::string& DocumentoVinculado) {
   const std::string rede = Rede, nsu = NSU, finalizacao = Finalizacao, documento = DocumentoVinculado;
   IniciarRequisicao("NCN", 0);

@@ -1,4 +1,4 @@
-#include "tef/KaCliSiTefClass_records.h"
+#include "tef/base/KaCliSiTefClass_records.h"
 
 #include <array>
 #include <mutex>
@@ -191,8 +191,7 @@ std::unique_ptr<TKaCliSiTefResp> CriarRespostaPorTipo(TKaCliSiTefTipo tipo) {
     fabrica = RegistroRespostas()[static_cast<size_t>(tipo)];
   }
   if (fabrica) return fabrica();
-  if (tipo == gpCliSiTef) return std::make_unique<TKaCliSiTefResp>();
-  return std::make_unique<TKaCliSiTefRespTXT>();
+  return std::make_unique<TKaCliSiTefResp>();
 }
 
 TKaCliSiTefRespFactory RegistrarClasseResposta(TKaCliSiTefTipo tipo, TKaCliSiTefRespFactory factory) {

@@ -1,4 +1,4 @@
-#include "tef/KaCliSiTefBase.h"
+#include "tef/base/KaCliSiTefBase.h"
 
 #include <cmath>
 #include <limits>

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tef/KaCliSiTefBase.h"
-#include "tef/KaCliSiTefClass_arquivo.h"
-#include "tef/KaCliSiTefClass_types.h"
+#include "tef/base/KaCliSiTefBase.h"
+#include "tef/base/KaCliSiTefClass_arquivo.h"
+#include "tef/base/KaCliSiTefClass_types.h"
 
 namespace lumora {
 
@@ -125,6 +125,9 @@ class TKaCliSiTefResp {
   virtual bool GetTransacaoAprovada() const { return true; }
   // Fills the properties from Conteudo; the base class reads nothing.
   virtual void ConteudoToProperty() {}
+  // A response that names its transaction by network, NSU and finalisation
+  // (the file-exchange responses) rather than by the linked document.
+  virtual bool IdentificadaPorRede() const { return false; }
 
   void Clear();
   // Copies the lines, re-reads them with this object's class, then copies
@@ -265,17 +268,20 @@ class TKaCliSiTefResp {
 };
 
 // Response of the file-exchange mode: fills the properties from the lines.
+// Defined in file_exchange/ (library tef_pos, which the service does not link).
 class TKaCliSiTefRespTXT : public TKaCliSiTefResp {
  public:
   bool GetTransacaoAprovada() const override;
   void ConteudoToProperty() override;
+  bool IdentificadaPorRede() const override { return true; }
   bool TrailerOk() const { return !fTrailer.empty(); }
 };
 
 // A new, empty response of the class used for copies of a given manager
-// kind: TKaCliSiTefRespTXT for the file-exchange kinds, a plain
-// TKaCliSiTefResp for gpCliSiTef unless the CliSiTef unit registered its own
-// class with RegistrarClasseResposta.
+// kind: the class registered for the kind with RegistrarClasseResposta (the
+// CliSiTef unit registers its own; the file-exchange library registers
+// TKaCliSiTefRespTXT for the file-exchange kinds), else a plain
+// TKaCliSiTefResp.
 std::unique_ptr<TKaCliSiTefResp> CriarRespostaPorTipo(TKaCliSiTefTipo tipo);
 using TKaCliSiTefRespFactory = std::function<std::unique_ptr<TKaCliSiTefResp>()>;
 // Registers (or, with an empty factory, removes) the response class of a

@@ -7,8 +7,8 @@
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/strings.h"
-#include "tef/KaCliSiTef.h"
-#include "tef/KaCliSiTefTef.h"
+#include "tef/facade/KaCliSiTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora {
 
@@ -175,8 +175,7 @@ bool TKaCliSiTefCliSiTef::ProcessarRespostaPagamento(const std::string& IndiceFP
 
   if (pendentes.SaldoRestante() <= Currency() && f.AutoFinalizarCupom()) {
     GravaLog("AutoFinalizarCupom ...");
-    f.FinalizarCupom(false);
-    f.ImprimirTransacoesPendentes();
+    f.FecharVenda();
   }
   return true;
 }

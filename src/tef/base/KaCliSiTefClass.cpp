@@ -1,4 +1,4 @@
-#include "tef/KaCliSiTefClass.h"
+#include "tef/base/KaCliSiTefClass.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
-#include "tef/KaCliSiTef.h"
+#include "tef/facade/KaCliSiTef.h"
 
 namespace lumora {
 
@@ -101,6 +101,41 @@ void TKaCliSiTefClass::DesInicializar() {
 
 int TKaCliSiTefClass::LerTrilha3(std::string&) { NaoSuportado("LerTrilha3"); }
 int TKaCliSiTefClass::LerCartaoSeguro() { NaoSuportado("LerCartaoSeguro"); }
+
+// The operations of a kind: a driver offers those it overrides.
+void TKaCliSiTefClass::IniciarRequisicao(const std::string&, int) { NaoSuportado("IniciarRequisicao"); }
+void TKaCliSiTefClass::GravarIdentificacaoAutomacao() { NaoSuportado("GravarIdentificacaoAutomacao"); }
+void TKaCliSiTefClass::FinalizarRequisicao() { NaoSuportado("FinalizarRequisicao"); }
+bool TKaCliSiTefClass::RespostaValida() { NaoSuportado("RespostaValida"); }
+void TKaCliSiTefClass::LerRespostaRequisicao() { NaoSuportado("LerRespostaRequisicao"); }
+void TKaCliSiTefClass::FinalizarResposta(bool) { NaoSuportado("FinalizarResposta"); }
+void TKaCliSiTefClass::ProcessarResposta() { NaoSuportado("ProcessarResposta"); }
+bool TKaCliSiTefClass::ProcessarRespostaPagamento(const std::string&, Currency) {
+  NaoSuportado("ProcessarRespostaPagamento");
+}
+void TKaCliSiTefClass::Inicializar() { NaoSuportado("Inicializar"); }
+void TKaCliSiTefClass::VerificaAtivo() { NaoSuportado("VerificaAtivo"); }
+void TKaCliSiTefClass::AtivarGP() { NaoSuportado("AtivarGP"); }
+void TKaCliSiTefClass::ATV() { NaoSuportado("ATV"); }
+bool TKaCliSiTefClass::ADM() { NaoSuportado("ADM"); }
+bool TKaCliSiTefClass::CRT(Currency, const std::string&, const std::string&, const std::string&, const std::string&,
+                           const std::string&, const std::string&, int) {
+  NaoSuportado("CRT");
+}
+bool TKaCliSiTefClass::CHQ(Currency, const std::string&, const std::string&, const std::string&, char,
+                           const std::string&, TDateTime, const std::string&, const std::string&, const std::string&,
+                           const std::string&, const std::string&, const std::string&, const std::string&,
+                           const std::string&) {
+  NaoSuportado("CHQ");
+}
+bool TKaCliSiTefClass::CNC() { NaoSuportado("CNC"); }
+bool TKaCliSiTefClass::CNC(const std::string&, const std::string&, TDateTime, Currency) { NaoSuportado("CNC"); }
+void TKaCliSiTefClass::CNF(const std::string&, const std::string&, const std::string&, const std::string&) {
+  NaoSuportado("CNF");
+}
+void TKaCliSiTefClass::NCN(const std::string&, const std::string&, const std::string&, Currency, const std::string&) {
+  NaoSuportado("NCN");
+}
 
 void TKaCliSiTefClass::NCN() {
   TKaCliSiTefResp& r = *fpResp;

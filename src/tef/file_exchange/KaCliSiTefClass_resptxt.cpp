@@ -1,7 +1,7 @@
 // Parsing of file-exchange responses (TKaCliSiTefRespTXT).
 #include "platform/numbers.h"
 #include "platform/strings.h"
-#include "tef/KaCliSiTefClass_records.h"
+#include "tef/base/KaCliSiTefClass_records.h"
 
 namespace lumora {
 
@@ -136,5 +136,17 @@ void TKaCliSiTefRespTXT::ConteudoToProperty() {
     default: fTipoOperacao = opOutras; break;
   }
 }
+
+// Copies of the file-exchange kinds' responses are of this class; a host
+// that registered its own class for a kind keeps it.
+const bool kRespostasTrocaRegistradas = [] {
+  for (int t = 0; t < kKaCliSiTefTipoCount; ++t) {
+    const auto tipo = static_cast<TKaCliSiTefTipo>(t);
+    if (tipo == gpCliSiTef) continue;
+    if (auto anterior = RegistrarClasseResposta(tipo, [] { return std::make_unique<TKaCliSiTefRespTXT>(); }))
+      RegistrarClasseResposta(tipo, std::move(anterior));
+  }
+  return true;
+}();
 
 }  // namespace lumora

@@ -9,8 +9,8 @@
 #include "platform/numbers.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
-#include "tef/KaCliSiTef.h"
-#include "tef/KaCliSiTefClass.h"
+#include "tef/facade/KaCliSiTef.h"
+#include "tef/base/KaCliSiTefClass.h"
 
 namespace lumora {
 
@@ -23,7 +23,7 @@ bool EndsText(const std::string& suffix, const std::string& s) {
 }
 
 bool Equivalente(const TKaCliSiTefResp& h, const TKaCliSiTefResp& r, TKaCliSiTefTipo tipo) {
-  if (dynamic_cast<const TKaCliSiTefRespTXT*>(&h) != nullptr || tipo == gpVeSPague)
+  if (h.IdentificadaPorRede() || tipo == gpVeSPague)
     return h.Rede() == r.Rede() && h.NSU() == r.NSU() && h.Finalizacao() == r.Finalizacao() &&
            h.ValorTotal() == r.ValorTotal();
   return h.DocumentoVinculado() == r.DocumentoVinculado();

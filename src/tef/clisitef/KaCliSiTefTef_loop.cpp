@@ -10,9 +10,9 @@
 #include "platform/codepage.h"
 #include "platform/numbers.h"
 #include "platform/strings.h"
-#include "tef/KaCliSiTef.h"
-#include "tef/KaCliSiTefTef.h"
-#include "tef/card_mask.h"
+#include "tef/facade/KaCliSiTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
+#include "tef/base/card_mask.h"
 
 namespace lumora {
 

@@ -1,4 +1,4 @@
-#include "tef/card_mask.h"
+#include "tef/base/card_mask.h"
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-// File-exchange mode of the base driver, part 1: the exchange itself.
+// File-exchange mode of the TEF component, part 1: the exchange itself.
 //
 // The application writes a request file, the TEF manager program answers
 // with a status file that acknowledges it and, for operations with a result,
@@ -13,9 +13,9 @@
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
-#include "tef/card_mask.h"
-#include "tef/KaCliSiTef.h"
-#include "tef/KaCliSiTefClass.h"
+#include "tef/base/card_mask.h"
+#include "tef/facade/KaCliSiTef.h"
+#include "tef/file_exchange/KaCliSiTefClass_troca.h"
 
 namespace lumora {
 
@@ -43,11 +43,11 @@ void Remover(const std::string& nome) {
 
 // ---- configuration ----------------------------------------------------------------------
 
-std::string TKaCliSiTefClass::PastaTrocaPadrao(const std::string& nome) {
+std::string TKaCliSiTefClassTroca::PastaTrocaPadrao(const std::string& nome) {
   return ExeDir() + "TEF/troca/" + nome + "/";
 }
 
-void TKaCliSiTefClass::ConfigurarTrocaArquivos(TKaCliSiTefTipo tipo, const std::string& nome,
+void TKaCliSiTefClassTroca::ConfigurarTrocaArquivos(TKaCliSiTefTipo tipo, const std::string& nome,
                                                const std::string& Pasta, const std::string& GPExe) {
   if (tipo == gpCliSiTef) throw EKaCliSiTefErro("O CliSiTef não usa troca de arquivos");
   SetTipo(tipo);
@@ -61,7 +61,7 @@ void TKaCliSiTefClass::ConfigurarTrocaArquivos(TKaCliSiTefTipo tipo, const std::
   SetGPExeName(GPExe);
 }
 
-void TKaCliSiTefClass::CriarPastasTroca() const {
+void TKaCliSiTefClassTroca::CriarPastasTroca() const {
   for (const std::string* arq : {&fArqTmp, &fArqReq, &fArqSTS, &fArqResp}) {
     if (arq->empty()) continue;
     const std::string pasta = ExtractFilePath(*arq);
@@ -71,7 +71,7 @@ void TKaCliSiTefClass::CriarPastasTroca() const {
 
 // ---- request -----------------------------------------------------------------------------
 
-void TKaCliSiTefClass::IniciarRequisicao(const std::string& Header, int ID) {
+void TKaCliSiTefClassTroca::IniciarRequisicao(const std::string& Header, int ID) {
   if (fpAguardandoResposta) throw std::runtime_error("Requisição anterior não concluida");
   GravaLogAnsi(Utf8ToAnsi(fName) + " IniciarRequisicao: " + Header);
   VerificaInicializado();
@@ -93,7 +93,7 @@ void TKaCliSiTefClass::IniciarRequisicao(const std::string& Header, int ID) {
   GravarTroca(fpReq->Conteudo(), fArqTmp, false);
 }
 
-void TKaCliSiTefClass::GravarIdentificacaoAutomacao() {
+void TKaCliSiTefClassTroca::GravarIdentificacaoAutomacao() {
   TKaCliSiTefIdentificacao& ident = fOwner->Identificacao();
   const std::string aplicacao = Trim(ident.NomeAplicacao() + " " + ident.VersaoAplicacao());
   bool gravou = false;
@@ -111,7 +111,7 @@ void TKaCliSiTefClass::GravarIdentificacaoAutomacao() {
 
 // Waits for the status file: at most EsperaSTS seconds, or until the host
 // interrupts. True when the file is there.
-bool TKaCliSiTefClass::EsperarArquivoSTS() {
+bool TKaCliSiTefClassTroca::EsperarArquivoSTS() {
   const int64_t prazo = AgoraMs() + static_cast<int64_t>(fEsperaSTS) * 1000;
   bool interromper = false;
   for (;;) {
@@ -125,7 +125,7 @@ bool TKaCliSiTefClass::EsperarArquivoSTS() {
 
 // Waits for the response file without a time limit of its own: it ends with
 // the file or when the host interrupts through OnAguardaResp (Interrompido).
-bool TKaCliSiTefClass::EsperarArquivoResposta(bool& Interrompido) {
+bool TKaCliSiTefClassTroca::EsperarArquivoResposta(bool& Interrompido) {
   const int64_t inicio = AgoraMs();
   Interrompido = false;
   for (;;) {
@@ -137,13 +137,13 @@ bool TKaCliSiTefClass::EsperarArquivoResposta(bool& Interrompido) {
   }
 }
 
-void TKaCliSiTefClass::FinalizarEspera(const std::string& arquivo) {
+void TKaCliSiTefClassTroca::FinalizarEspera(const std::string& arquivo) {
   fpAguardandoResposta = false;
   bool interromper = false;
   if (fOwner->OnAguardaResp) fOwner->OnAguardaResp(arquivo, -1, interromper);
 }
 
-void TKaCliSiTefClass::FinalizarRequisicao() {
+void TKaCliSiTefClassTroca::FinalizarRequisicao() {
   VerificaRequisicaoIniciada();
   const std::string cabecalho = Utf8ToAnsi(fName) + " FinalizarRequisicao: " + fpReq->Header();
   fOwner->SetEstadoReq(reqCriandoArquivo);
@@ -196,13 +196,13 @@ void TKaCliSiTefClass::FinalizarRequisicao() {
 
 // ---- response ----------------------------------------------------------------------------
 
-bool TKaCliSiTefClass::RespostaValida() {
+bool TKaCliSiTefClassTroca::RespostaValida() {
   const auto* txt = dynamic_cast<const TKaCliSiTefRespTXT*>(fpResp.get());
   if (txt == nullptr) return true;
   return txt->Header() == fpReq->Header() && txt->ID() == fpReq->ID() && txt->TrailerOk();
 }
 
-void TKaCliSiTefClass::LerRespostaRequisicao() {
+void TKaCliSiTefClassTroca::LerRespostaRequisicao() {
   VerificaRequisicaoIniciada();
   fpResp->Clear();
   fOwner->SetEstadoResp(respAguardandoResposta);
@@ -242,7 +242,7 @@ void TKaCliSiTefClass::LerRespostaRequisicao() {
   Remover(fArqReq);
 }
 
-void TKaCliSiTefClass::FinalizarResposta(bool ApagarResposta) {
+void TKaCliSiTefClassTroca::FinalizarResposta(bool ApagarResposta) {
   fOwner->SetEstadoResp(respConcluida);
   GravaLogAnsi(Utf8ToAnsi(fName) + " FinalizarResposta: " + fpReq->Header());
   if (ApagarResposta) ApagarArquivo(fArqResp);
@@ -252,7 +252,7 @@ void TKaCliSiTefClass::FinalizarResposta(bool ApagarResposta) {
 
 // ---- manager program ---------------------------------------------------------------------
 
-void TKaCliSiTefClass::Inicializar() {
+void TKaCliSiTefClassTroca::Inicializar() {
   if (fpInicializado) return;
   CriarPastasTroca();
   ApagarArquivo(fArqTmp);
@@ -269,7 +269,7 @@ void TKaCliSiTefClass::Inicializar() {
   VerificaAtivo();
 }
 
-void TKaCliSiTefClass::VerificaAtivo() {
+void TKaCliSiTefClassTroca::VerificaAtivo() {
   try {
     ATV();
   } catch (const EKaCliSiTefGPNaoResponde&) {
@@ -280,7 +280,7 @@ void TKaCliSiTefClass::VerificaAtivo() {
   }
 }
 
-void TKaCliSiTefClass::AtivarGP() {
+void TKaCliSiTefClassTroca::AtivarGP() {
   if (fGPExeName.empty()) throw EKaCliSiTefErro("Nome do executável do Gerenciador Padrão não definido");
   VerificaInicializado();
 

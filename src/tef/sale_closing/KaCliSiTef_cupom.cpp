@@ -10,8 +10,8 @@
 
 #include "platform/clock.h"
 #include "platform/codepage.h"
-#include "tef/KaCliSiTef.h"
-#include "tef/KaCliSiTefTef.h"
+#include "tef/facade/KaCliSiTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora {
 
@@ -377,5 +377,15 @@ void TKaCliSiTef::ImprimirTransacoesPendentes() {
   if (feito && !impressao.Autenticacao().empty()) DoExibeMsg(opmOK, impressao.Autenticacao());
   fRespostasPendentes.Clear();
 }
+
+// Linked in, the sale closing is what the CliSiTef driver runs after the
+// last payment of a sale (AutoFinalizarCupom).
+const bool kFechamentoVendaRegistrado = [] {
+  TKaCliSiTef::RegistrarFechamentoVenda([](TKaCliSiTef& f) {
+    f.FinalizarCupom(false);
+    f.ImprimirTransacoesPendentes();
+  });
+  return true;
+}();
 
 }  // namespace lumora

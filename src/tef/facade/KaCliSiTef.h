@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "tef/KaCliSiTefBase.h"
-#include "tef/KaCliSiTefClass.h"
+#include "tef/base/KaCliSiTefBase.h"
+#include "tef/base/KaCliSiTefClass.h"
 
 namespace lumora {
 
@@ -101,6 +101,14 @@ class TKaCliSiTef {
   // Every facade created afterwards creates one driver per registered kind.
   // Returns the previous factory. Call before facades are created.
   static TKaCliSiTefDriverFactory RegistrarDriver(TKaCliSiTefTipo tipo, TKaCliSiTefDriverFactory factory);
+
+  // The closing of the sale once its payments cover it (AutoFinalizarCupom,
+  // outside service mode): FinalizarCupom and ImprimirTransacoesPendentes.
+  // The sale-closing library registers it when it is linked; returns the
+  // previous one. FecharVenda refuses (EKaCliSiTefErro) without one.
+  using TFechamentoVenda = std::function<void(TKaCliSiTef&)>;
+  static TFechamentoVenda RegistrarFechamentoVenda(TFechamentoVenda fechamento);
+  void FecharVenda();
 
   // ---- events (assigned by the host) ----
   TKaCliSiTefAguardaRespEvent OnAguardaResp;
@@ -250,7 +258,8 @@ class TKaCliSiTef {
   bool ConfirmarTransacao(bool Confirma, const std::string& DocumentoVinculado);
   void CancelarTransacoesPendentes();
   void ConfirmarTransacoesPendentes();
-  // Sale closing on the fiscal printer (not used in service mode).
+  // Sale closing on the fiscal printer (not used in service mode). Defined
+  // in sale_closing/, a library of its own that the service does not link.
   void ImprimirTransacoesPendentes();
   void FinalizarCupom(bool DesbloquearMouseTecladoNoTermino);
   void AgruparRespostasPendentes(TKaCliSiTefArrayGrupoRespostasPendentes& Grupo);

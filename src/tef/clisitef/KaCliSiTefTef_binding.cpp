@@ -7,8 +7,8 @@
 #include "platform/codepage.h"
 #include "platform/dynlib.h"
 #include "platform/strings.h"
-#include "tef/KaCliSiTef.h"
-#include "tef/KaCliSiTefTef.h"
+#include "tef/facade/KaCliSiTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora {
 

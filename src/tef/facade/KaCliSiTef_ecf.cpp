@@ -5,7 +5,7 @@
 #include "platform/codepage.h"
 #include "platform/numbers.h"
 #include "platform/strings.h"
-#include "tef/KaCliSiTef.h"
+#include "tef/facade/KaCliSiTef.h"
 
 namespace lumora {
 

@@ -5,7 +5,7 @@
 
 #include "platform/numbers.h"
 #include "platform/strings.h"
-#include "tef/KaCliSiTefTef.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora {
 

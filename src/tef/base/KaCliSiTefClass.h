@@ -3,7 +3,8 @@
 // driver TKaCliSiTefClass.
 //
 // TKaCliSiTefClass is the abstract driver. The facade TKaCliSiTef owns its
-// drivers and forwards every TEF operation to the current one. The base holds
+// drivers and forwards every TEF operation to the current one. An operation
+// a driver does not override is refused (EKaCliSiTefErro). The base holds
 // the driver's request and response records and the machinery that does not
 // depend on how a driver reaches its TEF manager: the driver log, backup
 // copies of responses, report printing through the facade's printer events,
@@ -21,10 +22,8 @@
 //  - register a factory with TKaCliSiTef::RegistrarDriver for its kind, from
 //    the source file that defines the driver's constructor.
 // A file-exchange driver (a separate TEF manager program answering request
-// files with status and response files) overrides nothing: its constructor
-// calls ConfigurarTrocaArquivos with its kind and name (and, if it differs
-// from the default, the exchange folder and the manager program); the base
-// runs the whole exchange.
+// files with status and response files) derives from TKaCliSiTefClassTroca
+// (file_exchange/, a library of its own that the service does not link).
 // Strings: record data and the driver operations' arguments are
 // Windows-1252; texts handed to the facade (messages, logs) are UTF-8.
 #include <memory>
@@ -32,10 +31,10 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "tef/KaCliSiTefBase.h"
-#include "tef/KaCliSiTefClass_arquivo.h"
-#include "tef/KaCliSiTefClass_records.h"
-#include "tef/KaCliSiTefClass_types.h"
+#include "tef/base/KaCliSiTefBase.h"
+#include "tef/base/KaCliSiTefClass_arquivo.h"
+#include "tef/base/KaCliSiTefClass_records.h"
+#include "tef/base/KaCliSiTefClass_types.h"
 
 namespace lumora {
 
@@ -154,9 +153,6 @@ class TKaCliSiTefClass {
   // Deletion rule: nothing for an empty name; EKaCliSiTefArquivo when the
   // file still exists after the deletion.
   static void ApagarArquivo(const std::string& nome);
-  // The default exchange folder of a file-exchange driver: the install
-  // tree's TEF folder + "/troca/" + nome + "/".
-  static std::string PastaTrocaPadrao(const std::string& nome);
 
  protected:
   void SetTipo(TKaCliSiTefTipo v) { fpTipo = v; }
@@ -171,25 +167,14 @@ class TKaCliSiTefClass {
   void ExibirCaixaModal(const std::string& texto) const;
   // Raises EKaCliSiTefErro for an operation this driver does not offer.
   [[noreturn]] void NaoSuportado(const std::string& operacao) const;
-  // Makes this driver a file-exchange driver: its kind, its name, the
-  // response class TKaCliSiTefRespTXT and the exchange files in Pasta
-  // (empty: PastaTrocaPadrao(nome)): Pasta/req/<nome>.tmp while the request
-  // is written, Pasta/req/<nome>.001 the request, Pasta/resp/<nome>.sts the
-  // status and Pasta/resp/<nome>.001 the response. GPExe is the manager
-  // program that AtivarGP starts (empty: none is started).
-  void ConfigurarTrocaArquivos(TKaCliSiTefTipo tipo, const std::string& nome, const std::string& Pasta = "",
-                               const std::string& GPExe = "");
 
  private:
   bool ImprimirRelatorioTentativa(bool& mensagensExibidas);
   void EsperarCincoSegundos(int64_t inicio_ms) const;
-  // File exchange: waits for a file of the manager in slices of the
-  // facade's EsperaSleep (see the .cpp for the bounds).
-  bool EsperarArquivoSTS();
-  bool EsperarArquivoResposta(bool& Interrompido);
-  void FinalizarEspera(const std::string& arquivo);
-  void CriarPastasTroca() const;
 
+ protected:
+  // The state a driver's operations work on (the file-exchange mode reads
+  // and writes it directly).
   TKaCliSiTef* fOwner;
   std::string fName;
   std::string fArqLOG, fArqReq, fArqTmp, fArqResp, fArqSTS;

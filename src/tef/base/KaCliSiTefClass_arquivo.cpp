@@ -1,4 +1,4 @@
-#include "tef/KaCliSiTefClass_arquivo.h"
+#include "tef/base/KaCliSiTefClass_arquivo.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
