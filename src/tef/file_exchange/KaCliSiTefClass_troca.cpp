@@ -1,4 +1,4 @@
-// File-exchange mode of the TEF component, part 1: the exchange itself.
+// File-exchange mode of the TEF component (exchange file): the exchange itself.
 //
 // The application writes a request file, the TEF manager program answers
 // with a status file that acknowledges it and, for operations with a result,

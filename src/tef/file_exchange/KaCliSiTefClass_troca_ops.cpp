@@ -1,4 +1,4 @@
-// File-exchange mode of the TEF component, part 2: the TEF operations and what
+// File-exchange mode of the TEF component (operations file): the TEF operations and what
 // happens with their responses (receipts, pending payments, sale closing).
 // Runs on the thread that drives the facade.
 #include "platform/codepage.h"
