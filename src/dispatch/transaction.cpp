@@ -159,7 +159,9 @@ void TDmSitef::WirePaymentEvents() {
   k.OnComandaECFImprimeVia = [this](TKaCliSiTefTipoRelatorio t, int via, const std::vector<std::string>& img,
                                     int& e) { KaCliSiTefComandaECFImprimeVia(t, via, img, e); };
   k.OnInfoECF = [this](TKaCliSiTefInfoECF o, std::string& r) { KaCliSiTefInfoECF(o, r); };
-  k.OnDepoisConfirmarTransacoes = [this](TKaCliSiTefRespostasPendentes& p) { KaCliSiTefDepoisConfirmarTransacoes(p); };
+  k.OnDepoisConfirmarTransacoes = [this](TKaCliSiTefRespostasPendentes& p) {
+    ToPayment([&](TPayment& payment) { payment.KaCliSiTefDepoisConfirmarTransacoes(p); });
+  };
   k.OnAntesCancelarTransacao = [this](TKaCliSiTefResp& r) { KaCliSiTefAntesCancelarTransacao(r); };
   k.OnDepoisCancelarTransacoes = [this](TKaCliSiTefRespostasPendentes& p) { KaCliSiTefDepoisCancelarTransacoes(p); };
   k.OnMudaEstadoReq = [this](TKaCliSiTefReqEstado e) { KaCliSiTefMudaEstadoReq(e); };
@@ -172,6 +174,15 @@ void TDmSitef::WirePaymentEvents() {
   };
   k.OnObterSenha = [this](S t, bool& v) { KaCliSiTefObterSenha(t, v); };
   k.OnExibeQRCode = [this](S q) { KaCliSiTefExibeQRCode(q); };
+}
+
+void TDmSitef::ToPayment(const std::function<void(TPayment&)>& f) {
+  if (FPayment) {
+    f(*FPayment);
+    return;
+  }
+  TPayment own(*this, SaleContext());
+  f(own);
 }
 
 std::string TDmSitef::ConvertTransactionDate(const std::string& text) {

@@ -79,7 +79,7 @@ TEST_F(PaymentOutcomeTest, TheLibrarysEndGivesOneOutcome) {
         if (c.cancel_pending) channel_.Push(R"({"route":"/transaction","type":"confirmation"})");
         TKaCliSiTefRespostasPendentes& pendentes = Dm().KaCliSiTef.RespostasPendentes();
         pendentes.Add(AdministrativeResponse());
-        Dm().KaCliSiTefDepoisConfirmarTransacoes(pendentes);
+        payment.KaCliSiTefDepoisConfirmarTransacoes(pendentes);
       }
       if (c.gone_after_approval) Dm().ClientChannelEnded(&channel_);
       Dm().ConcludeOperation();
