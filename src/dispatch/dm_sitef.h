@@ -232,11 +232,6 @@ class TDmSitef : public TConnectionHandler {
   // a receipt reprint. Sends the failure result when the operation ends
   // without a concluded transaction; no reply while another operation runs.
   virtual void StartTransaction(const TClientRequest& pRequest);
-  // The end of a "/transaction" whose library call has returned: unless a
-  // transaction was concluded and not cancelled, the pending ones are
-  // cancelled and the failure result is sent, as the outcome when none was
-  // set ("canceled" after an approval undone for a pending cancellation).
-  void ConcludeOperation();
   // "yyyy-mm-dd[ hh:nn:ss...]" rearranged as "dd/mm/yyyy[ hh:nn:ss]";
   // malformed input gives a text that does not read as a date.
   static std::string ConvertTransactionDate(const std::string& text);

@@ -57,6 +57,13 @@ class TPayment {
   // An error reply sent to the front end during the operation.
   void NoteError(const std::string& text);
 
+  // The end of the operation once the library call has returned
+  // (transaction.cpp): unless a transaction was concluded and not
+  // cancelled, the pending ones are cancelled and the failure result is
+  // sent, as the outcome when none was set ("canceled" after an approval
+  // undone for a pending cancellation).
+  void ConcludeOperation();
+
   // ---- The approval (result.cpp, sales_callback.cpp) ----
   // The component's event after the library approved: builds the result,
   // registers it with the sales API, confirms it in the library (or undoes

@@ -82,7 +82,7 @@ TEST_F(PaymentOutcomeTest, TheLibrarysEndGivesOneOutcome) {
         payment.KaCliSiTefDepoisConfirmarTransacoes(pendentes);
       }
       if (c.gone_after_approval) Dm().ClientChannelEnded(&channel_);
-      Dm().ConcludeOperation();
+      payment.ConcludeOperation();
 
       const std::vector<std::string> all = ResultStatuses();
       EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(results_before), all.end()), c.results);
