@@ -210,7 +210,8 @@ class TDmSitef : public TConnectionHandler {
   // The sale the TEF operation in progress works for: the running payment's,
   // or the last one for the library's own confirmations outside a payment.
   TSaleContext OperationSale();
-  // The "/transaction" in progress, or null. Operation's thread.
+  // The "/transaction" in progress (or the library's own approval outside
+  // one, see ToPayment), or null. Operation's thread.
   TPayment* RunningPayment() const { return FPayment; }
   TSessionList FSessionList;
   // The installation's token keys (security_settings.cpp). Read at service
@@ -222,7 +223,7 @@ class TDmSitef : public TConnectionHandler {
   TTokenKey InstallationNextKey();
   // ---- end of Sessions and TEF set-up ----
 
-  // ---- Payment flow (transaction.cpp, prompts.cpp, result.cpp, cancellation.cpp, sales_callback.cpp) ----
+  // ---- Payment flow (transaction.cpp, prompts.cpp, result.cpp, cancellation.cpp) ----
   // Everything here runs on the thread of the TEF operation (the connection
   // that sent "/transaction"), inside the component's CRT, except
   // CancelTransactionInProgress, which any connection may call.
@@ -231,30 +232,12 @@ class TDmSitef : public TConnectionHandler {
   // a receipt reprint. Sends the failure result when the operation ends
   // without a concluded transaction; no reply while another operation runs.
   virtual void StartTransaction(const TClientRequest& pRequest);
-  // The end of a "/transaction" whose library call has returned: unless a
-  // transaction was concluded and not cancelled, the pending ones are
-  // cancelled and the failure result is sent, as the outcome when none was
-  // set ("canceled" after an approval undone for a pending cancellation).
-  void ConcludeOperation();
   // "yyyy-mm-dd[ hh:nn:ss...]" rearranged as "dd/mm/yyyy[ hh:nn:ss]";
   // malformed input gives a text that does not read as a date.
   static std::string ConvertTransactionDate(const std::string& text);
   // Route "/transaction/cancel" (door 1), and a cancellation that arrives
   // while a prompt waits (door 2), both of "type" "cancellation". Never answers.
   virtual void CancelTransactionInProgress(const TJson& pContent);
-  // Registers the result with the sales API; adds "payment_id" and
-  // "company_id" to its first entry. False when the registration failed.
-  bool PostSalesCallback(TJson& Result);
-  // Replaces member Name of the first "transaction_data" entry (moved to its
-  // end); false when there is no such entry.
-  static bool SetTransactionDataField(TJson& Result, const std::string& Name, int64_t Value);
-  // One "transaction_data" entry for a pending response.
-  TJson ResultEntry(const TKaCliSiTefResp& R);
-  // What an approved response is (result.cpp): money that moved (a payment
-  // or a cancellation of one), a receipt reprint, or another function of the
-  // library (administrative menu, communication test, PIN pad check).
-  enum class TResultKind { Payment, Cancellation, Reprint, Other };
-  TResultKind ResultKind(const TKaCliSiTefResp& R);
 
   // Prompts (prompts.cpp).
   void ControlDisplayMessage(const std::string& pMessage, TKaCliSiTefOperacaoMensagem pOperation,
@@ -288,7 +271,6 @@ class TDmSitef : public TConnectionHandler {
   void KaCliSiTefComandaECFImprimeVia(TKaCliSiTefTipoRelatorio TipoRelatorio, int Via,
                                       const std::vector<std::string>& ImagemComprovante, int& RetornoECF);
   void KaCliSiTefInfoECF(TKaCliSiTefInfoECF Operacao, std::string& RetornoECF);
-  void KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes);
   void KaCliSiTefAntesCancelarTransacao(TKaCliSiTefResp& RespostaPendente);
   void KaCliSiTefDepoisCancelarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes);
   void KaCliSiTefMudaEstadoReq(TKaCliSiTefReqEstado EstadoReq);
@@ -302,8 +284,14 @@ class TDmSitef : public TConnectionHandler {
                              std::string& Resposta, bool& Digitado, bool& VoltarMenu);
   void KaCliSiTefObterSenha(const std::string& Titulo, bool& VoltarMenu);
   void KaCliSiTefExibeQRCode(const std::string& QRCode);
-  // Wires every event of KaCliSiTef to its handler above.
+  // Wires every event of KaCliSiTef to its handler: above, or the running
+  // payment's (TPayment).
   void WirePaymentEvents();
+  // Runs f on the running payment. The library also approves on its own
+  // outside a "/transaction" (an approval recovered while it starts up for a
+  // session start or a PIN pad check): that approval gets a payment of its
+  // own, for the last sale and without a journal entry, for the length of f.
+  void ToPayment(const std::function<void(TPayment&)>& f);
   // ---- end of Payment flow ----
 
   // ---- Request ids and the operation journal (journal_ops.cpp) ----

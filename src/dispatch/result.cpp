@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "dispatch/dm_sitef.h"
+#include "dispatch/payment.h"
 #include "dispatch/error_texts.h"
 #include "dispatch/journal.h"
 #include "wire/json_writer.h"
@@ -64,12 +65,12 @@ static bool MoneyMoved(const TKaCliSiTefResp& R) {
   return !Trim(R.ModalidadePagto()).empty() && (!Trim(R.NSU()).empty() || !Trim(R.NSUComprovante()).empty());
 }
 
-TDmSitef::TResultKind TDmSitef::ResultKind(const TKaCliSiTefResp& R) {
+TPayment::TResultKind TPayment::ResultKind(const TKaCliSiTefResp& R) {
   const std::string& indice = R.IndiceFPG_ECF();
   // A reprint request is a reprint whatever the menu it went through.
-  if (FOperation.Tipo() == "reprint" || indice == "113" || indice == "114") return TResultKind::Reprint;
+  if (dm_.Operation().Tipo() == "reprint" || indice == "113" || indice == "114") return TResultKind::Reprint;
   if (!MoneyMoved(R)) return TResultKind::Other;
-  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
+  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(dm_.KaCliSiTef);
   // A cancellation reached through the administrative menu names the
   // cancelled transaction (field 516) without the request saying so.
   if ((driver && driver->CancelandoTransacaoTEF()) || !Trim(R.NSUTransacaoCancelada()).empty())
@@ -77,10 +78,10 @@ TDmSitef::TResultKind TDmSitef::ResultKind(const TKaCliSiTefResp& R) {
   return TResultKind::Payment;
 }
 
-TJson TDmSitef::ResultEntry(const TKaCliSiTefResp& R) {
+TJson TPayment::ResultEntry(const TKaCliSiTefResp& R) {
   auto text = [](const std::string& ansi) { return AnsiToUtf8(ansi); };
   TJson entry = TJson::object();
-  entry["sale_id"] = OperationSale().fVenda_Id;
+  entry["sale_id"] = sale_.fVenda_Id;
   const std::string when = UtcText(R.DataHoraTransacaoHost());
   const TResultKind kind = ResultKind(R);
   if (kind == TResultKind::Reprint || kind == TResultKind::Other) {
@@ -91,8 +92,8 @@ TJson TDmSitef::ResultEntry(const TKaCliSiTefResp& R) {
   if (kind == TResultKind::Cancellation) {
     entry["operation"] = "cancellation";
     entry["operator"] = text(R.Rede());
-    entry["canceled_nsu"] =
-        FOperation.NsuCancelamento().empty() ? text(R.NSUTransacaoCancelada()) : FOperation.NsuCancelamento();
+    const std::string& nsu = dm_.Operation().NsuCancelamento();
+    entry["canceled_nsu"] = nsu.empty() ? text(R.NSUTransacaoCancelada()) : nsu;
   } else if (R.Debito() || R.Credito()) {
     entry["operation"] = R.Debito() ? "debit" : "credit";
     entry["card_number"] = text(R.NumeroCartao());
@@ -101,7 +102,7 @@ TJson TDmSitef::ResultEntry(const TKaCliSiTefResp& R) {
     entry["operation"] = "pix";
     entry["operator"] = text(R.Rede());
   }
-  entry["payer_name"] = FOperation.PayerName();
+  entry["payer_name"] = dm_.Operation().PayerName();
   entry["institution"] = text(R.Instituicao());
   entry["payment_method_code"] = text(R.ModalidadePagto());
   entry["payment_method_description"] = text(R.ModalidadePagtoDescrita());
@@ -117,32 +118,32 @@ TJson TDmSitef::ResultEntry(const TKaCliSiTefResp& R) {
   return entry;
 }
 
-void TDmSitef::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes) {
+void TPayment::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes) {
   // From the approval on a cancellation can no longer take effect: one that
   // arrives now is refused (and logged so) instead of being taken and then
   // ignored, and the front end is told that the window has closed.
-  const bool could_cancel = FOperation.CloseCancelWindow();
+  const bool could_cancel = dm_.Operation().CloseCancelWindow();
   TJson result = TJson::object();
   result["type"] = "result";
-  if (FOperation.Cancelado()) {
+  if (dm_.Operation().Cancelado()) {
     result["status"] = "unauthorized";
     result["message"] = kNotDoneMessage;
-    result["reason"] = FailureReason();
+    result["reason"] = dm_.FailureReason();
     // Nobody will register this approval: undo it in the library at once
     // instead of leaving it pending there. This result is not the outcome:
     // the operation ends "canceled" (StartTransaction) once the library
     // returns, and front ends take the last result.
-    const std::string documento = AnsiToUtf8(KaCliSiTef.Resp().DocumentoVinculado());
+    const std::string documento = AnsiToUtf8(dm_.KaCliSiTef.Resp().DocumentoVinculado());
     RespostasPendentes.Clear();
     JournalStep(kStepApproved);
-    KaCliSiTef.ConfirmarTransacao(false, documento);
+    dm_.KaCliSiTef.ConfirmarTransacao(false, documento);
     JournalStep(kStepUndone);
-    SendOperationMessage(JsonWrite(result));
+    dm_.SendOperationMessage(JsonWrite(result));
     return;
   }
   if (could_cancel) {
     try {
-      SendOperationMessage(
+      dm_.SendOperationMessage(
           TJsonWriter().Add("type", "can_cancel").Add("can_cancel", false).Add("final", true).ToString());
     } catch (const EClientChannelError&) {
       // The front end has gone; the registration and the decision go ahead.
@@ -161,15 +162,15 @@ void TDmSitef::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
     RespostasPendentes.Delete(0);
   }
   result["transaction_data"] = std::move(data);
-  FOperation.SetConcluido();
+  dm_.Operation().SetConcluido();
 
   // No journal line, no money step: each step's line is on disk before the
   // step is taken, so an operation cut short never reads as less than it
   // did. A line that cannot be written stops the money there and undoes it.
-  const std::string documento = AnsiToUtf8(KaCliSiTef.Resp().DocumentoVinculado());
+  const std::string documento = AnsiToUtf8(dm_.KaCliSiTef.Resp().DocumentoVinculado());
   bool undo = true;
   bool confirmed = false;
-  auto journal_failed = [this] { FOperation.SetReason({kReasonJournal, std::nullopt, kErrJournal}); };
+  auto journal_failed = [this] { dm_.Operation().SetReason({kReasonJournal, std::nullopt, kErrJournal}); };
   if (!JournalStep(kStepApproved, &result)) {
     journal_failed();
   } else if (to_register && !PostSalesCallback(result)) {
@@ -180,23 +181,23 @@ void TDmSitef::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
     journal_failed();
   } else {
     undo = false;
-    confirmed = KaCliSiTef.ConfirmarTransacao(true, documento);
+    confirmed = dm_.KaCliSiTef.ConfirmarTransacao(true, documento);
     // A confirmation that failed leaves the transaction undone at the TEF server.
-    if (!confirmed) FOperation.SetReason({kReasonConfirmation, std::nullopt, ""});
+    if (!confirmed) dm_.Operation().SetReason({kReasonConfirmation, std::nullopt, ""});
   }
   // Undoing moves no money, so it goes ahead even when its line cannot be
   // written: the journal then still reads a step at which money may have moved.
   if (!confirmed) JournalStep(kStepUndone, &result);
-  if (undo) KaCliSiTef.ConfirmarTransacao(false, documento);
+  if (undo) dm_.KaCliSiTef.ConfirmarTransacao(false, documento);
   if (!confirmed) {
     result.erase("status");
     result.erase("message");
     result["status"] = "canceled";
     result["message"] = kNotConfirmedMessage;
-    result["reason"] = FailureReason();
+    result["reason"] = dm_.FailureReason();
   }
-  FOperation.ClearNsuCancelamento();
-  SendOutcome(result);
+  dm_.Operation().ClearNsuCancelamento();
+  dm_.SendOutcome(result);
 }
 
 void TDmSitef::KaCliSiTefComandaECFImprimeVia(TKaCliSiTefTipoRelatorio TipoRelatorio, int Via,

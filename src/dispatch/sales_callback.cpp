@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "dispatch/dm_sitef.h"
+#include "dispatch/payment.h"
 #include "dispatch/error_texts.h"
 #include "wire/json_writer.h"
 #include "dispatch/rest.h"
@@ -21,7 +22,7 @@ namespace {
 const std::string kLogPrefix = "Erro ao registrar transação na API: ";
 }  // namespace
 
-bool TDmSitef::SetTransactionDataField(TJson& Result, const std::string& Name, int64_t Value) {
+bool TPayment::SetTransactionDataField(TJson& Result, const std::string& Name, int64_t Value) {
   if (!Result.is_object()) return false;
   auto data = Result.find("transaction_data");
   if (data == Result.end() || !data->is_array() || data->empty() || !(*data)[0].is_object()) return false;
@@ -31,8 +32,8 @@ bool TDmSitef::SetTransactionDataField(TJson& Result, const std::string& Name, i
   return true;
 }
 
-bool TDmSitef::PostSalesCallback(TJson& Result) {
-  const TSaleContext sale = OperationSale();
+bool TPayment::PostSalesCallback(TJson& Result) {
+  const TSaleContext& sale = sale_;
   std::string base = sale.fCallbackURL;
   if (!base.empty() && base.back() != '/') base += '/';
   const int64_t empresa = sale.fEmpresa_Id;
@@ -46,18 +47,18 @@ bool TDmSitef::PostSalesCallback(TJson& Result) {
     // Session start refuses such URLs; checked again so that no path sends a
     // registration elsewhere.
     if (std::string problem = CallbackUrlProblem(Trim(base)); !problem.empty()) throw ERestRequestError(problem);
-    const TTokenKey key = InstallationKey();
+    const TTokenKey key = dm_.InstallationKey();
     if (!key.usable) throw ERestRequestError(std::string(kErrNoTokenKey) + " " + key.problem);
     const std::string url = base + "v1/sales/tef/callback/" + GenerateJWT(key.key);
     response = ExecuteRestRequest(TRestMethod::rmPOST, url, {}, JsonWrite(Result), RestTimeoutMs(),
-                                  SalesApiSecurity(FHost.iniConfig()));
+                                  SalesApiSecurity(dm_.Host().iniConfig()));
   } catch (const std::exception& e) {
-    GravaLog(kLogPrefix + e.what());
-    FOperation.SetReason({kReasonSalesApi, std::nullopt, e.what()});
+    dm_.GravaLog(kLogPrefix + e.what());
+    dm_.Operation().SetReason({kReasonSalesApi, std::nullopt, e.what()});
     registered(0);
-    GravaLog(JsonWrite(Result));
+    dm_.GravaLog(JsonWrite(Result));
     try {
-      SendOperationError(std::string(Prefix(kErrRegistration)) + e.what());
+      dm_.SendOperationError(std::string(Prefix(kErrRegistration)) + e.what());
     } catch (const std::exception&) {
       // The front end has gone; the undo goes ahead all the same.
     }
@@ -68,14 +69,14 @@ bool TDmSitef::PostSalesCallback(TJson& Result) {
   if (response.StatusCode >= 200 && response.StatusCode <= 204) {
     int64_t payment_id = 0;
     if (body && body->contains("data")) {
-      std::string text = GetFieldValue(*body, "data");
+      std::string text = TDmSitef::GetFieldValue(*body, "data");
       std::optional<int64_t> id = ParseInt(text);
       if (!id) {
         // Without a usable payment id the sale cannot be matched: treat it
         // as a failed registration, so the operation is undone.
-        GravaLog(kLogPrefix + "Code: " + std::to_string(response.StatusCode) +
-                 " - Resposta sem id de pagamento válido: " + JsonWrite((*body)["data"]));
-        FOperation.SetReason({kReasonSalesApi, response.StatusCode, "Resposta sem id de pagamento válido"});
+        dm_.GravaLog(kLogPrefix + "Code: " + std::to_string(response.StatusCode) +
+                     " - Resposta sem id de pagamento válido: " + JsonWrite((*body)["data"]));
+        dm_.Operation().SetReason({kReasonSalesApi, response.StatusCode, "Resposta sem id de pagamento válido"});
         registered(0);
         return false;
       }
@@ -88,13 +89,13 @@ bool TDmSitef::PostSalesCallback(TJson& Result) {
   std::string detail;
   std::string partner_text = response.StatusText;
   if (body && body->contains("message")) {
-    partner_text = GetFieldValue(*body, "message");
+    partner_text = TDmSitef::GetFieldValue(*body, "message");
     detail = "Code: " + std::to_string(response.StatusCode) + " - Message: " + partner_text;
   } else {
     detail = std::to_string(response.StatusCode) + " - " + response.StatusText;
   }
-  FOperation.SetReason({kReasonSalesApi, response.StatusCode, partner_text});
-  GravaLog(kLogPrefix + EscapeLogText(detail));  // the partner's text
+  dm_.Operation().SetReason({kReasonSalesApi, response.StatusCode, partner_text});
+  dm_.GravaLog(kLogPrefix + EscapeLogText(detail));  // the partner's text
   registered(0);
   return false;
 }

@@ -159,7 +159,9 @@ void TDmSitef::WirePaymentEvents() {
   k.OnComandaECFImprimeVia = [this](TKaCliSiTefTipoRelatorio t, int via, const std::vector<std::string>& img,
                                     int& e) { KaCliSiTefComandaECFImprimeVia(t, via, img, e); };
   k.OnInfoECF = [this](TKaCliSiTefInfoECF o, std::string& r) { KaCliSiTefInfoECF(o, r); };
-  k.OnDepoisConfirmarTransacoes = [this](TKaCliSiTefRespostasPendentes& p) { KaCliSiTefDepoisConfirmarTransacoes(p); };
+  k.OnDepoisConfirmarTransacoes = [this](TKaCliSiTefRespostasPendentes& p) {
+    ToPayment([&](TPayment& payment) { payment.KaCliSiTefDepoisConfirmarTransacoes(p); });
+  };
   k.OnAntesCancelarTransacao = [this](TKaCliSiTefResp& r) { KaCliSiTefAntesCancelarTransacao(r); };
   k.OnDepoisCancelarTransacoes = [this](TKaCliSiTefRespostasPendentes& p) { KaCliSiTefDepoisCancelarTransacoes(p); };
   k.OnMudaEstadoReq = [this](TKaCliSiTefReqEstado e) { KaCliSiTefMudaEstadoReq(e); };
@@ -172,6 +174,15 @@ void TDmSitef::WirePaymentEvents() {
   };
   k.OnObterSenha = [this](S t, bool& v) { KaCliSiTefObterSenha(t, v); };
   k.OnExibeQRCode = [this](S q) { KaCliSiTefExibeQRCode(q); };
+}
+
+void TDmSitef::ToPayment(const std::function<void(TPayment&)>& f) {
+  if (FPayment) {
+    f(*FPayment);
+    return;
+  }
+  TPayment own(*this, SaleContext());
+  f(own);
 }
 
 std::string TDmSitef::ConvertTransactionDate(const std::string& text) {
@@ -271,29 +282,30 @@ void TDmSitef::StartTransaction(const TClientRequest& pRequest) {
       KaCliSiTef.CRT(valor, "02", documento, 0, "", "", "", TwoDigits(op.QtdParcelas()));
     }
 
-    ConcludeOperation();
+    payment.ConcludeOperation();
   } catch (const std::exception& e) {
     op.SetProcessando(false);
     SendOperationError(e.what());
   }
 }
 
-void TDmSitef::ConcludeOperation() {
-  TOperationState& op = FOperation;
+void TPayment::ConcludeOperation() {
+  TOperationState& op = dm_.Operation();
   if (!op.Cancelado() && op.Concluido()) return;
-  if (KaCliSiTef.TEF() && KaCliSiTef.TEF()->Inicializado()) KaCliSiTef.CancelarTransacoesPendentes();
+  TKaCliSiTef& tef = dm_.KaCliSiTef;
+  if (tef.TEF() && tef.TEF()->Inicializado()) tef.CancelarTransacoesPendentes();
   TJson result = TJson::object();
   result["type"] = "result";
   result["status"] = op.Cancelado() ? "canceled" : "unauthorized";
   result["message"] = kFailureMessage;
-  result["reason"] = FailureReason();
+  result["reason"] = dm_.FailureReason();
   // An approval already concluded stands (a connection that ended after it
   // marks the operation cancelled): this result then goes to a front end
   // that is gone, and is not the outcome.
-  if (FPayment && FPayment->HasOutcome()) {
-    SendOperationMessage(JsonWrite(result));
+  if (HasOutcome()) {
+    dm_.SendOperationMessage(JsonWrite(result));
   } else {
-    SendOutcome(result);
+    dm_.SendOutcome(result);
   }
 }
 

@@ -79,10 +79,10 @@ TEST_F(PaymentOutcomeTest, TheLibrarysEndGivesOneOutcome) {
         if (c.cancel_pending) channel_.Push(R"({"route":"/transaction","type":"confirmation"})");
         TKaCliSiTefRespostasPendentes& pendentes = Dm().KaCliSiTef.RespostasPendentes();
         pendentes.Add(AdministrativeResponse());
-        Dm().KaCliSiTefDepoisConfirmarTransacoes(pendentes);
+        payment.KaCliSiTefDepoisConfirmarTransacoes(pendentes);
       }
       if (c.gone_after_approval) Dm().ClientChannelEnded(&channel_);
-      Dm().ConcludeOperation();
+      payment.ConcludeOperation();
 
       const std::vector<std::string> all = ResultStatuses();
       EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(results_before), all.end()), c.results);

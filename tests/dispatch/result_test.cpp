@@ -53,7 +53,7 @@ class ResultTest : public DmSitefTest {
     Pay({1234, 0, ""});
     BeginOperation("Jos\xC3\xA9", "000123");  // UTF-8
   }
-  TJson Entry(const TKaCliSiTefResp& r) { return Dm().ResultEntry(r); }
+  TJson Entry(const TKaCliSiTefResp& r) { return payment_->ResultEntry(r); }
   // The running "/transaction", working for this sale.
   void Pay(TSaleContext sale) {
     payment_.reset();
@@ -114,7 +114,7 @@ TEST_F(ResultTest, EntryKindsByOperation) {
 // What the library's fields make of an approved response: money moved only
 // with a payment modality (100) and a host transaction number (133 or 134).
 TEST_F(ResultTest, KindFollowsTheFieldsThatShowMoneyMoved) {
-  using K = TDmSitef::TResultKind;
+  using K = TPayment::TResultKind;
   struct Case {
     std::vector<std::pair<int, std::string>> fields;
     const char* request_type;
@@ -141,7 +141,7 @@ TEST_F(ResultTest, KindFollowsTheFieldsThatShowMoneyMoved) {
     TOperationState::TRequest request;
     request.tipo = c.request_type;
     Dm().Operation().Begin(request);
-    EXPECT_EQ(Dm().ResultKind(*r), c.kind) << c.operation << " " << c.indice;
+    EXPECT_EQ(payment_->ResultKind(*r), c.kind) << c.operation << " " << c.indice;
     EXPECT_EQ(Entry(*r)["operation"], c.operation) << c.indice;
   }
 }
@@ -160,7 +160,7 @@ TEST_F(ResultTest, AnAdministrativeFunctionIsConfirmedWithoutRegistration) {
   r->ConteudoToProperty();
   r->SetIndiceFPG_ECF("110");
   pendentes.Add(std::move(r));
-  Dm().KaCliSiTefDepoisConfirmarTransacoes(pendentes);
+  payment_->KaCliSiTefDepoisConfirmarTransacoes(pendentes);
   EXPECT_TRUE(Dm().Operation().Concluido());
   ASSERT_FALSE(channel_.Sent().empty());
   std::optional<TJson> result = ParseJsonObject(channel_.Sent().back());
@@ -171,6 +171,44 @@ TEST_F(ResultTest, AnAdministrativeFunctionIsConfirmedWithoutRegistration) {
   EXPECT_EQ(data[0]["operation"], "administrative");
   EXPECT_EQ(JsonWrite(data[0]["receipt"][0]), R"({"copy_number":1,"data":["TESTE DE COMUNICACAO","OK"]})");
   EXPECT_EQ(Utf8Log().find("Erro ao registrar"), std::string::npos) << "no registration was tried";
+}
+
+// The component's approval event reaches the running payment, which keeps
+// the outcome; outside a "/transaction" (an approval the library recovers on
+// its own) it is handled for the last sale, and no payment stays running.
+TEST_F(ResultTest, TheApprovalEventReachesThePaymentOrOneOfItsOwn) {
+  for (const bool paying : {true, false}) {
+    SCOPED_TRACE(paying ? "during a payment" : "outside a payment");
+    if (paying) {
+      Pay({4321, 0, ""});
+    } else {
+      payment_.reset();
+    }
+    TOperationState::TRequest request;
+    request.tipo = "transaction";
+    Dm().Operation().Begin(request);
+    Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
+    TKaCliSiTefRespostasPendentes& pendentes = Dm().KaCliSiTef.RespostasPendentes();
+    auto r = std::make_unique<TKaCliSiTefRespCliSiTef>();
+    r->GravaInformacao(121, "TESTE DE COMUNICACAO\nOK");
+    r->ConteudoToProperty();
+    r->SetIndiceFPG_ECF("110");
+    pendentes.Add(std::move(r));
+    const size_t sent_before = channel_.Sent().size();
+    Dm().KaCliSiTef.OnDepoisConfirmarTransacoes(pendentes);
+
+    ASSERT_GT(channel_.Sent().size(), sent_before);
+    std::optional<TJson> result = ParseJsonObject(channel_.Sent().back());
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)["status"], "approved");
+    const int64_t sale_id = paying ? 4321 : Dm().SaleContext().fVenda_Id;
+    EXPECT_EQ((*result)["transaction_data"][0]["sale_id"], sale_id);
+    EXPECT_EQ(Dm().RunningPayment(), paying ? &*payment_ : nullptr);
+    if (paying) {
+      ASSERT_TRUE(payment_->HasOutcome());
+      EXPECT_EQ(JsonWrite(*payment_->Outcome()), channel_.Sent().back());
+    }
+  }
 }
 
 TEST_F(ResultTest, OnlyCopiesWithLinesAreListed) {
@@ -195,7 +233,7 @@ TEST_F(ResultTest, CancelledBeforeTheHandlerGivesUnauthorizedAndEmptiesThePendin
   TKaCliSiTefRespostasPendentes& pendentes = Dm().KaCliSiTef.RespostasPendentes();
   pendentes.Add(Response("0202"));
   channel_.Push(R"({"route":"/transaction","type":"confirmation"})");  // "não efetuada" notice of the undo
-  Dm().KaCliSiTefDepoisConfirmarTransacoes(pendentes);
+  payment_->KaCliSiTefDepoisConfirmarTransacoes(pendentes);
   EXPECT_EQ(pendentes.Count(), 0);
   EXPECT_FALSE(Dm().Operation().Concluido());
   EXPECT_EQ(channel_.Sent().back(),
@@ -210,7 +248,7 @@ TEST_F(ResultTest, UnreachableSalesApiUndoesAndSendsTheCanceledForm) {
   pendentes.Add(Response("0202"));
   pendentes.Add(Response("0100"));
   channel_.Push(R"({"route":"/transaction","type":"confirmation"})");
-  Dm().KaCliSiTefDepoisConfirmarTransacoes(pendentes);
+  payment_->KaCliSiTefDepoisConfirmarTransacoes(pendentes);
 
   EXPECT_TRUE(Dm().Operation().Concluido());
   EXPECT_EQ(pendentes.Count(), 0);

@@ -24,14 +24,14 @@ TJson SampleResult() {
 
 TEST(SetTransactionDataField, ReplacesInTheFirstEntryAtItsEnd) {
   TJson r = SampleResult();
-  EXPECT_TRUE(TDmSitef::SetTransactionDataField(r, "payment_id", 77));
-  EXPECT_TRUE(TDmSitef::SetTransactionDataField(r, "company_id", 3));
+  EXPECT_TRUE(TPayment::SetTransactionDataField(r, "payment_id", 77));
+  EXPECT_TRUE(TPayment::SetTransactionDataField(r, "company_id", 3));
   EXPECT_EQ(JsonWrite(r["transaction_data"]),
             R"([{"sale_id":1,"operation":"credit","payment_id":77,"company_id":3},{"sale_id":1}])");
   for (const char* text : {R"({"type":"result"})", R"({"transaction_data":[]})", R"({"transaction_data":{}})",
                            R"({"transaction_data":[1]})"}) {
     TJson other = *ParseJson(text);
-    EXPECT_FALSE(TDmSitef::SetTransactionDataField(other, "payment_id", 1)) << text;
+    EXPECT_FALSE(TPayment::SetTransactionDataField(other, "payment_id", 1)) << text;
     EXPECT_EQ(JsonWrite(other), JsonWrite(*ParseJson(text))) << text;
   }
 }
@@ -62,7 +62,7 @@ class SalesCallbackTest : public DmSitefTest {
   // Registers a sample result; the outcome and the first entry afterwards.
   std::pair<bool, std::string> Post() {
     TJson r = SampleResult();
-    bool ok = Dm().PostSalesCallback(r);
+    bool ok = payment_->PostSalesCallback(r);
     return {ok, JsonWrite(r["transaction_data"][0])};
   }
 
@@ -177,7 +177,7 @@ TEST_F(SalesCallbackTest, ConfirmationRefusedAfterTheRegistration) {
   payment->GravaInformacao(134, "000000123");
   payment->ConteudoToProperty();
   pendentes.Add(std::move(payment));
-  Dm().KaCliSiTefDepoisConfirmarTransacoes(pendentes);
+  payment_->KaCliSiTefDepoisConfirmarTransacoes(pendentes);
   std::vector<std::string> sent = channel_.Sent();
   ASSERT_EQ(sent.size(), 2u);
   // The approval closed the cancellation window first.
