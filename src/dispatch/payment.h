@@ -23,7 +23,7 @@
 
 #include "dispatch/journal_ops.h"
 #include "dispatch/session.h"
-#include "tef/KaCliSiTef.h"
+#include "tef/facade/KaCliSiTef.h"
 #include "wire/json_message.h"
 
 namespace lumora {
