@@ -1,7 +1,6 @@
 #include "dispatch/diagnosis.h"
 
 #include <cups/cups.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -9,8 +8,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <memory>
-#include <mutex>
 
 #include "platform/numbers.h"
 #include "platform/paths.h"
@@ -20,40 +17,6 @@
 
 namespace lumora {
 namespace {
-
-struct TCurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
-// Connects to url (http: TCP only; https: TCP and the TLS handshake) and
-// closes; empty when it worked, else libcurl's reason. Resolution, connection
-// and handshake together take at most timeout_ms. direct: never through the
-// proxy the environment may name (the TEF library does not use one; the
-// sales API's registration does, so its check does too).
-std::string ConnectOnly(const std::string& url, const TRestSecurity& security, int timeout_ms, bool direct) {
-  // Before the first handle of any thread (libcurl's global state).
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
-  if (!curl) return "libcurl indisponível";
-  CURL* c = curl.get();
-  char error_text[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_ms));
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, security.VerifyPeer ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, security.VerifyPeer ? 2L : 0L);
-  if (!security.CAFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, security.CAFile.c_str());
-  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-  if (direct) curl_easy_setopt(c, CURLOPT_PROXY, "");
-  const CURLcode rc = curl_easy_perform(c);
-  if (rc == CURLE_OK) return "";
-  return error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc));
-}
 
 // scheme://host[:port] of a URL, or empty when it has no host.
 std::string Origin(const std::string& url, std::string& scheme) {
@@ -103,7 +66,7 @@ TDiagnosisCheck CheckTefGateway(const TGatewayAddress& gateway, int timeout_ms) 
   if (gateway.port <= 0 || gateway.port > 65535) return Check("tef_gateway", false, "porta do servidor TEF inválida");
   const bool v6 = gateway.host.find(':') != std::string::npos;
   const std::string where = (v6 ? "[" + gateway.host + "]" : gateway.host) + ":" + std::to_string(gateway.port);
-  const std::string problem = ConnectOnly("http://" + where + "/", {}, timeout_ms, true);
+  const std::string problem = RestConnectOnly("http://" + where + "/", {}, timeout_ms, true);
   if (!problem.empty()) return Check("tef_gateway", false, "sem conexão com " + where + ": " + problem);
   return Check("tef_gateway", true, "conectado a " + where);
 }
@@ -113,7 +76,7 @@ TDiagnosisCheck CheckSalesApi(const std::string& callback_url, const TRestSecuri
   const std::string origin = Origin(Trim(callback_url), scheme);
   if (origin.empty() || (scheme != "https" && scheme != "http"))
     return Check("sales_api", false, "URL da API de vendas da sessão inválida");
-  const std::string problem = ConnectOnly(origin + "/", security, timeout_ms, false);
+  const std::string problem = RestConnectOnly(origin + "/", security, timeout_ms, false);
   if (!problem.empty()) return Check("sales_api", false, "sem conexão com " + origin + ": " + problem);
   if (scheme == "http") return Check("sales_api", true, "conectado a " + origin + " (sem TLS)");
   return Check("sales_api", true,

@@ -89,6 +89,16 @@ std::string Escape(CURL* curl, const std::string& text) {
   return e ? std::string(e.get()) : text;
 }
 
+// How every connection to the sales API checks the server: the registration
+// and the diagnosis's handshake agree on it.
+void ApplyTls(CURL* c, const TRestSecurity& security) {
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, security.VerifyPeer ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, security.VerifyPeer ? 2L : 0L);
+  if (!security.CAFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, security.CAFile.c_str());
+  // TLS 1.2 or newer; the cipher suites stay OpenSSL's defaults.
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+}
+
 const char* MethodName(TRestMethod m) {
   switch (m) {
     case TRestMethod::rmGET: return "GET";
@@ -172,11 +182,7 @@ TRestResponse ExecuteRestRequest(TRestMethod Method, const std::string& URL, con
   curl_easy_setopt(c, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(TimeoutMs));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, Security.VerifyPeer ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, Security.VerifyPeer ? 2L : 0L);
-  if (!Security.CAFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, Security.CAFile.c_str());
-  // TLS 1.2 or newer; the cipher suites stay OpenSSL's defaults.
-  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  ApplyTls(c, Security);
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
@@ -199,6 +205,26 @@ TRestResponse ExecuteRestRequest(TRestMethod Method, const std::string& URL, con
   response.StatusText = transfer.reason.empty() ? StandardReason(code) : transfer.reason;
   response.Content = std::move(transfer.body);
   return response;
+}
+
+std::string RestConnectOnly(const std::string& URL, const TRestSecurity& Security, int TimeoutMs, bool Direct) {
+  GlobalInit();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return "libcurl indisponível";
+  CURL* c = curl.get();
+  char error_text[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c, CURLOPT_URL, URL.c_str());
+  curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(TimeoutMs));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(TimeoutMs));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  ApplyTls(c, Security);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  if (Direct) curl_easy_setopt(c, CURLOPT_PROXY, "");
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_OK) return "";
+  return error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc));
 }
 
 }  // namespace lumora

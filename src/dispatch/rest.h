@@ -76,4 +76,11 @@ TRestResponse ExecuteRestRequest(TRestMethod Method, const std::string& URL, con
                                  const std::string& Body, int TimeoutMs = kRestTimeoutMs,
                                  const TRestSecurity& Security = {});
 
+// Connects to URL (http: TCP only; https: TCP and the TLS handshake, checked
+// as the requests above check it) and closes without sending a request; empty
+// when it worked, else libcurl's reason. Resolution, connection and handshake
+// together take at most TimeoutMs. Direct: never through the proxy the
+// environment may name.
+std::string RestConnectOnly(const std::string& URL, const TRestSecurity& Security, int TimeoutMs, bool Direct);
+
 }  // namespace lumora

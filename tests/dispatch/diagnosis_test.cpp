@@ -28,30 +28,6 @@
 namespace lumora {
 namespace {
 
-// A loopback TCP socket bound to a port the system chose; listening or not
-// (a bound socket that does not listen refuses every connection, and no one
-// else can take its port meanwhile).
-class TLoopbackPort {
- public:
-  explicit TLoopbackPort(bool listening) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    if (listening) ::listen(fd_, 4);
-  }
-  ~TLoopbackPort() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST(DiagnosisCheckTest, GatewayAddressFromTheSessionSetUp) {
   struct Case {
     std::string address;
@@ -76,7 +52,7 @@ TEST(DiagnosisCheckTest, GatewayAddressFromTheSessionSetUp) {
 }
 
 TEST(DiagnosisCheckTest, GatewayOpenAndClosedPorts) {
-  TLoopbackPort open(true), closed(false);
+  test::TLoopbackPort open(true), closed(false);
   const TDiagnosisCheck ok = CheckTefGateway({"127.0.0.1", open.port()}, kDiagnosisNetworkMs);
   EXPECT_TRUE(ok.ok) << ok.detail;
   EXPECT_EQ(ok.detail, "conectado a 127.0.0.1:" + std::to_string(open.port()));
@@ -253,7 +229,7 @@ class DiagnosisRouteTest : public test::DmSitefTest {
     const std::vector<std::string> sent = channel_.Sent();
     return std::vector<std::string>(sent.begin() + before, sent.end());
   }
-  TLoopbackPort closed_{false};
+  test::TLoopbackPort closed_{false};
 };
 
 TEST_F(DiagnosisRouteTest, EveryCheckAnswersWithoutALibrary) {

@@ -20,28 +20,6 @@
 namespace lumora::test {
 namespace {
 
-// A loopback port that accepts connections (a stand-in TEF gateway).
-class TListeningPort {
- public:
-  TListeningPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    ::listen(fd_, 4);
-  }
-  ~TListeningPort() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 struct DiagnosisCase {
   const char* name;
   const char* presence;  // the stand-in library's PIN pad answer
@@ -62,7 +40,7 @@ class DiagnosisE2ETest : public E2ETest, public ::testing::WithParamInterface<Di
 
 TEST_P(DiagnosisE2ETest, ReadyOnlyWhenAPaymentCouldRun) {
   const DiagnosisCase& c = GetParam();
-  TListeningPort gateway;
+  TLoopbackPort gateway(true);  // a stand-in TEF gateway
   TRestTestServer sales_api([](const TRestTestServer::TRequest&) { return TRestTestServer::TReply(); });
   SessionClaims claims;
   claims.ip_address = "127.0.0.1:" + std::to_string(gateway.port());

@@ -26,17 +26,7 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-int FreeTcpPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+int FreeTcpPort() { return TLoopbackPort(false).port(); }
 
 int ConnectLoopbackTcp(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -65,5 +55,19 @@ void WriteFile(const std::string& path, const std::string& data) {
 
 std::string StageDir() { return std::string(LUMORA_STAGE_DIR) + "/"; }
 std::string SourceDir() { return std::string(LUMORA_SOURCE_DIR) + "/"; }
+
+TLoopbackPort::TLoopbackPort(bool listening) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  if (listening) ::listen(fd_, 4);
+}
+
+TLoopbackPort::~TLoopbackPort() { ::close(fd_); }
 
 }  // namespace lumora::test

@@ -29,4 +29,20 @@ int ConnectLoopbackTcp(int port);
 std::string StageDir();   // build/stage/
 std::string SourceDir();  // the repository root
 
+// A loopback TCP socket bound to a port the system chose; listening or not
+// (a bound socket that does not listen refuses every connection, and no one
+// else can take its port meanwhile).
+class TLoopbackPort {
+ public:
+  explicit TLoopbackPort(bool listening);
+  ~TLoopbackPort();
+  TLoopbackPort(const TLoopbackPort&) = delete;
+  TLoopbackPort& operator=(const TLoopbackPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace lumora::test
