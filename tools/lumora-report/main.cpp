@@ -148,15 +148,17 @@ struct TRow {
 
 TRow RowOf(const TJournalEntry& e) {
   const TAction a = ActionOf(e);
-  return {e.started,
-          e.requestId,
+  // A journal copied from elsewhere may hold anything: no text of it breaks
+  // a line of the report.
+  return {EscapeLogText(e.started),
+          EscapeLogText(e.requestId),
           std::to_string(e.companyId),
           std::to_string(e.saleId),
-          e.type + " " + std::to_string(e.operation),
+          EscapeLogText(e.type) + " " + std::to_string(e.operation),
           Reais(e.amount),
-          e.state,
-          e.step,
-          e.nsu,
+          EscapeLogText(e.state),
+          EscapeLogText(e.step),
+          EscapeLogText(e.nsu),
           e.paymentId ? std::to_string(*e.paymentId) : std::string(),
           EscapeLogText(ReasonOf(e)),
           a == TAction::Void ? "void" : a == TAction::CheckAcquirer ? "check_acquirer" : ""};
