@@ -357,6 +357,19 @@ TEST_F(WebSocketChannelTest, TwoMessagesArrivingTogetherAreBothRead) {
   EXPECT_EQ(Read(), std::make_pair(R::Message, "3"s));
 }
 
+// Messages that come in one read are queued together and the taker is woken
+// for them before the reader waits for anything (here: for room in the full
+// inbox, then for the client).
+TEST_F(WebSocketChannelTest, MessagesReadTogetherReachTheTakerBeforeTheReaderWaits) {
+  const size_t n = TWebSocketChannel::kInboxMessages + 8;
+  std::string burst;
+  for (size_t i = 0; i < n; ++i) burst += ClientFrame(true, 1, "m" + std::to_string(i), kMask);
+  stream_.Bytes(burst).HoldOpen();
+  Reading();
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(Read(), std::make_pair(R::Message, "m" + std::to_string(i))) << i;
+  EXPECT_TRUE(Channel().Connected());
+}
+
 // A client silent between messages: the reader gives its buffers back, the
 // stream's among them, and reads on when the client speaks again.
 TEST_F(WebSocketChannelTest, SilenceBetweenMessagesGivesTheBuffersBack) {
