@@ -28,7 +28,7 @@ void TDmSitef::DataModuleCreate() {
   KaCliSiTef.Identificacao().SetRazaoSocial("Tornavia transportes");
   KaCliSiTef.SetEsperaSTS(7);
   KaCliSiTef.SetArqLOG(fArqLogTEF);
-  WirePaymentEvents();  // transaction.cpp: every event of KaCliSiTef to its KaCliSiTef... handler
+  WireEvents();  // transaction.cpp: every event of KaCliSiTef to its handler
 }
 
 void TDmSitef::DataModuleDestroy() {}

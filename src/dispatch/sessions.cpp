@@ -64,11 +64,9 @@ TDmSitef::TSaleContext TDmSitef::SaleContext() {
   return FSale;
 }
 
-TDmSitef::TSaleContext TDmSitef::OperationSale() { return FPayment ? FPayment->Sale() : SaleContext(); }
-
-void TDmSitef::SetRunningPayment(TPayment* payment) {
-  assert((!FPayment || !payment) && "no nested payment");
-  FPayment = payment;
+TDmSitef::TSaleContext TDmSitef::OperationSale() {
+  TPayment* running = FOperation.RunningPayment();
+  return running ? running->Sale() : SaleContext();
 }
 
 void TDmSitef::CreateSession(const TClientRequest& pRequest) {

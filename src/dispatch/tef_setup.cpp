@@ -179,7 +179,7 @@ void TDmSitef::SetupTefFromClaims(const TSessionClaims& claims) {
 
   if (changed || !driver->Inicializado()) {
     try {
-      SendSampleMsg("Inicializando TEF...");
+      FOperation.SendSampleMsg("Inicializando TEF...");
       GravaLog("Inicializando CliSiTef...");
       KaCliSiTef.DesInicializar(gpNenhum);
       KaCliSiTef.Inicializar(gpCliSiTef);
@@ -190,12 +190,12 @@ void TDmSitef::SetupTefFromClaims(const TSessionClaims& claims) {
       // Clear the front end's display before the error reply; the original
       // failure is the one reported.
       try {
-        SendSampleMsg("");
+        FOperation.SendSampleMsg("");
       } catch (...) {
       }
       throw;
     }
-    SendSampleMsg("");
+    FOperation.SendSampleMsg("");
   }
 }
 

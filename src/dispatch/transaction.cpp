@@ -144,41 +144,42 @@ std::string TwoDigits(int32_t n) {
 
 }  // namespace
 
-void TDmSitef::WirePaymentEvents() {
+void TDmSitef::WireEvents() {
+  TTefOperation& op = FOperation;
   TKaCliSiTef& k = KaCliSiTef;
   using S = const std::string&;
-  k.OnAguardaResp = [this](S a, int s, bool& i) { KaCliSiTefAguardaResp(a, s, i); };
-  k.OnExibeMsg = [this](TKaCliSiTefOperacaoMensagem o, S m, TModalResult& r) { KaCliSiTefExibeMsg(o, m, r); };
-  k.OnRestauraFocoAplicacao = [this](bool& t) { KaCliSiTefRestauraFocoAplicacao(t); };
-  k.OnComandaECF = [this](TKaCliSiTefOperacaoECF o, TKaCliSiTefResp* r, int& e) { KaCliSiTefComandaECF(o, r, e); };
-  k.OnComandaImpressao = [this](int& r, TKaCliSiTefResp& resp, bool c) { KaCliSiTefComandaImpressao(r, resp, c); };
-  k.OnComandaECFPagamento = [this](S i, Currency v, int& e) { KaCliSiTefComandaECFPagamento(i, v, e); };
-  k.OnComandaECFAbreVinculado = [this](S coo, S i, Currency v, int& e) {
-    KaCliSiTefComandaECFAbreVinculado(coo, i, v, e);
+  k.OnAguardaResp = [&op](S a, int s, bool& i) { op.KaCliSiTefAguardaResp(a, s, i); };
+  k.OnExibeMsg = [&op](TKaCliSiTefOperacaoMensagem o, S m, TModalResult& r) { op.KaCliSiTefExibeMsg(o, m, r); };
+  k.OnRestauraFocoAplicacao = [&op](bool& t) { op.KaCliSiTefRestauraFocoAplicacao(t); };
+  k.OnComandaECF = [&op](TKaCliSiTefOperacaoECF o, TKaCliSiTefResp* r, int& e) { op.KaCliSiTefComandaECF(o, r, e); };
+  k.OnComandaImpressao = [&op](int& r, TKaCliSiTefResp& resp, bool c) { op.KaCliSiTefComandaImpressao(r, resp, c); };
+  k.OnComandaECFPagamento = [&op](S i, Currency v, int& e) { op.KaCliSiTefComandaECFPagamento(i, v, e); };
+  k.OnComandaECFAbreVinculado = [&op](S coo, S i, Currency v, int& e) {
+    op.KaCliSiTefComandaECFAbreVinculado(coo, i, v, e);
   };
-  k.OnComandaECFImprimeVia = [this](TKaCliSiTefTipoRelatorio t, int via, const std::vector<std::string>& img,
-                                    int& e) { KaCliSiTefComandaECFImprimeVia(t, via, img, e); };
-  k.OnInfoECF = [this](TKaCliSiTefInfoECF o, std::string& r) { KaCliSiTefInfoECF(o, r); };
+  k.OnComandaECFImprimeVia = [&op](TKaCliSiTefTipoRelatorio t, int via, const std::vector<std::string>& img,
+                                    int& e) { op.KaCliSiTefComandaECFImprimeVia(t, via, img, e); };
+  k.OnInfoECF = [&op](TKaCliSiTefInfoECF o, std::string& r) { op.KaCliSiTefInfoECF(o, r); };
   k.OnDepoisConfirmarTransacoes = [this](TKaCliSiTefRespostasPendentes& p) {
     ToPayment([&](TPayment& payment) { payment.KaCliSiTefDepoisConfirmarTransacoes(p); });
   };
-  k.OnAntesCancelarTransacao = [this](TKaCliSiTefResp& r) { KaCliSiTefAntesCancelarTransacao(r); };
-  k.OnDepoisCancelarTransacoes = [this](TKaCliSiTefRespostasPendentes& p) { KaCliSiTefDepoisCancelarTransacoes(p); };
-  k.OnMudaEstadoReq = [this](TKaCliSiTefReqEstado e) { KaCliSiTefMudaEstadoReq(e); };
-  k.OnMudaEstadoResp = [this](TKaCliSiTefRespEstado e) { KaCliSiTefMudaEstadoResp(e); };
-  k.OnExibeMenu = [this](S t, const std::vector<std::string>& o, int& i, bool& v) { KaCliSiTefExibeMenu(t, o, i, v); };
-  k.OnObtemCampo = [this](S t, int mn, int mx, int tc, TKaCliSiTefCliSiTefOperacaoCampo o, std::string& r, bool& d,
-                          bool& v) { KaCliSiTefObtemCampo(t, mn, mx, tc, o, r, d, v); };
-  k.OnObtemCheque = [this](S t, int tc, TKaCliSiTefCliSiTefOperacaoCampo o, std::string& r, bool& d, bool& v) {
-    KaCliSiTefObtemCheque(t, tc, o, r, d, v);
+  k.OnAntesCancelarTransacao = [&op](TKaCliSiTefResp& r) { op.KaCliSiTefAntesCancelarTransacao(r); };
+  k.OnDepoisCancelarTransacoes = [&op](TKaCliSiTefRespostasPendentes& p) { op.KaCliSiTefDepoisCancelarTransacoes(p); };
+  k.OnMudaEstadoReq = [&op](TKaCliSiTefReqEstado e) { op.KaCliSiTefMudaEstadoReq(e); };
+  k.OnMudaEstadoResp = [&op](TKaCliSiTefRespEstado e) { op.KaCliSiTefMudaEstadoResp(e); };
+  k.OnExibeMenu = [&op](S t, const std::vector<std::string>& o, int& i, bool& v) { op.KaCliSiTefExibeMenu(t, o, i, v); };
+  k.OnObtemCampo = [&op](S t, int mn, int mx, int tc, TKaCliSiTefCliSiTefOperacaoCampo o, std::string& r, bool& d,
+                          bool& v) { op.KaCliSiTefObtemCampo(t, mn, mx, tc, o, r, d, v); };
+  k.OnObtemCheque = [&op](S t, int tc, TKaCliSiTefCliSiTefOperacaoCampo o, std::string& r, bool& d, bool& v) {
+    op.KaCliSiTefObtemCheque(t, tc, o, r, d, v);
   };
-  k.OnObterSenha = [this](S t, bool& v) { KaCliSiTefObterSenha(t, v); };
-  k.OnExibeQRCode = [this](S q) { KaCliSiTefExibeQRCode(q); };
+  k.OnObterSenha = [&op](S t, bool& v) { op.KaCliSiTefObterSenha(t, v); };
+  k.OnExibeQRCode = [&op](S q) { op.KaCliSiTefExibeQRCode(q); };
 }
 
 void TDmSitef::ToPayment(const std::function<void(TPayment&)>& f) {
-  if (FPayment) {
-    f(*FPayment);
+  if (TPayment* running = FOperation.RunningPayment()) {
+    f(*running);
     return;
   }
   TPayment own(*this, SaleContext());
@@ -252,7 +253,7 @@ void TDmSitef::StartTransaction(const TClientRequest& pRequest) {
       return;
     }
   }
-  TOperationState& op = FOperation;
+  TOperationState& op = FOperation.State();
   op.Begin(request);
 
   try {
@@ -285,12 +286,12 @@ void TDmSitef::StartTransaction(const TClientRequest& pRequest) {
     payment.ConcludeOperation();
   } catch (const std::exception& e) {
     op.SetProcessando(false);
-    SendOperationError(e.what());
+    FOperation.SendOperationError(e.what());
   }
 }
 
 void TPayment::ConcludeOperation() {
-  TOperationState& op = dm_.Operation();
+  TOperationState& op = dm_.Operation().State();
   if (!op.Cancelado() && op.Concluido()) return;
   TKaCliSiTef& tef = dm_.KaCliSiTef;
   if (tef.TEF() && tef.TEF()->Inicializado()) tef.CancelarTransacoesPendentes();
@@ -298,14 +299,14 @@ void TPayment::ConcludeOperation() {
   result["type"] = "result";
   result["status"] = op.Cancelado() ? "canceled" : "unauthorized";
   result["message"] = kFailureMessage;
-  result["reason"] = dm_.FailureReason();
+  result["reason"] = dm_.Operation().FailureReason();
   // An approval already concluded stands (a connection that ended after it
   // marks the operation cancelled): this result then goes to a front end
   // that is gone, and is not the outcome.
   if (HasOutcome()) {
-    dm_.SendOperationMessage(JsonWrite(result));
+    dm_.Operation().SendOperationMessage(JsonWrite(result));
   } else {
-    dm_.SendOutcome(result);
+    dm_.Operation().SendOutcome(result);
   }
 }
 

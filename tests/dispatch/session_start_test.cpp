@@ -94,11 +94,11 @@ TEST_F(SessionStartTest, AFailedFinishLeavesAnotherConnectionsOperationRunning) 
   } finishing;
   Dm().FSessionList.AddItem("S1", 1e6, &finishing);
   ASSERT_TRUE(Dm().BeginTefOperation(&channel_));  // another connection's payment
-  ASSERT_TRUE(Dm().Operation().Processando());
+  ASSERT_TRUE(Dm().Operation().State().Processando());
   Dm().RouteTargeting(R"({"route":"/session/finish","session_uuid":"S1","type":"session"})", &finishing);
   ASSERT_EQ(finishing.Sent().size(), 1u);
   EXPECT_NE(finishing.Sent()[0].find(R"("type":"error")"), std::string::npos) << finishing.Sent()[0];
-  EXPECT_TRUE(Dm().Operation().Processando());
+  EXPECT_TRUE(Dm().Operation().State().Processando());
   EXPECT_TRUE(Dm().TefOperationRunning());
   EXPECT_FALSE(Dm().BeginTefOperation(&finishing)) << "no second operation beside the first";
   Dm().EndTefOperation(&channel_);
