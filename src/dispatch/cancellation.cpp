@@ -27,7 +27,7 @@ void TDmSitef::CancelTransactionInProgress(const TJson& /*pContent*/) {
 
 void TTefOperation::KaCliSiTefAguardaResp(const std::string& Arquivo, int SegundosTimeOut, bool& Interromper) {
   (void)SegundosTimeOut;
-  if (dm_.KaCliSiTef.GPAtual() == gpCliSiTef && Arquivo == "23" && !FState.PodeCancelar()) {
+  if (dm_.Port().CliSiTefRunning() && Arquivo == "23" && !FState.PodeCancelar()) {
     if (FState.UltimaMsg() != kRetireCartao) SetCanCancel(true);
   }
   // A message that arrived while the library works: a cancellation (door 3)

@@ -247,7 +247,7 @@ void TDmSitef::ClientDisconnected(TClientChannel* channel) {
 void TDmSitef::CancelPendingAfterDisconnect(TClientChannel* /*channel*/) {
   WithTefIdle([this] {
     try {
-      KaCliSiTef.CancelarTransacoesPendentes();
+      Port().CancelPending();
     } catch (const std::exception& e) {
       GravaLog(e.what());
     }

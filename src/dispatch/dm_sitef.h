@@ -37,6 +37,7 @@
 #include "dispatch/operation_state.h"
 #include "dispatch/payment.h"
 #include "dispatch/tef_operation.h"
+#include "dispatch/tef_port.h"
 #include "dispatch/service_host.h"
 #include "dispatch/session.h"
 #include "platform/datetime.h"
@@ -52,9 +53,12 @@ namespace lumora {
 class TDmSitef : public TConnectionHandler {
  public:
 
+  // Makes the TEF port of the service, given the operation as its event sink.
+  using TTefPortFactory = std::function<std::unique_ptr<TTefPort>(TKaCliSiTef& tef, TTefEventSink& sink)>;
   // DataModuleCreate: prepares the TEF log file of the day the process started.
-  // host must outlive the data module.
-  explicit TDmSitef(TServiceHost& host);
+  // host must outlive the data module. Without port, the TEF library is
+  // reached through the CliSiTef driver of KaCliSiTef (TCliSiTefPort).
+  explicit TDmSitef(TServiceHost& host, TTefPortFactory port = {});
   ~TDmSitef() override;
   TDmSitef(const TDmSitef&) = delete;
   TDmSitef& operator=(const TDmSitef&) = delete;
@@ -215,9 +219,6 @@ class TDmSitef : public TConnectionHandler {
   virtual void CancelTransactionInProgress(const TJson& pContent);
 
 
-  // Wires every event of KaCliSiTef to its handler: the operation's
-  // (TTefOperation), or the running payment's (TPayment).
-  void WireEvents();
   // Runs f on the running payment. The library also approves on its own
   // outside a "/transaction" (an approval recovered while it starts up for a
   // session start or a PIN pad check): that approval gets a payment of its
@@ -269,8 +270,12 @@ class TDmSitef : public TConnectionHandler {
 
   // ---- Fields (shared with the route handlers of the other files) ----
   // The TEF component, created with the module (design-time settings in
-  // DataModuleCreate). Used by the TEF operation in progress, one at a time.
+  // DataModuleCreate). The service reaches it only through Port(); it stays
+  // reachable for what tests set on it directly.
   TKaCliSiTef KaCliSiTef;
+  // The calls the service makes to the TEF library (tef_port.h). Used by the
+  // TEF operation in progress, one at a time (Library(): any thread).
+  TTefPort& Port() { return *FPort; }
   // The TEF operation in progress, or the one that ran last between
   // operations (tef_operation.h).
   TTefOperation& Operation() { return FOperation; }
@@ -278,12 +283,13 @@ class TDmSitef : public TConnectionHandler {
   bool TLSConnection() const { return FTLSConnection; }
 
  private:
-  void DataModuleCreate();
+  void DataModuleCreate(const TTefPortFactory& port);
   void DataModuleDestroy();
   void EndIdleWork();
 
   TServiceHost& FHost;
   TTefOperation FOperation{*this};
+  std::unique_ptr<TTefPort> FPort;  // made by DataModuleCreate, events to FOperation
   std::atomic<bool> FTLSConnection{false};
   TMutex FSaleLock;
   TSaleContext FSale LUMORA_GUARDED_BY(FSaleLock);  // of the last "/transaction"
@@ -292,10 +298,6 @@ class TDmSitef : public TConnectionHandler {
   std::unique_ptr<TOperationJournal> FJournal LUMORA_GUARDED_BY(FJournalOpenLock);
   std::string fArqLogTEF;
 
-
-  // The driver's library folder is set by session start (holding the
-  // operation slot) and read by "/version" (holding nothing): both take this.
-  std::mutex FLibraryPathLock;
 
   TMutex FTokenKeyLock;
   TTokenKey FTokenKey LUMORA_GUARDED_BY(FTokenKeyLock) = BuiltInTokenKey();

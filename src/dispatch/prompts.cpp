@@ -13,7 +13,6 @@
 #include "wire/json_writer.h"
 #include "platform/clock.h"
 #include "platform/strings.h"
-#include "tef/clisitef/KaCliSiTefTef.h"
 #include "tef/clisitef/clisitef_api.h"
 
 namespace lumora {
@@ -73,8 +72,7 @@ std::string FormatWholeAmountGrouped(int64_t ten_thousandths) {
 }  // namespace
 
 TOperationState::TReason TTefOperation::LibraryFailureReason(const std::string& pMessage) {
-  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(dm_.KaCliSiTef);
-  const int sts = driver ? driver->UltimoSTS() : 0;
+  const int sts = dm_.Port().LastResult();
   // A decline or failure of the authoriser is shown by the library just
   // before it ends; its own ends (no connection, cancelled) are the
   // component's texts.
@@ -143,7 +141,7 @@ void TTefOperation::ControlDisplayMessage(const std::string& pMessage, TKaCliSiT
       const int64_t deadline = clock.MonotonicMs() + kDestaqueViaMs;
       try {
         do {
-          dm_.KaCliSiTef.Esperar(kDestaqueViaSliceMs);
+          dm_.Port().Wait(kDestaqueViaSliceMs);
           int64_t left_ms = std::max<int64_t>(0, deadline - clock.MonotonicMs());
           SendOperationMessage(NoticeMessage(pMessage + " " + std::to_string(left_ms / 1000)));
         } while (clock.MonotonicMs() <= deadline);
@@ -329,13 +327,9 @@ void TTefOperation::KaCliSiTefComandaImpressao(int& RetornoImpressao, TKaCliSiTe
 
 void TTefOperation::KaCliSiTefInfoECF(TKaCliSiTefInfoECF Operacao, std::string& RetornoECF) {
   switch (Operacao) {
-    case ineEstadoECF: {
-      TKaCliSiTefClass* tef = dm_.KaCliSiTef.TEF();
-      const bool inicializado = tef && tef->Inicializado();
-      const TKaCliSiTefTipo gp = dm_.KaCliSiTef.GPAtual();
-      RetornoECF = !inicializado && (gp == gpCliSiTef || gp == gpVeSPague) ? "R" : "L";
+    case ineEstadoECF:
+      RetornoECF = dm_.Port().FiscalPrinterState();
       break;
-    }
     case ineSubTotal:
     case ineTotalAPagar:
       RetornoECF = FormatWholeAmountGrouped(FState.ValorTransacao());

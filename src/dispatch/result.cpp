@@ -14,7 +14,6 @@
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/strings.h"
-#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora {
 
@@ -70,10 +69,9 @@ TPayment::TResultKind TPayment::ResultKind(const TKaCliSiTefResp& R) {
   // A reprint request is a reprint whatever the menu it went through.
   if (dm_.Operation().State().Tipo() == "reprint" || indice == "113" || indice == "114") return TResultKind::Reprint;
   if (!MoneyMoved(R)) return TResultKind::Other;
-  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(dm_.KaCliSiTef);
   // A cancellation reached through the administrative menu names the
   // cancelled transaction (field 516) without the request saying so.
-  if ((driver && driver->CancelandoTransacaoTEF()) || !Trim(R.NSUTransacaoCancelada()).empty())
+  if (dm_.Port().CancellingTransaction() || !Trim(R.NSUTransacaoCancelada()).empty())
     return TResultKind::Cancellation;
   return TResultKind::Payment;
 }
@@ -133,10 +131,9 @@ void TPayment::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
     // instead of leaving it pending there. This result is not the outcome:
     // the operation ends "canceled" (StartTransaction) once the library
     // returns, and front ends take the last result.
-    const std::string documento = AnsiToUtf8(dm_.KaCliSiTef.Resp().DocumentoVinculado());
     RespostasPendentes.Clear();
     JournalStep(kStepApproved);
-    dm_.KaCliSiTef.ConfirmarTransacao(false, documento);
+    dm_.Port().Confirm(false);
     JournalStep(kStepUndone);
     dm_.Operation().SendOperationMessage(JsonWrite(result));
     return;
@@ -167,7 +164,6 @@ void TPayment::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
   // No journal line, no money step: each step's line is on disk before the
   // step is taken, so an operation cut short never reads as less than it
   // did. A line that cannot be written stops the money there and undoes it.
-  const std::string documento = AnsiToUtf8(dm_.KaCliSiTef.Resp().DocumentoVinculado());
   bool undo = true;
   bool confirmed = false;
   auto journal_failed = [this] { dm_.Operation().State().SetReason({kReasonJournal, std::nullopt, kErrJournal}); };
@@ -181,14 +177,14 @@ void TPayment::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
     journal_failed();
   } else {
     undo = false;
-    confirmed = dm_.KaCliSiTef.ConfirmarTransacao(true, documento);
+    confirmed = dm_.Port().Confirm(true);
     // A confirmation that failed leaves the transaction undone at the TEF server.
     if (!confirmed) dm_.Operation().State().SetReason({kReasonConfirmation, std::nullopt, ""});
   }
   // Undoing moves no money, so it goes ahead even when its line cannot be
   // written: the journal then still reads a step at which money may have moved.
   if (!confirmed) JournalStep(kStepUndone, &result);
-  if (undo) dm_.KaCliSiTef.ConfirmarTransacao(false, documento);
+  if (undo) dm_.Port().Confirm(false);
   if (!confirmed) {
     result.erase("status");
     result.erase("message");

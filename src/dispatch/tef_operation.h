@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "dispatch/operation_state.h"
+#include "dispatch/tef_port.h"
 #include "platform/mutex.h"
 #include "tef/facade/KaCliSiTef.h"
 #include "transport/client_channel.h"
@@ -35,7 +36,7 @@ namespace lumora {
 class TDmSitef;
 class TPayment;
 
-class TTefOperation {
+class TTefOperation : public TTefEventSink {
  public:
   // How long GetClientResponse waits for the client's answer.
   static constexpr int kClientResponseTimeoutMs = 120000;
@@ -116,32 +117,34 @@ class TTefOperation {
   bool CancellationConfirmed();
   void SetCanCancel(bool Value);
 
-  // ---- Handlers of the TEF component's events (wired by TDmSitef::WireEvents) ----
-  void KaCliSiTefAguardaResp(const std::string& Arquivo, int SegundosTimeOut, bool& Interromper);
+  // ---- Handlers of the TEF component's events (TTefEventSink; the port wires them) ----
+  void KaCliSiTefAguardaResp(const std::string& Arquivo, int SegundosTimeOut, bool& Interromper) override;
   void KaCliSiTefExibeMsg(TKaCliSiTefOperacaoMensagem Operacao, const std::string& Mensagem,
-                          TModalResult& AModalResult);
-  void KaCliSiTefRestauraFocoAplicacao(bool& Tratado);
-  void KaCliSiTefComandaECF(TKaCliSiTefOperacaoECF Operacao, TKaCliSiTefResp* Resp, int& RetornoECF);
-  void KaCliSiTefComandaImpressao(int& RetornoImpressao, TKaCliSiTefResp& Resp, bool Cancelado);
-  void KaCliSiTefComandaECFPagamento(const std::string& IndiceECF, Currency Valor, int& RetornoECF);
+                          TModalResult& AModalResult) override;
+  void KaCliSiTefRestauraFocoAplicacao(bool& Tratado) override;
+  void KaCliSiTefComandaECF(TKaCliSiTefOperacaoECF Operacao, TKaCliSiTefResp* Resp, int& RetornoECF) override;
+  void KaCliSiTefComandaImpressao(int& RetornoImpressao, TKaCliSiTefResp& Resp, bool Cancelado) override;
+  void KaCliSiTefComandaECFPagamento(const std::string& IndiceECF, Currency Valor, int& RetornoECF) override;
   void KaCliSiTefComandaECFAbreVinculado(const std::string& COO, const std::string& IndiceECF, Currency Valor,
-                                         int& RetornoECF);
+                                         int& RetornoECF) override;
   void KaCliSiTefComandaECFImprimeVia(TKaCliSiTefTipoRelatorio TipoRelatorio, int Via,
-                                      const std::vector<std::string>& ImagemComprovante, int& RetornoECF);
-  void KaCliSiTefInfoECF(TKaCliSiTefInfoECF Operacao, std::string& RetornoECF);
-  void KaCliSiTefAntesCancelarTransacao(TKaCliSiTefResp& RespostaPendente);
-  void KaCliSiTefDepoisCancelarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes);
-  void KaCliSiTefMudaEstadoReq(TKaCliSiTefReqEstado EstadoReq);
-  void KaCliSiTefMudaEstadoResp(TKaCliSiTefRespEstado EstadoResp);
+                                      const std::vector<std::string>& ImagemComprovante, int& RetornoECF) override;
+  void KaCliSiTefInfoECF(TKaCliSiTefInfoECF Operacao, std::string& RetornoECF) override;
+  // The approval: handed to the running payment (TDmSitef::ToPayment).
+  void KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes) override;
+  void KaCliSiTefAntesCancelarTransacao(TKaCliSiTefResp& RespostaPendente) override;
+  void KaCliSiTefDepoisCancelarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes) override;
+  void KaCliSiTefMudaEstadoReq(TKaCliSiTefReqEstado EstadoReq) override;
+  void KaCliSiTefMudaEstadoResp(TKaCliSiTefRespEstado EstadoResp) override;
   void KaCliSiTefExibeMenu(const std::string& Titulo, const std::vector<std::string>& Opcoes, int& ItemSelecionado,
-                           bool& VoltarMenu);
+                           bool& VoltarMenu) override;
   void KaCliSiTefObtemCampo(const std::string& Titulo, int TamanhoMinimo, int TamanhoMaximo, int TipoCampo,
                             TKaCliSiTefCliSiTefOperacaoCampo Operacao, std::string& Resposta, bool& Digitado,
-                            bool& VoltarMenu);
+                            bool& VoltarMenu) override;
   void KaCliSiTefObtemCheque(const std::string& Titulo, int TipoCampo, TKaCliSiTefCliSiTefOperacaoCampo Operacao,
-                             std::string& Resposta, bool& Digitado, bool& VoltarMenu);
-  void KaCliSiTefObterSenha(const std::string& Titulo, bool& VoltarMenu);
-  void KaCliSiTefExibeQRCode(const std::string& QRCode);
+                             std::string& Resposta, bool& Digitado, bool& VoltarMenu) override;
+  void KaCliSiTefObterSenha(const std::string& Titulo, bool& VoltarMenu) override;
+  void KaCliSiTefExibeQRCode(const std::string& QRCode) override;
 
  private:
   // A cancellation read while a prompt waits (door 2): the route's "type"

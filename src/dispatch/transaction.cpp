@@ -20,7 +20,6 @@
 #include "platform/codepage.h"
 #include "platform/numbers.h"
 #include "platform/strings.h"
-#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora {
 
@@ -136,45 +135,10 @@ TTransactionRequest ReadRequest(const TJson& json) {
   return r;
 }
 
-std::string TwoDigits(int32_t n) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d", n);
-  return buf;
-}
-
 }  // namespace
 
-void TDmSitef::WireEvents() {
-  TTefOperation& op = FOperation;
-  TKaCliSiTef& k = KaCliSiTef;
-  using S = const std::string&;
-  k.OnAguardaResp = [&op](S a, int s, bool& i) { op.KaCliSiTefAguardaResp(a, s, i); };
-  k.OnExibeMsg = [&op](TKaCliSiTefOperacaoMensagem o, S m, TModalResult& r) { op.KaCliSiTefExibeMsg(o, m, r); };
-  k.OnRestauraFocoAplicacao = [&op](bool& t) { op.KaCliSiTefRestauraFocoAplicacao(t); };
-  k.OnComandaECF = [&op](TKaCliSiTefOperacaoECF o, TKaCliSiTefResp* r, int& e) { op.KaCliSiTefComandaECF(o, r, e); };
-  k.OnComandaImpressao = [&op](int& r, TKaCliSiTefResp& resp, bool c) { op.KaCliSiTefComandaImpressao(r, resp, c); };
-  k.OnComandaECFPagamento = [&op](S i, Currency v, int& e) { op.KaCliSiTefComandaECFPagamento(i, v, e); };
-  k.OnComandaECFAbreVinculado = [&op](S coo, S i, Currency v, int& e) {
-    op.KaCliSiTefComandaECFAbreVinculado(coo, i, v, e);
-  };
-  k.OnComandaECFImprimeVia = [&op](TKaCliSiTefTipoRelatorio t, int via, const std::vector<std::string>& img,
-                                    int& e) { op.KaCliSiTefComandaECFImprimeVia(t, via, img, e); };
-  k.OnInfoECF = [&op](TKaCliSiTefInfoECF o, std::string& r) { op.KaCliSiTefInfoECF(o, r); };
-  k.OnDepoisConfirmarTransacoes = [this](TKaCliSiTefRespostasPendentes& p) {
-    ToPayment([&](TPayment& payment) { payment.KaCliSiTefDepoisConfirmarTransacoes(p); });
-  };
-  k.OnAntesCancelarTransacao = [&op](TKaCliSiTefResp& r) { op.KaCliSiTefAntesCancelarTransacao(r); };
-  k.OnDepoisCancelarTransacoes = [&op](TKaCliSiTefRespostasPendentes& p) { op.KaCliSiTefDepoisCancelarTransacoes(p); };
-  k.OnMudaEstadoReq = [&op](TKaCliSiTefReqEstado e) { op.KaCliSiTefMudaEstadoReq(e); };
-  k.OnMudaEstadoResp = [&op](TKaCliSiTefRespEstado e) { op.KaCliSiTefMudaEstadoResp(e); };
-  k.OnExibeMenu = [&op](S t, const std::vector<std::string>& o, int& i, bool& v) { op.KaCliSiTefExibeMenu(t, o, i, v); };
-  k.OnObtemCampo = [&op](S t, int mn, int mx, int tc, TKaCliSiTefCliSiTefOperacaoCampo o, std::string& r, bool& d,
-                          bool& v) { op.KaCliSiTefObtemCampo(t, mn, mx, tc, o, r, d, v); };
-  k.OnObtemCheque = [&op](S t, int tc, TKaCliSiTefCliSiTefOperacaoCampo o, std::string& r, bool& d, bool& v) {
-    op.KaCliSiTefObtemCheque(t, tc, o, r, d, v);
-  };
-  k.OnObterSenha = [&op](S t, bool& v) { op.KaCliSiTefObterSenha(t, v); };
-  k.OnExibeQRCode = [&op](S q) { op.KaCliSiTefExibeQRCode(q); };
+void TTefOperation::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes) {
+  dm_.ToPayment([&](TPayment& payment) { payment.KaCliSiTefDepoisConfirmarTransacoes(RespostasPendentes); });
 }
 
 void TDmSitef::ToPayment(const std::function<void(TPayment&)>& f) {
@@ -257,31 +221,17 @@ void TDmSitef::StartTransaction(const TClientRequest& pRequest) {
   op.Begin(request);
 
   try {
-    if (!KaCliSiTef.Inicializado(gpCliSiTef)) KaCliSiTef.Inicializar(gpCliSiTef);
-    TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
-    if (!KaCliSiTef.Inicializado(gpCliSiTef) || !driver) throw std::runtime_error(kErrNotInitialised);
-
-    driver->SetOperacaoCRT(op.Operacao());
-    driver->SetCancelandoTransacaoTEF(false);
-
-    const double valor = Currency::FromRaw(op.ValorTransacao()).ToDouble();
-    const std::string documento = std::to_string(venda_id);
-    if (req.type == "reprint") {
-      KaCliSiTef.CRT(1.0, std::to_string(op.Operacao()), "0", 0, "", "", "", "0");
-    } else if (req.type == "cancellation") {
-      driver->SetCancelandoTransacaoNSU(Utf8ToAnsi(op.NsuCancelamento()));
-      driver->SetCancelandoTransacaoDATA(req.cancelledDate);
-      driver->SetCancelandoTransacaoVALOR(Currency::FromRaw(op.ValorTransacao()));
-      driver->SetCancelandoTransacaoTEF(true);
-      KaCliSiTef.CRT(valor, "02", documento, 0, "", "", "", TwoDigits(op.QtdParcelas()));
-    } else {
-      TKaCliSiTefRespostasPendentes& pendentes = KaCliSiTef.RespostasPendentes();
-      pendentes.Clear();
-      pendentes.ValorDinheiro = Currency::FromRaw(op.ValorTransacao());
-      pendentes.ValorTotalAPagar = Currency::FromRaw(op.ValorTransacao());
-      driver->SetCancelandoTransacaoTEF(false);
-      KaCliSiTef.CRT(valor, "02", documento, 0, "", "", "", TwoDigits(op.QtdParcelas()));
-    }
+    TTefFunction function;
+    function.kind = req.type == "reprint"        ? TTefFunction::TKind::Reprint
+                    : req.type == "cancellation" ? TTefFunction::TKind::Cancellation
+                                                 : TTefFunction::TKind::Payment;
+    function.operation = op.Operacao();
+    function.amount = op.ValorTransacao();
+    function.document = venda_id;
+    function.installments = op.QtdParcelas();
+    function.nsu = op.NsuCancelamento();
+    function.date = req.cancelledDate;
+    Port().Run(function);
 
     payment.ConcludeOperation();
   } catch (const std::exception& e) {
@@ -293,8 +243,8 @@ void TDmSitef::StartTransaction(const TClientRequest& pRequest) {
 void TPayment::ConcludeOperation() {
   TOperationState& op = dm_.Operation().State();
   if (!op.Cancelado() && op.Concluido()) return;
-  TKaCliSiTef& tef = dm_.KaCliSiTef;
-  if (tef.TEF() && tef.TEF()->Inicializado()) tef.CancelarTransacoesPendentes();
+  TTefPort& port = dm_.Port();
+  if (port.Initialised()) port.CancelPending();
   TJson result = TJson::object();
   result["type"] = "result";
   result["status"] = op.Cancelado() ? "canceled" : "unauthorized";
