@@ -173,12 +173,14 @@ class TDmSitef : public TConnectionHandler {
   // (characters outside that code page become "?").
   static std::string AnsiFieldValue(const TJson& json, const std::string& name);
   // Runs f holding the TEF operation slot for owner (so no other connection
-  // drives the library meanwhile). Waits up to fTefBusyWaitMs for an
+  // drives the library meanwhile). Waits up to TefBusyWaitMs for an
   // operation of another connection to end (one whose front end has gone
   // unwinds within seconds), then throws kTefBusyText.
   void WithTefOperation(TClientChannel* owner, const std::function<void()>& f);
   static constexpr const char* kTefBusyText = kErrTefBusy;
-  std::atomic<int> fTefBusyWaitMs{10000};
+  // How long WithTefOperation waits (10 s; tests that find the slot taken
+  // shorten it). Any thread.
+  void SetTefBusyWaitMs(int ms) { FTefBusyWaitMs = ms; }
   // The library's control folder and the name it is moved to at a moment.
   static std::string ControlFolderPath();
   static std::string DatedControlFolderPath(TDateTime now);
@@ -291,6 +293,7 @@ class TDmSitef : public TConnectionHandler {
   TTefOperation FOperation{*this};
   std::unique_ptr<TTefPort> FPort;  // made by DataModuleCreate, events to FOperation
   std::atomic<bool> FTLSConnection{false};
+  std::atomic<int> FTefBusyWaitMs{10000};
   TMutex FSaleLock;
   TSaleContext FSale LUMORA_GUARDED_BY(FSaleLock);  // of the last "/transaction"
   TMutex FJournalOpenLock;

@@ -101,7 +101,7 @@ void TDmSitef::WithTefOperation(TClientChannel* owner, const std::function<void(
       f();
       return;
     }
-    if (waited >= fTefBusyWaitMs) throw std::runtime_error(kTefBusyText);
+    if (waited >= FTefBusyWaitMs) throw std::runtime_error(kTefBusyText);
     std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
   }
 }

@@ -29,7 +29,7 @@ class SessionStartTest : public test::DmSitefTest {
 };
 
 TEST_F(SessionStartTest, AStartWhileAnotherTefOperationRunsChangesNothing) {
-  Dm().fTefBusyWaitMs = 0;
+  Dm().SetTefBusyWaitMs(0);
   test::TFakeChannel paying;
   ASSERT_TRUE(Dm().BeginTefOperation(&paying));  // another connection's payment
   Dm().RouteTargeting(StartRequest(), &channel_);
@@ -45,7 +45,7 @@ TEST_F(SessionStartTest, AStartWhileAnotherTefOperationRunsChangesNothing) {
 }
 
 TEST_F(SessionStartTest, InitializeWhileAnotherTefOperationRunsIsRefused) {
-  Dm().fTefBusyWaitMs = 0;
+  Dm().SetTefBusyWaitMs(0);
   Dm().FSessionList.AddItem("S1", 1e6, &channel_);
   test::TFakeChannel paying;
   ASSERT_TRUE(Dm().BeginTefOperation(&paying));
