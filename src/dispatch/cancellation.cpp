@@ -18,17 +18,17 @@ constexpr int kPollInputWaitMs = 100;
 
 void TDmSitef::CancelTransactionInProgress(const TJson& /*pContent*/) {
   GravaLog("Entrou no cancelamento.");
-  if (FOperation.RequestCancel()) {
+  if (FOperation.State().RequestCancel()) {
     GravaLog("Setou no cancelamento = true");
   } else {
     GravaLog("Não pode cancelar");
   }
 }
 
-void TDmSitef::KaCliSiTefAguardaResp(const std::string& Arquivo, int SegundosTimeOut, bool& Interromper) {
+void TTefOperation::KaCliSiTefAguardaResp(const std::string& Arquivo, int SegundosTimeOut, bool& Interromper) {
   (void)SegundosTimeOut;
-  if (KaCliSiTef.GPAtual() == gpCliSiTef && Arquivo == "23" && !FOperation.PodeCancelar()) {
-    if (FOperation.UltimaMsg() != kRetireCartao) SetCanCancel(true);
+  if (dm_.Port().CliSiTefRunning() && Arquivo == "23" && !FState.PodeCancelar()) {
+    if (FState.UltimaMsg() != kRetireCartao) SetCanCancel(true);
   }
   // A message that arrived while the library works: a cancellation (door 3)
   // or an early answer kept for the next prompt.
@@ -36,15 +36,15 @@ void TDmSitef::KaCliSiTefAguardaResp(const std::string& Arquivo, int SegundosTim
   // Also without a connection: when the operation's connection has ended,
   // fCancelado is set and the library must stop rather than wait for a
   // front end that is gone.
-  if (FOperation.TakeCancel()) Interromper = true;
+  if (FState.TakeCancel()) Interromper = true;
 }
 
-void TDmSitef::KaCliSiTefAntesCancelarTransacao(TKaCliSiTefResp& RespostaPendente) {
+void TTefOperation::KaCliSiTefAntesCancelarTransacao(TKaCliSiTefResp& RespostaPendente) {
   (void)RespostaPendente;
-  FOperation.SetProcessando(false);
+  FState.SetProcessando(false);
 }
 
-void TDmSitef::KaCliSiTefDepoisCancelarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes) {
+void TTefOperation::KaCliSiTefDepoisCancelarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes) {
   (void)RespostasPendentes;
 }
 

@@ -1,4 +1,4 @@
-// The client channel of the data module: sending, reading, waiting for the
+// The client channel of the data module and of the TEF operation: sending, reading, waiting for the
 // answer to a prompt, reading a message during a TEF wait, and the one TEF
 // operation slot. Replies go to the request's connection; everything of an
 // operation works on the connection that owns the slot.
@@ -25,26 +25,38 @@ void TDmSitef::SendClientMessage(TClientChannel* pIdContext, const std::string& 
   if (pIdContext) pIdContext->SendClientMessage(pMsg);
 }
 
-void TDmSitef::SendOperationMessage(const std::string& pMsg) { SendClientMessage(OperationChannel(), pMsg); }
+void TTefOperation::Bind(TClientChannel* channel) {
+  TMutexLock lock(FChannelLock);
+  FChannel = channel;
+}
 
-void TDmSitef::SendOutcome(const TJson& result) {
+TClientChannel* TTefOperation::Channel() {
+  TMutexLock lock(FChannelLock);
+  return FChannel;
+}
+
+void TTefOperation::SendOperationMessage(const std::string& pMsg) { dm_.SendClientMessage(Channel(), pMsg); }
+
+void TTefOperation::GravaLog(const std::string& text) const { dm_.GravaLog(text); }
+
+void TTefOperation::SendOutcome(const TJson& result) {
   if (FPayment) FPayment->SetOutcome(result);
   SendOperationMessage(JsonWrite(result));
 }
 
-void TDmSitef::SendOperationError(const std::string& text) {
+void TTefOperation::SendOperationError(const std::string& text) {
   if (FPayment) FPayment->NoteError(text);
-  SendOperationMessage(FormatErrorMessage(text));
+  SendOperationMessage(TDmSitef::FormatErrorMessage(text));
 }
 
-TClientChannel::TReadResult TDmSitef::DecodeWebSocketFrame(std::string& DecodedMessage, int timeout_ms) {
+TClientChannel::TReadResult TTefOperation::DecodeWebSocketFrame(std::string& DecodedMessage, int timeout_ms) {
   DecodedMessage.clear();
-  TClientChannel* channel = OperationChannel();
+  TClientChannel* channel = Channel();
   if (!channel) return TClientChannel::TReadResult::Closed;
   return channel->DecodeWebSocketFrame(DecodedMessage, timeout_ms);
 }
 
-void TDmSitef::SendSampleMsg(const std::string& pMsg) {
+void TTefOperation::SendSampleMsg(const std::string& pMsg) {
   SendOperationMessage(TJsonWriter()
                         .Add("type", "message")
                         .Add("message", pMsg)
@@ -53,17 +65,17 @@ void TDmSitef::SendSampleMsg(const std::string& pMsg) {
                         .ToString());
 }
 
-bool TDmSitef::ClientInputWaiting(int timeout_ms) {
-  TClientChannel* channel = OperationChannel();
+bool TTefOperation::ClientInputWaiting(int timeout_ms) {
+  TClientChannel* channel = Channel();
   return channel && channel->Connected() && channel->WaitForInput(timeout_ms);
 }
 
-bool TDmSitef::AguardandoRespCanc() {
+bool TTefOperation::AguardandoRespCanc() {
   TMutexLock lock(FRespCancLock);
   return FAguardandoRespCanc;
 }
 
-void TDmSitef::SetAguardandoRespCanc(bool value) {
+void TTefOperation::SetAguardandoRespCanc(bool value) {
   {
     TMutexLock lock(FRespCancLock);
     FAguardandoRespCanc = value;
@@ -71,21 +83,21 @@ void TDmSitef::SetAguardandoRespCanc(bool value) {
   FRespCancChanged.notify_all();
 }
 
-std::string TDmSitef::RouteOfAnswer(const TJson& json) {
+std::string TTefOperation::RouteOfAnswer(const TJson& json) {
   try {
-    return GetFieldValue(json, "route");
+    return TDmSitef::GetFieldValue(json, "route");
   } catch (const std::exception& e) {
     SendOperationError(e.what());
     return "";
   }
 }
 
-std::string TDmSitef::GetClientResponse() {
+std::string TTefOperation::GetClientResponse() {
   std::optional<TJson> answer = GetClientAnswer();
   return answer ? JsonWrite(*answer) : std::string();
 }
 
-std::optional<TJson> TDmSitef::GetClientAnswer() {
+std::optional<TJson> TTefOperation::GetClientAnswer() {
   {
     // Only a read on another thread than the operation's can be under way
     // here; the operation's own poll has always finished its read.
@@ -102,7 +114,7 @@ std::optional<TJson> TDmSitef::GetClientAnswer() {
     json = ParseJsonObject(text);
     if (json) route = RouteOfAnswer(*json);
   } else {
-    TClientChannel* channel = OperationChannel();
+    TClientChannel* channel = Channel();
     Clock& clock = Clock::Get();
     const int64_t deadline = clock.MonotonicMs() + kClientResponseTimeoutMs;
     bool got = false;
@@ -110,7 +122,7 @@ std::optional<TJson> TDmSitef::GetClientAnswer() {
       if (!channel || !channel->Connected()) {
         // The connection that owns the operation has gone: the client can no
         // longer answer, so the operation counts as cancelled.
-        FOperation.MarkCancelled(kReasonFrontEnd);
+        FState.MarkCancelled(kReasonFrontEnd);
         return std::nullopt;
       }
       int wait = static_cast<int>(std::min<int64_t>(deadline - now, kResponseWaitSliceMs));
@@ -121,42 +133,42 @@ std::optional<TJson> TDmSitef::GetClientAnswer() {
       if (json) route = RouteOfAnswer(*json);
     }
     if (!got) {
-      FOperation.MarkCancelled(kReasonTimeout);
-      FOperation.SetProcessando(false);
+      FState.MarkCancelled(kReasonTimeout);
+      FState.SetProcessando(false);
       GravaLog("GetClientResponse: timeout aguardando resposta do cliente.");
       return std::nullopt;
     }
   }
 
   if (route == "/transaction") return json;
-  if (route == "/transaction/cancel") RouteCancellation(*json);
+  if (route == "/transaction/cancel") dm_.RouteCancellation(*json);
   return std::nullopt;
 }
 
-void TDmSitef::ReadPendingMessage() {
-  if (FOperation.Cancelado()) return;
+void TTefOperation::ReadPendingMessage() {
+  if (FState.Cancelado()) return;
   FProcessandoMsg = true;
   SetAguardandoRespCanc(true);
   fLastContentReceived.clear();
   struct TClearFlags {
-    TDmSitef* dm;
+    TTefOperation* op;
     ~TClearFlags() {
-      dm->FProcessandoMsg = false;
-      dm->SetAguardandoRespCanc(false);
+      op->FProcessandoMsg = false;
+      op->SetAguardandoRespCanc(false);
     }
   } clear_flags{this};
 
-  if (!OperationChannel()) return;
+  if (!Channel()) return;
   std::string text;
   if (DecodeWebSocketFrame(text, -1) != TClientChannel::TReadResult::Message) {
-    FOperation.MarkCancelled(kReasonFrontEnd);  // the connection of the operation has gone
+    FState.MarkCancelled(kReasonFrontEnd);  // the connection of the operation has gone
     return;
   }
   if (text.empty()) return;
   std::optional<TJson> json = ParseJsonObject(text);
   std::string type;
   try {
-    type = GetFieldValue(json ? *json : TJson(), "type");
+    type = TDmSitef::GetFieldValue(json ? *json : TJson(), "type");
   } catch (const std::exception&) {
     // Nothing may escape into the library's poll: it would be left inside its
     // interactive function with neither an answer nor a cancellation. The
@@ -165,7 +177,7 @@ void TDmSitef::ReadPendingMessage() {
     return;
   }
   if (type == "cancellation") {
-    FOperation.RequestCancel();
+    FState.RequestCancel();
   } else {
     fLastContentReceived = std::move(text);
   }
@@ -176,18 +188,18 @@ bool TDmSitef::BeginTefOperation(TClientChannel* owner) {
   while (FIdleWorkRunning) lock.Wait(FIdleWorkDone);
   if (FOperationActive) return false;
   FOperationActive = true;
-  FOperationOwner = owner;
-  FOperation.SetProcessando(true);
+  FOperation.Bind(owner);
+  FOperation.State().SetProcessando(true);
   return true;
 }
 
 void TDmSitef::EndTefOperation(TClientChannel* owner) {
   TMutexLock lock(FOperationLock);
-  assert(FOperationActive && FOperationOwner == owner && "the slot is released by its owner");
+  assert(FOperationActive && FOperation.Channel() == owner && "the slot is released by its owner");
   (void)owner;
   FOperationActive = false;
-  FOperationOwner = nullptr;
-  FOperation.SetProcessando(false);
+  FOperation.Bind(nullptr);
+  FOperation.State().SetProcessando(false);
 }
 
 bool TDmSitef::WithTefIdle(const std::function<void()>& f) {
@@ -217,19 +229,14 @@ bool TDmSitef::TefOperationRunning() {
   return FOperationActive;
 }
 
-TClientChannel* TDmSitef::OperationChannel() {
-  TMutexLock lock(FOperationLock);
-  return FOperationOwner;
-}
-
 void TDmSitef::HandleClientMessage(const std::string& text, TClientChannel& channel) {
   if (!text.empty()) RouteTargeting(text, &channel);
-  FProcessandoMsg = false;
+  FOperation.ClearProcessandoMsg();
 }
 
 void TDmSitef::ClientChannelEnded(TClientChannel* channel) {
   TMutexLock lock(FOperationLock);
-  if (FOperationActive && channel && FOperationOwner == channel) FOperation.MarkCancelled(kReasonFrontEnd);
+  if (FOperationActive && channel && FOperation.Channel() == channel) FOperation.State().MarkCancelled(kReasonFrontEnd);
 }
 
 void TDmSitef::ClientDisconnected(TClientChannel* channel) {
@@ -240,7 +247,7 @@ void TDmSitef::ClientDisconnected(TClientChannel* channel) {
 void TDmSitef::CancelPendingAfterDisconnect(TClientChannel* /*channel*/) {
   WithTefIdle([this] {
     try {
-      KaCliSiTef.CancelarTransacoesPendentes();
+      Port().CancelPending();
     } catch (const std::exception& e) {
       GravaLog(e.what());
     }

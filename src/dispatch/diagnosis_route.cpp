@@ -16,7 +16,6 @@
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/strings.h"
-#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora {
 namespace {
@@ -29,12 +28,11 @@ constexpr const char* kPinpadConnected = "PINPAD conectado com sucesso...";
 void TDmSitef::Diagnosis(const TClientRequest& pRequest) {
   TSession* const pSession = pRequest.Session();
   TIniFile& ini = FHost.iniConfig();
-  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
 
   // What the network checks need, read before they start.
   const std::string tls_host = ReadSettingString(ini, "tls_gateway_host");
   const TGatewayAddress gateway =
-      TefGatewayAddress(driver ? AnsiToUtf8(driver->EnderecoIP()) : std::string(), FTLSConnection, tls_host);
+      TefGatewayAddress(AnsiToUtf8(Port().GatewayAddress()), FTLSConnection, tls_host);
   const std::string callback_url = pSession ? pSession->SaleContext().fCallbackURL : std::string();
   const TRestSecurity security = SalesApiSecurity(ini);
   const std::string printer = ReadSettingString(ini, "printer");
@@ -55,9 +53,7 @@ void TDmSitef::Diagnosis(const TClientRequest& pRequest) {
       pinpad = {"pinpad", true, "operação TEF em andamento: PIN pad em uso, não consultado"};
     } else {
       try {
-        if (!driver) throw std::runtime_error(kErrNoDriver);
-        if (!KaCliSiTef.Inicializado(gpCliSiTef)) KaCliSiTef.Inicializar(gpCliSiTef);
-        const std::string answer = driver->VerificarPresencaPinPad();
+        const std::string answer = Port().PinpadStatus();
         pinpad = {"pinpad", answer == kPinpadConnected, answer};
       } catch (const std::exception& e) {
         pinpad = {"pinpad", false, e.what()};
@@ -65,18 +61,13 @@ void TDmSitef::Diagnosis(const TClientRequest& pRequest) {
     }
   }
 
-  std::string library_path;
-  bool loaded = false;
-  {
-    std::lock_guard<std::mutex> lock(FLibraryPathLock);
-    if (driver && !Trim(driver->PathDLL()).empty()) {
-      library_path = driver->CaminhoDLL();
-    } else {
-      const TTefLibraryFile configured = ConfiguredTefLibrary(&ini);
-      library_path = configured.folder + configured.name;
-    }
-    loaded = driver && driver->DLLCarregada();
+  const TTefPort::TLibrary library = Port().Library();
+  std::string library_path = library.path;
+  if (library_path.empty()) {
+    const TTefLibraryFile configured = ConfiguredTefLibrary(&ini);
+    library_path = configured.folder + configured.name;
   }
+  const bool loaded = library.loaded;
   const std::optional<TFileVersion> version = ReadFileVersion(library_path);
 
   std::vector<TDiagnosisCheck> checks;

@@ -1,4 +1,5 @@
 #include "dispatch/dm_sitef.h"
+#include "dispatch/clisitef_port.h"
 #include "dispatch/error_texts.h"
 
 #include <cmath>
@@ -15,11 +16,11 @@
 
 namespace lumora {
 
-TDmSitef::TDmSitef(TServiceHost& host) : FHost(host) { DataModuleCreate(); }
+TDmSitef::TDmSitef(TServiceHost& host, TTefPortFactory port) : FHost(host) { DataModuleCreate(port); }
 
 TDmSitef::~TDmSitef() { DataModuleDestroy(); }
 
-void TDmSitef::DataModuleCreate() {
+void TDmSitef::DataModuleCreate(const TTefPortFactory& port) {
   fArqLogTEF = PrepareTefLogFile(ExeDir(), Clock::Get().Now());
   KaCliSiTef.SetTelevenda(false);
   KaCliSiTef.Identificacao().SetNomeAplicacao("Nimbo XE2");
@@ -28,7 +29,7 @@ void TDmSitef::DataModuleCreate() {
   KaCliSiTef.Identificacao().SetRazaoSocial("Tornavia transportes");
   KaCliSiTef.SetEsperaSTS(7);
   KaCliSiTef.SetArqLOG(fArqLogTEF);
-  WirePaymentEvents();  // transaction.cpp: every event of KaCliSiTef to its KaCliSiTef... handler
+  FPort = port ? port(KaCliSiTef, FOperation) : std::make_unique<TCliSiTefPort>(KaCliSiTef, FOperation);
 }
 
 void TDmSitef::DataModuleDestroy() {}

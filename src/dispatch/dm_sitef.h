@@ -4,23 +4,23 @@
 // print queue). It is the listener's connection handler and the router:
 // every client message enters through HandleClientMessage and RouteTargeting,
 // which hands its handler one TClientRequest (the parsed message, its
-// connection, its session); every message to a client leaves through
-// SendClientMessage. It owns the TEF component, the sessions and the state of
-// the TEF operation in progress (TOperationState).
+// connection, its session); every reply to a request leaves through
+// SendClientMessage. It owns the TEF component, the sessions, the one TEF
+// operation slot of the service and, with the slot, the operation in
+// progress (TTefOperation: its state, its connection, the component's events
+// of it), so that another connection can cancel it.
 //
 // Threads: RouteTargeting runs on the connection thread that received the
 // message and replies on the request's connection. A TEF operation runs
 // entirely on the thread of the connection that claimed the operation slot,
-// and its prompts and results go to that connection (the slot's owner,
-// OperationChannel). Several connections may route at once: the operation's
-// flags are atomic, the operation slot (one TEF operation in the whole
-// service) has its own lock; the other operation values belong to the thread
-// of the operation in progress.
+// and its prompts and results go to that connection (OperationChannel).
+// Several connections may route at once: the operation's flags are atomic,
+// the operation slot has its own lock.
 //
 // Methods are spread over files by concern: dm_sitef.cpp (life, shared
 // helpers), router.cpp (RouteTargeting and the route table), channel.cpp
-// (send, read, GetClientResponse, ReadPendingMessage, operation slot), and
-// one file per route or step of the payment flow.
+// (send, the operation slot, and the operation's reads), and one file per
+// route or step of the payment flow.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -36,6 +36,8 @@
 #include "dispatch/journal_ops.h"
 #include "dispatch/operation_state.h"
 #include "dispatch/payment.h"
+#include "dispatch/tef_operation.h"
+#include "dispatch/tef_port.h"
 #include "dispatch/service_host.h"
 #include "dispatch/session.h"
 #include "platform/datetime.h"
@@ -51,12 +53,12 @@ namespace lumora {
 class TDmSitef : public TConnectionHandler {
  public:
 
-  // How long GetClientResponse waits for the client's answer.
-  static constexpr int kClientResponseTimeoutMs = 120000;
-
+  // Makes the TEF port of the service, given the operation as its event sink.
+  using TTefPortFactory = std::function<std::unique_ptr<TTefPort>(TKaCliSiTef& tef, TTefEventSink& sink)>;
   // DataModuleCreate: prepares the TEF log file of the day the process started.
-  // host must outlive the data module.
-  explicit TDmSitef(TServiceHost& host);
+  // host must outlive the data module. Without port, the TEF library is
+  // reached through the CliSiTef driver of KaCliSiTef (TCliSiTefPort).
+  explicit TDmSitef(TServiceHost& host, TTefPortFactory port = {});
   ~TDmSitef() override;
   TDmSitef(const TDmSitef&) = delete;
   TDmSitef& operator=(const TDmSitef&) = delete;
@@ -70,36 +72,14 @@ class TDmSitef : public TConnectionHandler {
   // calls the route's handler with the parsed request. The handlers below
   // are virtual so that tests can observe what the router calls.
   void RouteTargeting(const std::string& pContent, TClientChannel* pIdContext);
+  // A cancellation read while a prompt waits (door 2): the route's "type"
+  // rule, then CancelTransactionInProgress. Operation's thread.
+  void RouteCancellation(const TJson& json);
 
   // ---- Channel (channel.cpp) ----
   // Sends one text message to a connection (a request's reply); nothing
   // without one.
   void SendClientMessage(TClientChannel* pIdContext, const std::string& pMsg);
-  // Sends one text message to the connection of the TEF operation in
-  // progress (nothing without one).
-  void SendOperationMessage(const std::string& pMsg);
-  // The result message that ends the operation (its outcome, recorded by
-  // the running payment first), and an error reply during the operation
-  // (kept by the payment's journal entry).
-  void SendOutcome(const TJson& result);
-  void SendOperationError(const std::string& text);
-  // Reads the next whole message of the operation's connection, waiting up
-  // to timeout_ms for its first byte (< 0: without limit). Closed without a
-  // connection.
-  TClientChannel::TReadResult DecodeWebSocketFrame(std::string& DecodedMessage, int timeout_ms);
-  // Waits for the client's answer to a prompt (up to kClientResponseTimeoutMs).
-  std::string GetClientResponse();
-  // The same answer as parsed when it was read (nullopt where
-  // GetClientResponse gives ""): the prompts use it without a second parse.
-  std::optional<TJson> GetClientAnswer();
-  // Reads one message that arrived while the TEF library works: a cancellation
-  // or a message kept for the next GetClientResponse.
-  void ReadPendingMessage();
-  // Waits up to timeout_ms for a message to begin on the operation's
-  // connection; false without a connection or when it has ended.
-  bool ClientInputWaiting(int timeout_ms);
-  // The notice message {"type":"message",...}.
-  void SendSampleMsg(const std::string& pMsg);
   // The connection server's calls (TConnectionHandler).
   // Routes one message that the calling thread's connection received.
   void HandleClientMessage(const std::string& text, TClientChannel& channel) override;
@@ -124,7 +104,7 @@ class TDmSitef : public TConnectionHandler {
   void EndTefOperation(TClientChannel* owner);
   bool TefOperationRunning();
   // The connection of the operation in progress; null without one.
-  TClientChannel* OperationChannel();
+  TClientChannel* OperationChannel() { return FOperation.Channel(); }
   // Runs f on the TEF component only while no operation runs (true), for
   // work outside any operation such as the clean-up after a disconnect; an
   // operation that begins meanwhile waits for f instead of being refused.
@@ -193,12 +173,14 @@ class TDmSitef : public TConnectionHandler {
   // (characters outside that code page become "?").
   static std::string AnsiFieldValue(const TJson& json, const std::string& name);
   // Runs f holding the TEF operation slot for owner (so no other connection
-  // drives the library meanwhile). Waits up to fTefBusyWaitMs for an
+  // drives the library meanwhile). Waits up to TefBusyWaitMs for an
   // operation of another connection to end (one whose front end has gone
   // unwinds within seconds), then throws kTefBusyText.
   void WithTefOperation(TClientChannel* owner, const std::function<void()>& f);
   static constexpr const char* kTefBusyText = kErrTefBusy;
-  std::atomic<int> fTefBusyWaitMs{10000};
+  // How long WithTefOperation waits (10 s; tests that find the slot taken
+  // shorten it). Any thread.
+  void SetTefBusyWaitMs(int ms) { FTefBusyWaitMs = ms; }
   // The library's control folder and the name it is moved to at a moment.
   static std::string ControlFolderPath();
   static std::string DatedControlFolderPath(TDateTime now);
@@ -210,9 +192,8 @@ class TDmSitef : public TConnectionHandler {
   // The sale the TEF operation in progress works for: the running payment's,
   // or the last one for the library's own confirmations outside a payment.
   TSaleContext OperationSale();
-  // The "/transaction" in progress (or the library's own approval outside
-  // one, see ToPayment), or null. Operation's thread.
-  TPayment* RunningPayment() const { return FPayment; }
+  // The "/transaction" in progress (see TTefOperation::RunningPayment).
+  TPayment* RunningPayment() const { return FOperation.RunningPayment(); }
   TSessionList FSessionList;
   // The installation's token keys (security_settings.cpp). Read at service
   // start and continue from token_key_file (or the built-in key without it)
@@ -223,7 +204,7 @@ class TDmSitef : public TConnectionHandler {
   TTokenKey InstallationNextKey();
   // ---- end of Sessions and TEF set-up ----
 
-  // ---- Payment flow (transaction.cpp, prompts.cpp, result.cpp, cancellation.cpp) ----
+  // ---- Payment flow (transaction.cpp, cancellation.cpp) ----
   // Everything here runs on the thread of the TEF operation (the connection
   // that sent "/transaction"), inside the component's CRT, except
   // CancelTransactionInProgress, which any connection may call.
@@ -239,54 +220,7 @@ class TDmSitef : public TConnectionHandler {
   // while a prompt waits (door 2), both of "type" "cancellation". Never answers.
   virtual void CancelTransactionInProgress(const TJson& pContent);
 
-  // Prompts (prompts.cpp).
-  void ControlDisplayMessage(const std::string& pMessage, TKaCliSiTefOperacaoMensagem pOperation,
-                             TModalResult& pModalResult);
-  void WaitQuestionAnswer(TModalResult& ModalResult);
-  // True when the prompt must be shown again (the operator took back a
-  // cancellation without answering the prompt).
-  bool WaitMenuAnswer(const std::vector<std::string>& Opcoes, int& ItemSelecionado, bool& VoltarMenu);
-  bool WaitFieldAnswer(std::string& Resposta, bool& Digitado, bool& VoltarMenu);
-  // Asks "Deseja realmente cancelar esta operação?"; true when the
-  // cancellation stands (anything but "Não"), false (and fCancelado cleared)
-  // when the operator carries on.
-  bool CancellationConfirmed();
-  void SetCanCancel(bool Value);
-  // The reason of a failure the TEF component reports (its message
-  // pMessage): from the library's last result and the last text it showed.
-  TOperationState::TReason LibraryFailureReason(const std::string& pMessage);
-  // The "reason" member of a result that is not an approval.
-  TJson FailureReason();
 
-  // Handlers of the TEF component's events (wired in DataModuleCreate).
-  void KaCliSiTefAguardaResp(const std::string& Arquivo, int SegundosTimeOut, bool& Interromper);
-  void KaCliSiTefExibeMsg(TKaCliSiTefOperacaoMensagem Operacao, const std::string& Mensagem,
-                          TModalResult& AModalResult);
-  void KaCliSiTefRestauraFocoAplicacao(bool& Tratado);
-  void KaCliSiTefComandaECF(TKaCliSiTefOperacaoECF Operacao, TKaCliSiTefResp* Resp, int& RetornoECF);
-  void KaCliSiTefComandaImpressao(int& RetornoImpressao, TKaCliSiTefResp& Resp, bool Cancelado);
-  void KaCliSiTefComandaECFPagamento(const std::string& IndiceECF, Currency Valor, int& RetornoECF);
-  void KaCliSiTefComandaECFAbreVinculado(const std::string& COO, const std::string& IndiceECF, Currency Valor,
-                                         int& RetornoECF);
-  void KaCliSiTefComandaECFImprimeVia(TKaCliSiTefTipoRelatorio TipoRelatorio, int Via,
-                                      const std::vector<std::string>& ImagemComprovante, int& RetornoECF);
-  void KaCliSiTefInfoECF(TKaCliSiTefInfoECF Operacao, std::string& RetornoECF);
-  void KaCliSiTefAntesCancelarTransacao(TKaCliSiTefResp& RespostaPendente);
-  void KaCliSiTefDepoisCancelarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes);
-  void KaCliSiTefMudaEstadoReq(TKaCliSiTefReqEstado EstadoReq);
-  void KaCliSiTefMudaEstadoResp(TKaCliSiTefRespEstado EstadoResp);
-  void KaCliSiTefExibeMenu(const std::string& Titulo, const std::vector<std::string>& Opcoes, int& ItemSelecionado,
-                           bool& VoltarMenu);
-  void KaCliSiTefObtemCampo(const std::string& Titulo, int TamanhoMinimo, int TamanhoMaximo, int TipoCampo,
-                            TKaCliSiTefCliSiTefOperacaoCampo Operacao, std::string& Resposta, bool& Digitado,
-                            bool& VoltarMenu);
-  void KaCliSiTefObtemCheque(const std::string& Titulo, int TipoCampo, TKaCliSiTefCliSiTefOperacaoCampo Operacao,
-                             std::string& Resposta, bool& Digitado, bool& VoltarMenu);
-  void KaCliSiTefObterSenha(const std::string& Titulo, bool& VoltarMenu);
-  void KaCliSiTefExibeQRCode(const std::string& QRCode);
-  // Wires every event of KaCliSiTef to its handler: above, or the running
-  // payment's (TPayment).
-  void WirePaymentEvents();
   // Runs f on the running payment. The library also approves on its own
   // outside a "/transaction" (an approval recovered while it starts up for a
   // session start or a PIN pad check): that approval gets a payment of its
@@ -338,48 +272,28 @@ class TDmSitef : public TConnectionHandler {
 
   // ---- Fields (shared with the route handlers of the other files) ----
   // The TEF component, created with the module (design-time settings in
-  // DataModuleCreate). Used by the TEF operation in progress, one at a time.
+  // DataModuleCreate). The service reaches it only through Port(); it stays
+  // reachable for what tests set on it directly.
   TKaCliSiTef KaCliSiTef;
-  // The TEF operation in progress (operation_state.h).
-  TOperationState& Operation() { return FOperation; }
-  // The message the interruption poll read and kept for the next prompt
-  // (fLastContentReceived); operation's thread.
-  const std::string& KeptMessage() const { return fLastContentReceived; }
-  void KeepMessage(std::string text) { fLastContentReceived = std::move(text); }
-  // True while ReadPendingMessage reads (FProcessandoMsg).
-  bool ProcessandoMsg() const { return FProcessandoMsg; }
+  // The calls the service makes to the TEF library (tef_port.h). Used by the
+  // TEF operation in progress, one at a time (Library(): any thread).
+  TTefPort& Port() { return *FPort; }
+  // The TEF operation in progress, or the one that ran last between
+  // operations (tef_operation.h).
+  TTefOperation& Operation() { return FOperation; }
   // The last session start set the library up for a TLS gateway.
   bool TLSConnection() const { return FTLSConnection; }
 
-  // True while ReadPendingMessage reads (GetClientResponse waits for it).
-  bool AguardandoRespCanc();
-
  private:
-  void DataModuleCreate();
+  void DataModuleCreate(const TTefPortFactory& port);
   void DataModuleDestroy();
-  // A cancellation read while a prompt waits (door 2): the route's "type"
-  // rule, then CancelTransactionInProgress.
-  void RouteCancellation(const TJson& json);
-  // The route of a message for GetClientResponse; a missing route is answered
-  // with the error reply and gives the empty text.
-  std::string RouteOfAnswer(const TJson& json);
-  void SetAguardandoRespCanc(bool value);
   void EndIdleWork();
 
   TServiceHost& FHost;
-  TOperationState FOperation;
-  std::string fLastContentReceived;
+  TTefOperation FOperation{*this};
+  std::unique_ptr<TTefPort> FPort;  // made by DataModuleCreate, events to FOperation
   std::atomic<bool> FTLSConnection{false};
-  // Set while ReadPendingMessage reads and cleared after every routed message.
-  // The poll and the read run on the operation's thread one after the other,
-  // so the poll's check of it never finds it set: kept as the documented
-  // guard of that read, not as something that changes what happens.
-  std::atomic<bool> FProcessandoMsg{false};
-  // The "/transaction" in progress: set and cleared by TPayment itself, on
-  // the operation's thread, which alone reads it.
-  friend class TPayment;
-  void SetRunningPayment(TPayment* payment);
-  TPayment* FPayment = nullptr;
+  std::atomic<int> FTefBusyWaitMs{10000};
   TMutex FSaleLock;
   TSaleContext FSale LUMORA_GUARDED_BY(FSaleLock);  // of the last "/transaction"
   TMutex FJournalOpenLock;
@@ -387,13 +301,6 @@ class TDmSitef : public TConnectionHandler {
   std::unique_ptr<TOperationJournal> FJournal LUMORA_GUARDED_BY(FJournalOpenLock);
   std::string fArqLogTEF;
 
-  TMutex FRespCancLock;
-  std::condition_variable FRespCancChanged;
-  bool FAguardandoRespCanc LUMORA_GUARDED_BY(FRespCancLock) = false;
-
-  // The driver's library folder is set by session start (holding the
-  // operation slot) and read by "/version" (holding nothing): both take this.
-  std::mutex FLibraryPathLock;
 
   TMutex FTokenKeyLock;
   TTokenKey FTokenKey LUMORA_GUARDED_BY(FTokenKeyLock) = BuiltInTokenKey();
@@ -401,7 +308,6 @@ class TDmSitef : public TConnectionHandler {
 
   TMutex FOperationLock;
   bool FOperationActive LUMORA_GUARDED_BY(FOperationLock) = false;
-  TClientChannel* FOperationOwner LUMORA_GUARDED_BY(FOperationLock) = nullptr;
   bool FIdleWorkRunning LUMORA_GUARDED_BY(FOperationLock) = false;  // WithTefIdle is running its work
   std::condition_variable FIdleWorkDone;
 };

@@ -116,7 +116,8 @@ int32_t TDmSitef::JournalCompany(TSession* pSession) {
 }
 
 bool TDmSitef::JournalStep(const char* step, const TJson* result) {
-  return !FPayment || FPayment->JournalStep(step, result);
+  TPayment* running = FOperation.RunningPayment();
+  return !running || running->JournalStep(step, result);
 }
 
 bool TDmSitef::AnswerFromJournal(TClientChannel* pIdContext, int32_t company_id, const std::string& request_id, const std::string& type,

@@ -1,6 +1,6 @@
 #pragma once
 // TOperationState: the state of the TEF operation in progress, owned by the
-// data module (TDmSitef::Operation()). Begin resets it for each operation,
+// operation (TTefOperation::State()). Begin resets it for each operation,
 // except what stays on purpose: the payer name of the last payment (a later
 // cancellation's result carries it) and, for a reprint, the amount and
 // instalments of the operation before.

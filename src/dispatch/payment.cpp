@@ -7,13 +7,18 @@
 namespace lumora {
 
 TPayment::TPayment(TDmSitef& dm, TSaleContext sale) : dm_(dm), sale_(std::move(sale)) {
-  dm_.SetRunningPayment(this);
+  dm_.Operation().SetRunningPayment(this);
 }
 
 TPayment::~TPayment() {
-  dm_.SetRunningPayment(nullptr);
+  dm_.Operation().SetRunningPayment(nullptr);
   // The journal entry's final state is written when journal_ goes, after
   // the outcome is known.
+}
+
+void TTefOperation::SetRunningPayment(TPayment* payment) {
+  assert((!FPayment || !payment) && "no nested payment");
+  FPayment = payment;
 }
 
 bool TPayment::BeginJournal(TJournalEntry entry) {

@@ -4,9 +4,10 @@
 // outcome. StartTransaction creates it on the stack of the requesting
 // connection's thread, which runs the whole operation (TDmSitef::ToPayment
 // makes a short-lived one for an approval the library concludes on its own
-// outside a "/transaction"); while it lives the data module points at it
-// (TDmSitef::RunningPayment), so that the component's events of that
-// operation reach it. It owns its copy of the
+// outside a "/transaction"); it is built on the TEF operation in progress
+// (TTefOperation), which points at it while it lives
+// (TTefOperation::RunningPayment), so that the component's approval events
+// of that operation reach it. It owns its copy of the
 // sale context, its journal entry (when the request carries an id) and its
 // one outcome: the result message that tells how the operation ended, set
 // once and stored as such in the journal. Other result messages may reach
@@ -15,8 +16,8 @@
 // outcome. Operation's thread only.
 //
 // The component's events that conclude the operation come here through the
-// data module's wiring (TDmSitef::WirePaymentEvents), which hands them to the
-// running payment.
+// data module's wiring (TDmSitef::WireEvents), which hands them to the
+// running payment; the prompts and the poll go to the operation.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,7 +33,7 @@ class TDmSitef;
 
 class TPayment {
  public:
-  // Becomes the data module's running payment until destroyed (there is
+  // Becomes the operation's running payment until destroyed (there is
   // never more than one: the operation slot is held meanwhile).
   TPayment(TDmSitef& dm, TSaleContext sale);
   ~TPayment();

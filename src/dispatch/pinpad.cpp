@@ -1,4 +1,4 @@
-// Route "/pinpad/status": asks the TEF library through the CliSiTef driver
+// Route "/pinpad/status": asks the TEF library through the TEF port
 // whether a PIN pad is connected. The question is a TEF operation of its own:
 // it takes the service's one operation slot, so it never overlaps a payment
 // or another check (on any connection), and a request that finds the slot
@@ -10,7 +10,6 @@
 #include "dispatch/dm_sitef.h"
 #include "dispatch/error_texts.h"
 #include "wire/json_writer.h"
-#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora {
 namespace {
@@ -49,10 +48,7 @@ void TDmSitef::CheckPinpad(const TClientRequest& pRequest) {
 
   std::string reply;
   try {
-    if (!KaCliSiTef.Inicializado(gpCliSiTef)) KaCliSiTef.Inicializar(gpCliSiTef);
-    TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
-    if (!driver) throw std::runtime_error(kErrNoDriver);
-    reply = StatusMessage(driver->VerificarPresencaPinPad());
+    reply = StatusMessage(Port().PinpadStatus());
   } catch (const std::exception& e) {
     SendClientMessage(pIdContext, FormatErrorMessage(std::string(Prefix(kErrPinpad)) + e.what()));
     return;

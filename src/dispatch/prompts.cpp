@@ -1,4 +1,4 @@
-// The prompt bridge: the TEF component's display, menu, field and QR-code
+// The prompt bridge of the TEF operation (TTefOperation): the TEF component's display, menu, field and QR-code
 // events become "confirmation", "question", "message", "menu", "collect",
 // "qrcode" and "can_cancel" messages to the front end, and its answers come
 // back through the events' var arguments. Also the fiscal-printer events,
@@ -13,7 +13,6 @@
 #include "wire/json_writer.h"
 #include "platform/clock.h"
 #include "platform/strings.h"
-#include "tef/clisitef/KaCliSiTefTef.h"
 #include "tef/clisitef/clisitef_api.h"
 
 namespace lumora {
@@ -72,13 +71,12 @@ std::string FormatWholeAmountGrouped(int64_t ten_thousandths) {
 
 }  // namespace
 
-TOperationState::TReason TDmSitef::LibraryFailureReason(const std::string& pMessage) {
-  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
-  const int sts = driver ? driver->UltimoSTS() : 0;
+TOperationState::TReason TTefOperation::LibraryFailureReason(const std::string& pMessage) {
+  const int sts = dm_.Port().LastResult();
   // A decline or failure of the authoriser is shown by the library just
   // before it ends; its own ends (no connection, cancelled) are the
   // component's texts.
-  std::string shown = FOperation.LibraryText();
+  std::string shown = FState.LibraryText();
   if (shown.empty()) shown = pMessage;
   if (sts > 0) return {kReasonDeclined, sts, shown};
   if (sts == clisitef::kResultNoConnection) return {kReasonCommunication, sts, pMessage};
@@ -88,12 +86,12 @@ TOperationState::TReason TDmSitef::LibraryFailureReason(const std::string& pMess
   return {kReasonLibrary, std::nullopt, pMessage};
 }
 
-void TDmSitef::SetCanCancel(bool Value) {
-  FOperation.SetPodeCancelar(Value);
+void TTefOperation::SetCanCancel(bool Value) {
+  FState.SetPodeCancelar(Value);
   SendOperationMessage(TJsonWriter().Add("type", "can_cancel").Add("can_cancel", Value).ToString());
 }
 
-void TDmSitef::KaCliSiTefExibeMsg(TKaCliSiTefOperacaoMensagem Operacao, const std::string& Mensagem,
+void TTefOperation::KaCliSiTefExibeMsg(TKaCliSiTefOperacaoMensagem Operacao, const std::string& Mensagem,
                                   TModalResult& AModalResult) {
   try {
     ControlDisplayMessage(Mensagem, Operacao, AModalResult);
@@ -106,16 +104,16 @@ void TDmSitef::KaCliSiTefExibeMsg(TKaCliSiTefOperacaoMensagem Operacao, const st
   }
 }
 
-void TDmSitef::ControlDisplayMessage(const std::string& pMessage, TKaCliSiTefOperacaoMensagem pOperation,
+void TTefOperation::ControlDisplayMessage(const std::string& pMessage, TKaCliSiTefOperacaoMensagem pOperation,
                                      TModalResult& pModalResult) {
   switch (pOperation) {
     case opmOK:
       SendOperationMessage(DisplayMessage("confirmation", "message", pMessage, {"Ok"}));
       WaitQuestionAnswer(pModalResult);
       if (pMessage == "Sem conexao SiTef") {
-        FOperation.MarkCancelled();
-        FOperation.SetReason({kReasonCommunication, std::nullopt, pMessage});
-        FOperation.SetProcessando(false);
+        FState.MarkCancelled();
+        FState.SetReason({kReasonCommunication, std::nullopt, pMessage});
+        FState.SetProcessando(false);
       }
       break;
     case opmYesNo:
@@ -128,7 +126,7 @@ void TDmSitef::ControlDisplayMessage(const std::string& pMessage, TKaCliSiTefOpe
       break;
     case opmExibirMsgOperador:
     case opmExibirMsgCliente:
-      if (!Trim(pMessage).empty()) FOperation.SetLibraryText(pMessage);
+      if (!Trim(pMessage).empty()) FState.SetLibraryText(pMessage);
       SendOperationMessage(NoticeMessage(pMessage));
       break;
     case opmRemoverMsgOperador:
@@ -138,25 +136,25 @@ void TDmSitef::ControlDisplayMessage(const std::string& pMessage, TKaCliSiTefOpe
     case opmRemoverMsgCliente:
       break;
     case opmDestaqueVia: {
-      FOperation.SetUltimaMsg(pMessage);
+      FState.SetUltimaMsg(pMessage);
       Clock& clock = Clock::Get();
       const int64_t deadline = clock.MonotonicMs() + kDestaqueViaMs;
       try {
         do {
-          KaCliSiTef.Esperar(kDestaqueViaSliceMs);
+          dm_.Port().Wait(kDestaqueViaSliceMs);
           int64_t left_ms = std::max<int64_t>(0, deadline - clock.MonotonicMs());
           SendOperationMessage(NoticeMessage(pMessage + " " + std::to_string(left_ms / 1000)));
         } while (clock.MonotonicMs() <= deadline);
       } catch (...) {
-        SendOperationMessage(NoticeMessage(FOperation.UltimaMsg()));
+        SendOperationMessage(NoticeMessage(FState.UltimaMsg()));
         throw;
       }
-      SendOperationMessage(NoticeMessage(FOperation.UltimaMsg()));
+      SendOperationMessage(NoticeMessage(FState.UltimaMsg()));
       break;
     }
     case opmExcept:
-      FOperation.MarkCancelled();
-      FOperation.SetLibraryEnd(LibraryFailureReason(pMessage));
+      FState.MarkCancelled();
+      FState.SetLibraryEnd(LibraryFailureReason(pMessage));
       GravaLog("opmExcept: " + pMessage);
       SendOperationMessage(DisplayMessage("confirmation", "message", pMessage, {}));
       WaitQuestionAnswer(pModalResult);
@@ -164,35 +162,35 @@ void TDmSitef::ControlDisplayMessage(const std::string& pMessage, TKaCliSiTefOpe
   }
 }
 
-void TDmSitef::WaitQuestionAnswer(TModalResult& ModalResult) {
+void TTefOperation::WaitQuestionAnswer(TModalResult& ModalResult) {
   std::optional<TJson> json = GetClientAnswer();
   if (!json) return;
-  std::string type = GetFieldValue(*json, "type");
+  std::string type = TDmSitef::GetFieldValue(*json, "type");
   if (type == "confirmation") {
     ModalResult = mrNone;
   } else if (type == "question") {
-    std::string response = GetFieldValue(*json, "response");
+    std::string response = TDmSitef::GetFieldValue(*json, "response");
     if (response == "Sim") ModalResult = mrYes;
     else if (response == "Não") ModalResult = mrNo;
     else if (response == "Reimprimir") ModalResult = mrOk;
   }
 }
 
-bool TDmSitef::CancellationConfirmed() {
+bool TTefOperation::CancellationConfirmed() {
   SendOperationMessage(DisplayMessage("question", "message", kCancelQuestion, {"Sim", "Não"}));
   TModalResult answer = mrNone;
   WaitQuestionAnswer(answer);
   if (answer != mrNo) {
-    FOperation.SetReason({kReasonOperator, std::nullopt, ""});
+    FState.SetReason({kReasonOperator, std::nullopt, ""});
     return true;
   }
   // The operator takes the cancellation back: the operation goes on.
-  FOperation.DropCancel();
-  FOperation.SetProcessando(true);
+  FState.DropCancel();
+  FState.SetProcessando(true);
   return false;
 }
 
-void TDmSitef::KaCliSiTefExibeMenu(const std::string& Titulo, const std::vector<std::string>& Opcoes,
+void TTefOperation::KaCliSiTefExibeMenu(const std::string& Titulo, const std::vector<std::string>& Opcoes,
                                    int& ItemSelecionado, bool& VoltarMenu) {
   const std::string menu = TJsonWriter()
                                .Add("type", "menu")
@@ -206,11 +204,11 @@ void TDmSitef::KaCliSiTefExibeMenu(const std::string& Titulo, const std::vector<
   } while (WaitMenuAnswer(Opcoes, ItemSelecionado, VoltarMenu));
 }
 
-bool TDmSitef::WaitMenuAnswer(const std::vector<std::string>& Opcoes, int& ItemSelecionado, bool& VoltarMenu) {
+bool TTefOperation::WaitMenuAnswer(const std::vector<std::string>& Opcoes, int& ItemSelecionado, bool& VoltarMenu) {
   bool answered = false;
   std::optional<TJson> json = GetClientAnswer();
-  if (json && GetFieldValue(*json, "type") == "menu") {
-    std::string response = Trim(GetFieldValue(*json, "response"));
+  if (json && TDmSitef::GetFieldValue(*json, "type") == "menu") {
+    std::string response = Trim(TDmSitef::GetFieldValue(*json, "response"));
     if (!response.empty()) {
       answered = true;
       ItemSelecionado = -1;
@@ -221,11 +219,11 @@ bool TDmSitef::WaitMenuAnswer(const std::vector<std::string>& Opcoes, int& ItemS
         }
       }
     } else {
-      if (GetFieldValue(*json, "back_menu") == "true") VoltarMenu = true;
-      FOperation.MarkCancelled();
+      if (TDmSitef::GetFieldValue(*json, "back_menu") == "true") VoltarMenu = true;
+      FState.MarkCancelled();
     }
   }
-  if (!FOperation.Cancelado()) return false;
+  if (!FState.Cancelado()) return false;
   if (CancellationConfirmed()) {
     // Give up at once: the library ends the function with this answer.
     ItemSelecionado = -1;
@@ -237,7 +235,7 @@ bool TDmSitef::WaitMenuAnswer(const std::vector<std::string>& Opcoes, int& ItemS
   return !answered && !VoltarMenu;
 }
 
-void TDmSitef::KaCliSiTefObtemCampo(const std::string& Titulo, int TamanhoMinimo, int TamanhoMaximo, int TipoCampo,
+void TTefOperation::KaCliSiTefObtemCampo(const std::string& Titulo, int TamanhoMinimo, int TamanhoMaximo, int TipoCampo,
                                     TKaCliSiTefCliSiTefOperacaoCampo Operacao, std::string& Resposta, bool& Digitado,
                                     bool& VoltarMenu) {
   const std::string collect = TJsonWriter()
@@ -256,20 +254,20 @@ void TDmSitef::KaCliSiTefObtemCampo(const std::string& Titulo, int TamanhoMinimo
   } while (WaitFieldAnswer(Resposta, Digitado, VoltarMenu));
 }
 
-bool TDmSitef::WaitFieldAnswer(std::string& Resposta, bool& Digitado, bool& VoltarMenu) {
+bool TTefOperation::WaitFieldAnswer(std::string& Resposta, bool& Digitado, bool& VoltarMenu) {
   bool answered = false;
   std::optional<TJson> json = GetClientAnswer();
-  if (json && GetFieldValue(*json, "type") == "collect") {
-    if (GetFieldValue(*json, "typed") == "true") {
-      Resposta = GetFieldValue(*json, "response");
+  if (json && TDmSitef::GetFieldValue(*json, "type") == "collect") {
+    if (TDmSitef::GetFieldValue(*json, "typed") == "true") {
+      Resposta = TDmSitef::GetFieldValue(*json, "response");
       answered = true;
-    } else if (GetFieldValue(*json, "back_menu") == "true") {
+    } else if (TDmSitef::GetFieldValue(*json, "back_menu") == "true") {
       VoltarMenu = true;
     } else {
-      FOperation.MarkCancelled();
+      FState.MarkCancelled();
     }
   }
-  if (!FOperation.Cancelado()) return false;
+  if (!FState.Cancelado()) return false;
   if (CancellationConfirmed()) {
     Digitado = false;
     VoltarMenu = false;
@@ -278,67 +276,63 @@ bool TDmSitef::WaitFieldAnswer(std::string& Resposta, bool& Digitado, bool& Volt
   return !answered && !VoltarMenu;
 }
 
-void TDmSitef::KaCliSiTefExibeQRCode(const std::string& QRCode) {
+void TTefOperation::KaCliSiTefExibeQRCode(const std::string& QRCode) {
   SendOperationMessage(TJsonWriter().Add("type", "qrcode").Add("data", QRCode).ToString());
 }
 
-void TDmSitef::KaCliSiTefMudaEstadoResp(TKaCliSiTefRespEstado EstadoResp) {
+void TTefOperation::KaCliSiTefMudaEstadoResp(TKaCliSiTefRespEstado EstadoResp) {
   const bool allowed = EstadoResp == respAguardandoResposta;
-  if (allowed != FOperation.PodeCancelar()) SetCanCancel(allowed);
+  if (allowed != FState.PodeCancelar()) SetCanCancel(allowed);
 }
 
-void TDmSitef::KaCliSiTefMudaEstadoReq(TKaCliSiTefReqEstado EstadoReq) {
+void TTefOperation::KaCliSiTefMudaEstadoReq(TKaCliSiTefReqEstado EstadoReq) {
   (void)EstadoReq;
-  FOperation.DropCancel();
+  FState.DropCancel();
 }
 
-void TDmSitef::KaCliSiTefObtemCheque(const std::string& Titulo, int TipoCampo,
+void TTefOperation::KaCliSiTefObtemCheque(const std::string& Titulo, int TipoCampo,
                                      TKaCliSiTefCliSiTefOperacaoCampo Operacao, std::string& Resposta,
                                      bool& Digitado, bool& VoltarMenu) {
   (void)Titulo, (void)TipoCampo, (void)Operacao, (void)Resposta, (void)VoltarMenu;
   Digitado = true;
 }
 
-void TDmSitef::KaCliSiTefObterSenha(const std::string& Titulo, bool& VoltarMenu) {
+void TTefOperation::KaCliSiTefObterSenha(const std::string& Titulo, bool& VoltarMenu) {
   (void)Titulo;
   VoltarMenu = false;
 }
 
-void TDmSitef::KaCliSiTefRestauraFocoAplicacao(bool& Tratado) { Tratado = false; }
+void TTefOperation::KaCliSiTefRestauraFocoAplicacao(bool& Tratado) { Tratado = false; }
 
-void TDmSitef::KaCliSiTefComandaECF(TKaCliSiTefOperacaoECF Operacao, TKaCliSiTefResp* Resp, int& RetornoECF) {
+void TTefOperation::KaCliSiTefComandaECF(TKaCliSiTefOperacaoECF Operacao, TKaCliSiTefResp* Resp, int& RetornoECF) {
   (void)Operacao, (void)Resp;
   RetornoECF = 1;
 }
 
-void TDmSitef::KaCliSiTefComandaECFAbreVinculado(const std::string& COO, const std::string& IndiceECF,
+void TTefOperation::KaCliSiTefComandaECFAbreVinculado(const std::string& COO, const std::string& IndiceECF,
                                                  Currency Valor, int& RetornoECF) {
   (void)COO, (void)IndiceECF, (void)Valor;
   RetornoECF = 1;
 }
 
-void TDmSitef::KaCliSiTefComandaECFPagamento(const std::string& IndiceECF, Currency Valor, int& RetornoECF) {
+void TTefOperation::KaCliSiTefComandaECFPagamento(const std::string& IndiceECF, Currency Valor, int& RetornoECF) {
   (void)IndiceECF, (void)Valor;
   RetornoECF = 1;
 }
 
-void TDmSitef::KaCliSiTefComandaImpressao(int& RetornoImpressao, TKaCliSiTefResp& Resp, bool Cancelado) {
+void TTefOperation::KaCliSiTefComandaImpressao(int& RetornoImpressao, TKaCliSiTefResp& Resp, bool Cancelado) {
   (void)Resp, (void)Cancelado;
   RetornoImpressao = 1;
 }
 
-void TDmSitef::KaCliSiTefInfoECF(TKaCliSiTefInfoECF Operacao, std::string& RetornoECF) {
+void TTefOperation::KaCliSiTefInfoECF(TKaCliSiTefInfoECF Operacao, std::string& RetornoECF) {
   switch (Operacao) {
-    case ineEstadoECF: {
-      TKaCliSiTefClass* tef = KaCliSiTef.TEF();
-      const bool inicializado = tef && tef->Inicializado();
-      const TKaCliSiTefTipo gp = KaCliSiTef.GPAtual();
-      RetornoECF = !inicializado && (gp == gpCliSiTef || gp == gpVeSPague) ? "R" : "L";
+    case ineEstadoECF:
+      RetornoECF = dm_.Port().FiscalPrinterState();
       break;
-    }
     case ineSubTotal:
     case ineTotalAPagar:
-      RetornoECF = FormatWholeAmountGrouped(FOperation.ValorTransacao());
+      RetornoECF = FormatWholeAmountGrouped(FState.ValorTransacao());
       break;
   }
 }

@@ -14,7 +14,6 @@
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/strings.h"
-#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora {
 
@@ -47,9 +46,9 @@ std::string UtcText(TDateTime local) {
 
 }  // namespace
 
-TJson TDmSitef::FailureReason() {
-  std::optional<TOperationState::TReason> r = FOperation.Reason();
-  if (!r) r = TOperationState::TReason{kReasonLibrary, std::nullopt, FOperation.LibraryText()};
+TJson TTefOperation::FailureReason() {
+  std::optional<TOperationState::TReason> r = FState.Reason();
+  if (!r) r = TOperationState::TReason{kReasonLibrary, std::nullopt, FState.LibraryText()};
   TJson reason = TJson::object();
   reason["category"] = r->category;
   if (r->code) reason["code"] = *r->code;
@@ -68,12 +67,11 @@ static bool MoneyMoved(const TKaCliSiTefResp& R) {
 TPayment::TResultKind TPayment::ResultKind(const TKaCliSiTefResp& R) {
   const std::string& indice = R.IndiceFPG_ECF();
   // A reprint request is a reprint whatever the menu it went through.
-  if (dm_.Operation().Tipo() == "reprint" || indice == "113" || indice == "114") return TResultKind::Reprint;
+  if (dm_.Operation().State().Tipo() == "reprint" || indice == "113" || indice == "114") return TResultKind::Reprint;
   if (!MoneyMoved(R)) return TResultKind::Other;
-  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(dm_.KaCliSiTef);
   // A cancellation reached through the administrative menu names the
   // cancelled transaction (field 516) without the request saying so.
-  if ((driver && driver->CancelandoTransacaoTEF()) || !Trim(R.NSUTransacaoCancelada()).empty())
+  if (dm_.Port().CancellingTransaction() || !Trim(R.NSUTransacaoCancelada()).empty())
     return TResultKind::Cancellation;
   return TResultKind::Payment;
 }
@@ -92,7 +90,7 @@ TJson TPayment::ResultEntry(const TKaCliSiTefResp& R) {
   if (kind == TResultKind::Cancellation) {
     entry["operation"] = "cancellation";
     entry["operator"] = text(R.Rede());
-    const std::string& nsu = dm_.Operation().NsuCancelamento();
+    const std::string& nsu = dm_.Operation().State().NsuCancelamento();
     entry["canceled_nsu"] = nsu.empty() ? text(R.NSUTransacaoCancelada()) : nsu;
   } else if (R.Debito() || R.Credito()) {
     entry["operation"] = R.Debito() ? "debit" : "credit";
@@ -102,7 +100,7 @@ TJson TPayment::ResultEntry(const TKaCliSiTefResp& R) {
     entry["operation"] = "pix";
     entry["operator"] = text(R.Rede());
   }
-  entry["payer_name"] = dm_.Operation().PayerName();
+  entry["payer_name"] = dm_.Operation().State().PayerName();
   entry["institution"] = text(R.Instituicao());
   entry["payment_method_code"] = text(R.ModalidadePagto());
   entry["payment_method_description"] = text(R.ModalidadePagtoDescrita());
@@ -122,28 +120,27 @@ void TPayment::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
   // From the approval on a cancellation can no longer take effect: one that
   // arrives now is refused (and logged so) instead of being taken and then
   // ignored, and the front end is told that the window has closed.
-  const bool could_cancel = dm_.Operation().CloseCancelWindow();
+  const bool could_cancel = dm_.Operation().State().CloseCancelWindow();
   TJson result = TJson::object();
   result["type"] = "result";
-  if (dm_.Operation().Cancelado()) {
+  if (dm_.Operation().State().Cancelado()) {
     result["status"] = "unauthorized";
     result["message"] = kNotDoneMessage;
-    result["reason"] = dm_.FailureReason();
+    result["reason"] = dm_.Operation().FailureReason();
     // Nobody will register this approval: undo it in the library at once
     // instead of leaving it pending there. This result is not the outcome:
     // the operation ends "canceled" (StartTransaction) once the library
     // returns, and front ends take the last result.
-    const std::string documento = AnsiToUtf8(dm_.KaCliSiTef.Resp().DocumentoVinculado());
     RespostasPendentes.Clear();
     JournalStep(kStepApproved);
-    dm_.KaCliSiTef.ConfirmarTransacao(false, documento);
+    dm_.Port().Confirm(false);
     JournalStep(kStepUndone);
-    dm_.SendOperationMessage(JsonWrite(result));
+    dm_.Operation().SendOperationMessage(JsonWrite(result));
     return;
   }
   if (could_cancel) {
     try {
-      dm_.SendOperationMessage(
+      dm_.Operation().SendOperationMessage(
           TJsonWriter().Add("type", "can_cancel").Add("can_cancel", false).Add("final", true).ToString());
     } catch (const EClientChannelError&) {
       // The front end has gone; the registration and the decision go ahead.
@@ -162,15 +159,14 @@ void TPayment::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
     RespostasPendentes.Delete(0);
   }
   result["transaction_data"] = std::move(data);
-  dm_.Operation().SetConcluido();
+  dm_.Operation().State().SetConcluido();
 
   // No journal line, no money step: each step's line is on disk before the
   // step is taken, so an operation cut short never reads as less than it
   // did. A line that cannot be written stops the money there and undoes it.
-  const std::string documento = AnsiToUtf8(dm_.KaCliSiTef.Resp().DocumentoVinculado());
   bool undo = true;
   bool confirmed = false;
-  auto journal_failed = [this] { dm_.Operation().SetReason({kReasonJournal, std::nullopt, kErrJournal}); };
+  auto journal_failed = [this] { dm_.Operation().State().SetReason({kReasonJournal, std::nullopt, kErrJournal}); };
   if (!JournalStep(kStepApproved, &result)) {
     journal_failed();
   } else if (to_register && !PostSalesCallback(result)) {
@@ -181,26 +177,26 @@ void TPayment::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
     journal_failed();
   } else {
     undo = false;
-    confirmed = dm_.KaCliSiTef.ConfirmarTransacao(true, documento);
+    confirmed = dm_.Port().Confirm(true);
     // A confirmation that failed leaves the transaction undone at the TEF server.
-    if (!confirmed) dm_.Operation().SetReason({kReasonConfirmation, std::nullopt, ""});
+    if (!confirmed) dm_.Operation().State().SetReason({kReasonConfirmation, std::nullopt, ""});
   }
   // Undoing moves no money, so it goes ahead even when its line cannot be
   // written: the journal then still reads a step at which money may have moved.
   if (!confirmed) JournalStep(kStepUndone, &result);
-  if (undo) dm_.KaCliSiTef.ConfirmarTransacao(false, documento);
+  if (undo) dm_.Port().Confirm(false);
   if (!confirmed) {
     result.erase("status");
     result.erase("message");
     result["status"] = "canceled";
     result["message"] = kNotConfirmedMessage;
-    result["reason"] = dm_.FailureReason();
+    result["reason"] = dm_.Operation().FailureReason();
   }
-  dm_.Operation().ClearNsuCancelamento();
-  dm_.SendOutcome(result);
+  dm_.Operation().State().ClearNsuCancelamento();
+  dm_.Operation().SendOutcome(result);
 }
 
-void TDmSitef::KaCliSiTefComandaECFImprimeVia(TKaCliSiTefTipoRelatorio TipoRelatorio, int Via,
+void TTefOperation::KaCliSiTefComandaECFImprimeVia(TKaCliSiTefTipoRelatorio TipoRelatorio, int Via,
                                               const std::vector<std::string>& ImagemComprovante, int& RetornoECF) {
   (void)TipoRelatorio;
   try {

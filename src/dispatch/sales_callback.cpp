@@ -54,11 +54,11 @@ bool TPayment::PostSalesCallback(TJson& Result) {
                                   SalesApiSecurity(dm_.Host().iniConfig()));
   } catch (const std::exception& e) {
     dm_.GravaLog(kLogPrefix + e.what());
-    dm_.Operation().SetReason({kReasonSalesApi, std::nullopt, e.what()});
+    dm_.Operation().State().SetReason({kReasonSalesApi, std::nullopt, e.what()});
     registered(0);
     dm_.GravaLog(JsonWrite(Result));
     try {
-      dm_.SendOperationError(std::string(Prefix(kErrRegistration)) + e.what());
+      dm_.Operation().SendOperationError(std::string(Prefix(kErrRegistration)) + e.what());
     } catch (const std::exception&) {
       // The front end has gone; the undo goes ahead all the same.
     }
@@ -76,7 +76,7 @@ bool TPayment::PostSalesCallback(TJson& Result) {
         // as a failed registration, so the operation is undone.
         dm_.GravaLog(kLogPrefix + "Code: " + std::to_string(response.StatusCode) +
                      " - Resposta sem id de pagamento válido: " + JsonWrite((*body)["data"]));
-        dm_.Operation().SetReason({kReasonSalesApi, response.StatusCode, "Resposta sem id de pagamento válido"});
+        dm_.Operation().State().SetReason({kReasonSalesApi, response.StatusCode, "Resposta sem id de pagamento válido"});
         registered(0);
         return false;
       }
@@ -94,7 +94,7 @@ bool TPayment::PostSalesCallback(TJson& Result) {
   } else {
     detail = std::to_string(response.StatusCode) + " - " + response.StatusText;
   }
-  dm_.Operation().SetReason({kReasonSalesApi, response.StatusCode, partner_text});
+  dm_.Operation().State().SetReason({kReasonSalesApi, response.StatusCode, partner_text});
   dm_.GravaLog(kLogPrefix + EscapeLogText(detail));  // the partner's text
   registered(0);
   return false;

@@ -18,7 +18,6 @@
 #include "platform/numbers.h"
 #include "platform/settings.h"
 #include "platform/strings.h"
-#include "tef/clisitef/KaCliSiTefTef.h"
 #include "token/hmac_sha2.h"
 #include "token/jwt.h"
 
@@ -64,11 +63,9 @@ TDmSitef::TSaleContext TDmSitef::SaleContext() {
   return FSale;
 }
 
-TDmSitef::TSaleContext TDmSitef::OperationSale() { return FPayment ? FPayment->Sale() : SaleContext(); }
-
-void TDmSitef::SetRunningPayment(TPayment* payment) {
-  assert((!FPayment || !payment) && "no nested payment");
-  FPayment = payment;
+TDmSitef::TSaleContext TDmSitef::OperationSale() {
+  TPayment* running = FOperation.RunningPayment();
+  return running ? running->Sale() : SaleContext();
 }
 
 void TDmSitef::CreateSession(const TClientRequest& pRequest) {
@@ -166,10 +163,8 @@ void TDmSitef::CreateSession(const TClientRequest& pRequest) {
     std::string store_code, terminal_number;
     WithTefOperation(pIdContext, [&] {
       SetupTefFromClaims(session_claims);
-      if (TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef)) {
-        store_code = driver->CodigoLoja();
-        terminal_number = driver->NumeroTerminal();
-      }
+      store_code = Port().StoreCode();
+      terminal_number = Port().TerminalNumber();
     });
 
     std::string uuid = GenerateUUID();

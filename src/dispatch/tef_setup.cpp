@@ -18,7 +18,6 @@
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/strings.h"
-#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora {
 
@@ -102,31 +101,29 @@ void TDmSitef::WithTefOperation(TClientChannel* owner, const std::function<void(
       f();
       return;
     }
-    if (waited >= fTefBusyWaitMs) throw std::runtime_error(kTefBusyText);
+    if (waited >= FTefBusyWaitMs) throw std::runtime_error(kTefBusyText);
     std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
   }
 }
 
 void TDmSitef::SetupTefFromClaims(const TSessionClaims& claims) {
-  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
-  if (!driver) throw std::runtime_error(kErrNoDriver);
   const TSetupSettings settings = ReadSetupSettings(FHost.iniConfig());
   bool changed = false;
 
-  const std::string terminal_number = TerminalNumber(claims.secctional_code, std::to_string(settings.pdv_number));
+  TTefSetup setup;
+  setup.terminal_number = TerminalNumber(claims.secctional_code, std::to_string(settings.pdv_number));
 
   FTLSConnection = claims.tls;
-  const std::string& store_cnpj = claims.store_cnpj;
-  const std::string& tef_cnpj = claims.tef_cnpj;
   const std::string& registration_token = claims.registration_token;
 
   const TTefLibraryFile library = ConfiguredTefLibrary(&FHost.iniConfig());
-  const std::string& library_folder = library.folder;
-  const std::string confitls_path = library_folder + "CONFITLS.INI";
+  setup.library_folder = library.folder;
+  setup.library_name = library.name;
+  const std::string confitls_path = library.folder + "CONFITLS.INI";
 
   if (FTLSConnection) {
-    KaCliSiTef.SetCNPJLoja(store_cnpj);
-    KaCliSiTef.SetCNPJQuorlin(tef_cnpj);
+    setup.store_cnpj = claims.store_cnpj;
+    setup.tef_cnpj = claims.tef_cnpj;
     // The library reads the file in its own 8-bit code page.
     TIniFile confitls(confitls_path);
     const std::string old_token = AnsiToUtf8(confitls.ReadString(kConfiTlsSection, "TokenRegistro", ""));
@@ -141,61 +138,35 @@ void TDmSitef::SetupTefFromClaims(const TSessionClaims& claims) {
     // A new registration needs a fresh control folder of the library.
     if (changed) MoveControlFolderAside(*this);
   } else {
-    KaCliSiTef.SetCNPJLoja("");
-    KaCliSiTef.SetCNPJQuorlin("");
     std::error_code ec;
     std::filesystem::remove(confitls_path, ec);  // a missing file is no error
   }
 
-  const std::string& ip_address = claims.ip_address;
-  const std::string& store_code = claims.store_code;
-  KaCliSiTef.SetModoServico(true);
-  driver->SetModoServico(true);
-  {
-    std::lock_guard<std::mutex> lock(FLibraryPathLock);
-    driver->SetPathDLL(library_folder);
-    driver->SetNomeDLL(library.name);
-  }
-
-  // The address is compared with the new store code and the store code with
-  // the new address. This is how the service has always behaved: with any real
-  // configuration the two differ, so every session start initialises the
-  // library again, and that is what brings new CNPJs, additional parameters
-  // and a switch between TLS and plain connection to it.
-  if (driver->EnderecoIP() != store_code || driver->CodigoLoja() != ip_address ||
-      driver->NumeroTerminal() != terminal_number)
-    changed = true;
-
-  driver->SetEnderecoIP(ip_address);
-  driver->SetCodigoLoja(store_code);
-  driver->SetNumeroTerminal(terminal_number);
-  driver->SetParametrosAdicionais(DividirLinhas(claims.additional_parameters));
-  driver->SetOperador(claims.operator_name);
+  setup.ip_address = claims.ip_address;
+  setup.store_code = claims.store_code;
+  setup.additional_parameters = claims.additional_parameters;
+  setup.operator_name = claims.operator_name;
   // Without a PIN pad that shows QR codes the library hands them to the
   // service, which relays them to the front end.
-  if (!settings.qrcode_on_pinpad) driver->SetRestricoes("{DevolveStringQRCode=1}");
+  setup.qrcode_to_service = !settings.qrcode_on_pinpad;
+  if (Port().Configure(setup)) changed = true;
 
-  if (!KaCliSiTef.Inicializado(gpCliSiTef)) KaCliSiTef.Inicializar(gpCliSiTef);
-
-  if (changed || !driver->Inicializado()) {
+  if (changed) {
     try {
-      SendSampleMsg("Inicializando TEF...");
+      FOperation.SendSampleMsg("Inicializando TEF...");
       GravaLog("Inicializando CliSiTef...");
-      KaCliSiTef.DesInicializar(gpNenhum);
-      KaCliSiTef.Inicializar(gpCliSiTef);
-      driver->DesInicializar();
-      driver->Inicializar();
+      Port().Initialise();
       GravaLog("CliSiTef inicializado.");
     } catch (...) {
       // Clear the front end's display before the error reply; the original
       // failure is the one reported.
       try {
-        SendSampleMsg("");
+        FOperation.SendSampleMsg("");
       } catch (...) {
       }
       throw;
     }
-    SendSampleMsg("");
+    FOperation.SendSampleMsg("");
   }
 }
 

@@ -20,7 +20,6 @@
 #include "platform/codepage.h"
 #include "platform/numbers.h"
 #include "platform/strings.h"
-#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora {
 
@@ -136,49 +135,15 @@ TTransactionRequest ReadRequest(const TJson& json) {
   return r;
 }
 
-std::string TwoDigits(int32_t n) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d", n);
-  return buf;
-}
-
 }  // namespace
 
-void TDmSitef::WirePaymentEvents() {
-  TKaCliSiTef& k = KaCliSiTef;
-  using S = const std::string&;
-  k.OnAguardaResp = [this](S a, int s, bool& i) { KaCliSiTefAguardaResp(a, s, i); };
-  k.OnExibeMsg = [this](TKaCliSiTefOperacaoMensagem o, S m, TModalResult& r) { KaCliSiTefExibeMsg(o, m, r); };
-  k.OnRestauraFocoAplicacao = [this](bool& t) { KaCliSiTefRestauraFocoAplicacao(t); };
-  k.OnComandaECF = [this](TKaCliSiTefOperacaoECF o, TKaCliSiTefResp* r, int& e) { KaCliSiTefComandaECF(o, r, e); };
-  k.OnComandaImpressao = [this](int& r, TKaCliSiTefResp& resp, bool c) { KaCliSiTefComandaImpressao(r, resp, c); };
-  k.OnComandaECFPagamento = [this](S i, Currency v, int& e) { KaCliSiTefComandaECFPagamento(i, v, e); };
-  k.OnComandaECFAbreVinculado = [this](S coo, S i, Currency v, int& e) {
-    KaCliSiTefComandaECFAbreVinculado(coo, i, v, e);
-  };
-  k.OnComandaECFImprimeVia = [this](TKaCliSiTefTipoRelatorio t, int via, const std::vector<std::string>& img,
-                                    int& e) { KaCliSiTefComandaECFImprimeVia(t, via, img, e); };
-  k.OnInfoECF = [this](TKaCliSiTefInfoECF o, std::string& r) { KaCliSiTefInfoECF(o, r); };
-  k.OnDepoisConfirmarTransacoes = [this](TKaCliSiTefRespostasPendentes& p) {
-    ToPayment([&](TPayment& payment) { payment.KaCliSiTefDepoisConfirmarTransacoes(p); });
-  };
-  k.OnAntesCancelarTransacao = [this](TKaCliSiTefResp& r) { KaCliSiTefAntesCancelarTransacao(r); };
-  k.OnDepoisCancelarTransacoes = [this](TKaCliSiTefRespostasPendentes& p) { KaCliSiTefDepoisCancelarTransacoes(p); };
-  k.OnMudaEstadoReq = [this](TKaCliSiTefReqEstado e) { KaCliSiTefMudaEstadoReq(e); };
-  k.OnMudaEstadoResp = [this](TKaCliSiTefRespEstado e) { KaCliSiTefMudaEstadoResp(e); };
-  k.OnExibeMenu = [this](S t, const std::vector<std::string>& o, int& i, bool& v) { KaCliSiTefExibeMenu(t, o, i, v); };
-  k.OnObtemCampo = [this](S t, int mn, int mx, int tc, TKaCliSiTefCliSiTefOperacaoCampo o, std::string& r, bool& d,
-                          bool& v) { KaCliSiTefObtemCampo(t, mn, mx, tc, o, r, d, v); };
-  k.OnObtemCheque = [this](S t, int tc, TKaCliSiTefCliSiTefOperacaoCampo o, std::string& r, bool& d, bool& v) {
-    KaCliSiTefObtemCheque(t, tc, o, r, d, v);
-  };
-  k.OnObterSenha = [this](S t, bool& v) { KaCliSiTefObterSenha(t, v); };
-  k.OnExibeQRCode = [this](S q) { KaCliSiTefExibeQRCode(q); };
+void TTefOperation::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes) {
+  dm_.ToPayment([&](TPayment& payment) { payment.KaCliSiTefDepoisConfirmarTransacoes(RespostasPendentes); });
 }
 
 void TDmSitef::ToPayment(const std::function<void(TPayment&)>& f) {
-  if (FPayment) {
-    f(*FPayment);
+  if (TPayment* running = FOperation.RunningPayment()) {
+    f(*running);
     return;
   }
   TPayment own(*this, SaleContext());
@@ -252,60 +217,46 @@ void TDmSitef::StartTransaction(const TClientRequest& pRequest) {
       return;
     }
   }
-  TOperationState& op = FOperation;
+  TOperationState& op = FOperation.State();
   op.Begin(request);
 
   try {
-    if (!KaCliSiTef.Inicializado(gpCliSiTef)) KaCliSiTef.Inicializar(gpCliSiTef);
-    TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
-    if (!KaCliSiTef.Inicializado(gpCliSiTef) || !driver) throw std::runtime_error(kErrNotInitialised);
-
-    driver->SetOperacaoCRT(op.Operacao());
-    driver->SetCancelandoTransacaoTEF(false);
-
-    const double valor = Currency::FromRaw(op.ValorTransacao()).ToDouble();
-    const std::string documento = std::to_string(venda_id);
-    if (req.type == "reprint") {
-      KaCliSiTef.CRT(1.0, std::to_string(op.Operacao()), "0", 0, "", "", "", "0");
-    } else if (req.type == "cancellation") {
-      driver->SetCancelandoTransacaoNSU(Utf8ToAnsi(op.NsuCancelamento()));
-      driver->SetCancelandoTransacaoDATA(req.cancelledDate);
-      driver->SetCancelandoTransacaoVALOR(Currency::FromRaw(op.ValorTransacao()));
-      driver->SetCancelandoTransacaoTEF(true);
-      KaCliSiTef.CRT(valor, "02", documento, 0, "", "", "", TwoDigits(op.QtdParcelas()));
-    } else {
-      TKaCliSiTefRespostasPendentes& pendentes = KaCliSiTef.RespostasPendentes();
-      pendentes.Clear();
-      pendentes.ValorDinheiro = Currency::FromRaw(op.ValorTransacao());
-      pendentes.ValorTotalAPagar = Currency::FromRaw(op.ValorTransacao());
-      driver->SetCancelandoTransacaoTEF(false);
-      KaCliSiTef.CRT(valor, "02", documento, 0, "", "", "", TwoDigits(op.QtdParcelas()));
-    }
+    TTefFunction function;
+    function.kind = req.type == "reprint"        ? TTefFunction::TKind::Reprint
+                    : req.type == "cancellation" ? TTefFunction::TKind::Cancellation
+                                                 : TTefFunction::TKind::Payment;
+    function.operation = op.Operacao();
+    function.amount = op.ValorTransacao();
+    function.document = venda_id;
+    function.installments = op.QtdParcelas();
+    function.nsu = op.NsuCancelamento();
+    function.date = req.cancelledDate;
+    Port().Run(function);
 
     payment.ConcludeOperation();
   } catch (const std::exception& e) {
     op.SetProcessando(false);
-    SendOperationError(e.what());
+    FOperation.SendOperationError(e.what());
   }
 }
 
 void TPayment::ConcludeOperation() {
-  TOperationState& op = dm_.Operation();
+  TOperationState& op = dm_.Operation().State();
   if (!op.Cancelado() && op.Concluido()) return;
-  TKaCliSiTef& tef = dm_.KaCliSiTef;
-  if (tef.TEF() && tef.TEF()->Inicializado()) tef.CancelarTransacoesPendentes();
+  TTefPort& port = dm_.Port();
+  if (port.Initialised()) port.CancelPending();
   TJson result = TJson::object();
   result["type"] = "result";
   result["status"] = op.Cancelado() ? "canceled" : "unauthorized";
   result["message"] = kFailureMessage;
-  result["reason"] = dm_.FailureReason();
+  result["reason"] = dm_.Operation().FailureReason();
   // An approval already concluded stands (a connection that ended after it
   // marks the operation cancelled): this result then goes to a front end
   // that is gone, and is not the outcome.
   if (HasOutcome()) {
-    dm_.SendOperationMessage(JsonWrite(result));
+    dm_.Operation().SendOperationMessage(JsonWrite(result));
   } else {
-    dm_.SendOutcome(result);
+    dm_.Operation().SendOutcome(result);
   }
 }
 

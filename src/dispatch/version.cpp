@@ -14,7 +14,6 @@
 #include "platform/file_version.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
-#include "tef/clisitef/KaCliSiTefTef.h"
 #include "tef/clisitef/clisitef_api.h"
 #include "wire/json_writer.h"
 
@@ -48,11 +47,8 @@ void TDmSitef::CheckFileVersion(const TClientRequest& pRequest) {
     // before any session, by the bare name of the configured file.
     std::string file;
     if (category == kCliSiTefDll) {
-      TKaCliSiTefCliSiTef* driver = DriverCliSiTef(KaCliSiTef);
-      std::lock_guard<std::mutex> lock(FLibraryPathLock);
-      file = driver && !Trim(driver->PathDLL()).empty()
-                 ? driver->CaminhoDLL()
-                 : ConfiguredTefLibrary(&FHost.iniConfig()).name;
+      file = Port().Library().path;
+      if (file.empty()) file = ConfiguredTefLibrary(&FHost.iniConfig()).name;
     } else {
       file = ExtractFileName(ExePath());
     }

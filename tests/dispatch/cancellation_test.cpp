@@ -23,96 +23,96 @@ class CancellationTest : public DmSitefTest {
 
   bool Poll(const std::string& arquivo = "23") {
     bool interromper = false;
-    Dm().KaCliSiTefAguardaResp(arquivo, 0, interromper);
+    Dm().Operation().KaCliSiTefAguardaResp(arquivo, 0, interromper);
     return interromper;
   }
 };
 
 TEST_F(CancellationTest, RequestIsAcceptedOnlyWhileCancellingIsAllowed) {
   Dm().CancelTransactionInProgress(*ParseJsonObject(R"({"route":"/transaction/cancel","type":"cancellation"})"));
-  EXPECT_FALSE(Dm().Operation().Cancelado());
+  EXPECT_FALSE(Dm().Operation().State().Cancelado());
   std::string log = Utf8Log();
   EXPECT_NE(log.find("Entrou no cancelamento."), std::string::npos);
   EXPECT_NE(log.find("Não pode cancelar"), std::string::npos);
   EXPECT_EQ(log.find("Setou no cancelamento = true"), std::string::npos);
 
-  Dm().Operation().SetPodeCancelar(true);
+  Dm().Operation().State().SetPodeCancelar(true);
   Dm().CancelTransactionInProgress(*ParseJsonObject(R"({"route":"/transaction/cancel","type":"cancellation"})"));
-  EXPECT_TRUE(Dm().Operation().Cancelado());
+  EXPECT_TRUE(Dm().Operation().State().Cancelado());
   EXPECT_NE(Utf8Log().find("Setou no cancelamento = true"), std::string::npos);
   EXPECT_TRUE(channel_.Sent().empty()) << "a cancellation is never answered";
 }
 
 TEST_F(CancellationTest, OtherTypesAreIgnoredAndAMissingTypeIsAnError) {
-  Dm().Operation().SetPodeCancelar(true);
+  Dm().Operation().State().SetPodeCancelar(true);
   Dm().FSessionList.AddItem("S1", 1e6, &channel_);
   Dm().RouteTargeting(R"({"route":"/transaction/cancel","session_uuid":"S1","type":"Cancellation"})", &channel_);
-  EXPECT_FALSE(Dm().Operation().Cancelado());
+  EXPECT_FALSE(Dm().Operation().State().Cancelado());
   EXPECT_EQ(Utf8Log().find("Entrou no cancelamento."), std::string::npos);
   EXPECT_TRUE(channel_.Sent().empty());
   Dm().RouteTargeting(R"({"route":"/transaction/cancel","session_uuid":"S1"})", &channel_);
-  EXPECT_FALSE(Dm().Operation().Cancelado());
+  EXPECT_FALSE(Dm().Operation().State().Cancelado());
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>{TDmSitef::FormatErrorMessage("Campo type nao encontrado.")});
 }
 
 TEST_F(CancellationTest, ThroughTheRouterTheSessionIsCheckedFirst) {
-  Dm().Operation().SetPodeCancelar(true);
+  Dm().Operation().State().SetPodeCancelar(true);
   Dm().RouteTargeting(R"({"route":"/transaction/cancel","session_uuid":"nenhuma","type":"cancellation"})", &channel_);
-  EXPECT_FALSE(Dm().Operation().Cancelado());
+  EXPECT_FALSE(Dm().Operation().State().Cancelado());
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>{TDmSitef::FormatErrorMessage("Sessão inválida.")});
 }
 
 TEST_F(CancellationTest, PollAllowsCancellingExceptRightAfterTheCardRemovalText) {
   EXPECT_FALSE(Poll());
-  EXPECT_TRUE(Dm().Operation().PodeCancelar());
+  EXPECT_TRUE(Dm().Operation().State().PodeCancelar());
   EXPECT_FALSE(Poll());  // already allowed: nothing more is sent
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>{kCanCancelTrue});
 
-  Dm().Operation().SetPodeCancelar(false);
-  Dm().Operation().SetUltimaMsg("Retire o cartao da leitora");
+  Dm().Operation().State().SetPodeCancelar(false);
+  Dm().Operation().State().SetUltimaMsg("Retire o cartao da leitora");
   EXPECT_FALSE(Poll());
-  EXPECT_FALSE(Dm().Operation().PodeCancelar());
-  Dm().Operation().SetUltimaMsg("");
+  EXPECT_FALSE(Dm().Operation().State().PodeCancelar());
+  Dm().Operation().State().SetUltimaMsg("");
   EXPECT_FALSE(Poll("arquivo.sts"));
-  EXPECT_FALSE(Dm().Operation().PodeCancelar());
+  EXPECT_FALSE(Dm().Operation().State().PodeCancelar());
   EXPECT_EQ(channel_.Sent().size(), 1u);
 }
 
 TEST_F(CancellationTest, PollReadsACancellationWhateverItsRouteAndInterrupts) {
-  Dm().Operation().SetProcessando(true);
-  Dm().Operation().SetPodeCancelar(true);
+  Dm().Operation().State().SetProcessando(true);
+  Dm().Operation().State().SetPodeCancelar(true);
   channel_.Push(R"({"route":"/transaction","type":"cancellation"})");
   EXPECT_TRUE(Poll());
-  EXPECT_FALSE(Dm().Operation().Cancelado());
-  EXPECT_FALSE(Dm().Operation().Processando());
+  EXPECT_FALSE(Dm().Operation().State().Cancelado());
+  EXPECT_FALSE(Dm().Operation().State().Processando());
 }
 
 TEST_F(CancellationTest, PollDropsACancellationNotAllowedAndKeepsOtherMessages) {
-  Dm().Operation().SetUltimaMsg("Retire o cartao da leitora");
+  Dm().Operation().State().SetUltimaMsg("Retire o cartao da leitora");
   channel_.Push(R"({"route":"/transaction/cancel","type":"cancellation"})");
   EXPECT_FALSE(Poll());
-  EXPECT_FALSE(Dm().Operation().Cancelado());
+  EXPECT_FALSE(Dm().Operation().State().Cancelado());
   channel_.Push(R"({"route":"/transaction","type":"menu","response":"1:A"})");
   EXPECT_FALSE(Poll());
-  EXPECT_EQ(Dm().KeptMessage(), R"({"route":"/transaction","type":"menu","response":"1:A"})");
-  EXPECT_EQ(Dm().GetClientResponse(), R"({"route":"\/transaction","type":"menu","response":"1:A"})");
+  EXPECT_EQ(Dm().Operation().KeptMessage(), R"({"route":"/transaction","type":"menu","response":"1:A"})");
+  EXPECT_EQ(Dm().Operation().GetClientResponse(), R"({"route":"\/transaction","type":"menu","response":"1:A"})");
 }
 
 // A message without a usable "type" must not escape into the library's
 // loop: it is logged (without its text) and dropped, and the poll goes on to
 // take the cancellation that follows it.
 TEST_F(CancellationTest, PollDropsAMessageWithoutTypeAndGoesOn) {
-  Dm().Operation().SetProcessando(true);
-  Dm().Operation().SetPodeCancelar(true);
+  Dm().Operation().State().SetProcessando(true);
+  Dm().Operation().State().SetPodeCancelar(true);
   for (const char* message : {R"({"route":"/transaction","secret":"4111"})", "not json 4111", "[1]"}) {
     SCOPED_TRACE(message);
     channel_.Push(message);
     bool interrupted = true;
     EXPECT_NO_THROW(interrupted = Poll());
     EXPECT_FALSE(interrupted);
-    EXPECT_FALSE(Dm().ProcessandoMsg());
-    EXPECT_FALSE(Dm().AguardandoRespCanc());
-    EXPECT_TRUE(Dm().KeptMessage().empty()) << "not kept as the next answer";
+    EXPECT_FALSE(Dm().Operation().ProcessandoMsg());
+    EXPECT_FALSE(Dm().Operation().AguardandoRespCanc());
+    EXPECT_TRUE(Dm().Operation().KeptMessage().empty()) << "not kept as the next answer";
   }
   channel_.Push(R"({"route":"/transaction/cancel","type":"cancellation"})");
   EXPECT_TRUE(Poll());
@@ -127,18 +127,18 @@ TEST_F(CancellationTest, PollInterruptsWhenTheOperationsConnectionHasGone) {
   channel_.Close();
   Dm().ClientChannelEnded(&channel_);
   EXPECT_TRUE(Poll());
-  EXPECT_FALSE(Dm().Operation().Cancelado());
-  EXPECT_FALSE(Dm().Operation().Processando());
+  EXPECT_FALSE(Dm().Operation().State().Cancelado());
+  EXPECT_FALSE(Dm().Operation().State().Processando());
   Dm().EndTefOperation(&channel_);
 }
 
 TEST_F(CancellationTest, HandlersAroundTheComponentsCancellation) {
-  Dm().Operation().SetProcessando(true);
+  Dm().Operation().State().SetProcessando(true);
   TKaCliSiTefResp resp;
-  Dm().KaCliSiTefAntesCancelarTransacao(resp);
-  EXPECT_FALSE(Dm().Operation().Processando());
+  Dm().Operation().KaCliSiTefAntesCancelarTransacao(resp);
+  EXPECT_FALSE(Dm().Operation().State().Processando());
   TKaCliSiTefRespostasPendentes pendentes;
-  Dm().KaCliSiTefDepoisCancelarTransacoes(pendentes);
+  Dm().Operation().KaCliSiTefDepoisCancelarTransacoes(pendentes);
   EXPECT_TRUE(channel_.Sent().empty());
 }
 

@@ -62,10 +62,10 @@ TEST_F(ChannelTest, TheFirstMessageEndsTheWait) {
     TTefOperationSlot slot(Dm(), &channel);
     Dm().cancel_requests.clear();
     for (const auto& m : c.incoming) channel.Push(m);
-    EXPECT_EQ(Dm().GetClientResponse(), c.result) << c.what;
+    EXPECT_EQ(Dm().Operation().GetClientResponse(), c.result) << c.what;
     EXPECT_EQ(channel.Sent(), c.sent) << c.what;
     EXPECT_EQ(Dm().cancel_requests.size(), c.cancels) << c.what;
-    EXPECT_FALSE(Dm().Operation().Cancelado()) << c.what;
+    EXPECT_FALSE(Dm().Operation().State().Cancelado()) << c.what;
   }
   EXPECT_EQ(Dm().pinpad_calls, 0);
 }
@@ -74,19 +74,19 @@ TEST_F(ChannelTest, DeadlineEndsTheWaitAsCancelled) {
   ClaimOperationSlot();
   ManualClock clock(EncodeDateTime({2025, 11, 26, 10, 0, 0, 0}));
   ScopedClock scoped(&clock);
-  Dm().Operation().SetProcessando(true);
-  auto result = std::async(std::launch::async, [this] { return Dm().GetClientResponse(); });
+  Dm().Operation().State().SetProcessando(true);
+  auto result = std::async(std::launch::async, [this] { return Dm().Operation().GetClientResponse(); });
   ASSERT_TRUE(channel_.WaitReads(1));
-  clock.AdvanceMs(TDmSitef::kClientResponseTimeoutMs - 1);
+  clock.AdvanceMs(TTefOperation::kClientResponseTimeoutMs - 1);
   ASSERT_TRUE(channel_.WaitReads(3));  // still waiting just before the deadline
   clock.AdvanceMs(1);
   EXPECT_EQ(result.get(), "");
-  EXPECT_TRUE(Dm().Operation().Cancelado());
-  EXPECT_FALSE(Dm().Operation().Processando());
+  EXPECT_TRUE(Dm().Operation().State().Cancelado());
+  EXPECT_FALSE(Dm().Operation().State().Processando());
   EXPECT_NE(LogText().find("GetClientResponse: timeout aguardando resposta do cliente."), std::string::npos);
   // The result will say why: the time-out, whatever the library ends with.
-  Dm().Operation().SetLibraryEnd({kReasonOperator, -6, "Operação cancelada pelo usuário"});
-  EXPECT_EQ(JsonWrite(Dm().FailureReason()),
+  Dm().Operation().State().SetLibraryEnd({kReasonOperator, -6, "Operação cancelada pelo usuário"});
+  EXPECT_EQ(JsonWrite(Dm().Operation().FailureReason()),
             R"({"category":"timeout","code":-6,"text":"Opera\u00E7\u00E3o cancelada pelo usu\u00E1rio"})");
   for (int t : channel_.Timeouts()) {  // no read waits past the deadline
     EXPECT_GT(t, 0);
@@ -98,34 +98,34 @@ TEST_F(ChannelTest, AnswerJustBeforeTheDeadlineCounts) {
   ClaimOperationSlot();
   ManualClock clock(EncodeDateTime({2025, 11, 26, 10, 0, 0, 0}));
   ScopedClock scoped(&clock);
-  auto result = std::async(std::launch::async, [this] { return Dm().GetClientResponse(); });
+  auto result = std::async(std::launch::async, [this] { return Dm().Operation().GetClientResponse(); });
   ASSERT_TRUE(channel_.WaitReads(1));
-  clock.AdvanceMs(TDmSitef::kClientResponseTimeoutMs - 1);
+  clock.AdvanceMs(TTefOperation::kClientResponseTimeoutMs - 1);
   channel_.Push(kMenuAnswer);
   EXPECT_EQ(result.get(), kMenuAnswerWritten);
-  EXPECT_FALSE(Dm().Operation().Cancelado());
+  EXPECT_FALSE(Dm().Operation().State().Cancelado());
 }
 
 TEST_F(ChannelTest, ConnectionEndingEndsTheWaitAtOnce) {
   ClaimOperationSlot();
-  Dm().Operation().SetProcessando(true);
-  auto result = std::async(std::launch::async, [this] { return Dm().GetClientResponse(); });
+  Dm().Operation().State().SetProcessando(true);
+  auto result = std::async(std::launch::async, [this] { return Dm().Operation().GetClientResponse(); });
   ASSERT_TRUE(channel_.WaitReads(1));
   channel_.Close();
   EXPECT_EQ(result.get(), "");
-  EXPECT_TRUE(Dm().Operation().Cancelado());
+  EXPECT_TRUE(Dm().Operation().State().Cancelado());
   EXPECT_EQ(LogText().find("timeout"), std::string::npos);
 }
 
 TEST_F(ChannelTest, KeptMessageIsTheAnswerWithoutReading) {
   ClaimOperationSlot();
-  Dm().KeepMessage(kMenuAnswer);
+  Dm().Operation().KeepMessage(kMenuAnswer);
   channel_.Push(R"({"route":"/transaction","type":"menu","response":"other"})");
-  EXPECT_EQ(Dm().GetClientResponse(), kMenuAnswerWritten);
-  EXPECT_EQ(Dm().KeptMessage(), "");
+  EXPECT_EQ(Dm().Operation().GetClientResponse(), kMenuAnswerWritten);
+  EXPECT_EQ(Dm().Operation().KeptMessage(), "");
   EXPECT_EQ(channel_.Reads(), 0);
-  Dm().KeepMessage(kCancel);
-  EXPECT_EQ(Dm().GetClientResponse(), "");
+  Dm().Operation().KeepMessage(kCancel);
+  EXPECT_EQ(Dm().Operation().GetClientResponse(), "");
   EXPECT_EQ(Dm().cancel_requests, std::vector<TJson>{*ParseJsonObject(kCancel)});
 }
 
@@ -145,15 +145,15 @@ TEST_F(ChannelTest, PendingCancellationDependsOnPermission) {
   for (const auto& c : cases) {
     test::TFakeChannel channel;
     TTefOperationSlot slot(Dm(), &channel);
-    Dm().Operation().DropCancel();
-    Dm().Operation().SetPodeCancelar(c.can_cancel);
-    Dm().KeepMessage("old");
+    Dm().Operation().State().DropCancel();
+    Dm().Operation().State().SetPodeCancelar(c.can_cancel);
+    Dm().Operation().KeepMessage("old");
     channel.Push(c.message);
-    Dm().ReadPendingMessage();
-    EXPECT_EQ(Dm().Operation().Cancelado(), c.cancelled) << c.message;
-    EXPECT_EQ(Dm().KeptMessage(), c.kept) << c.message;
-    EXPECT_FALSE(Dm().ProcessandoMsg()) << c.message;
-    EXPECT_FALSE(Dm().AguardandoRespCanc()) << c.message;
+    Dm().Operation().ReadPendingMessage();
+    EXPECT_EQ(Dm().Operation().State().Cancelado(), c.cancelled) << c.message;
+    EXPECT_EQ(Dm().Operation().KeptMessage(), c.kept) << c.message;
+    EXPECT_FALSE(Dm().Operation().ProcessandoMsg()) << c.message;
+    EXPECT_FALSE(Dm().Operation().AguardandoRespCanc()) << c.message;
   }
 }
 
@@ -161,38 +161,38 @@ TEST_F(ChannelTest, PendingReadFlagsAreSetWhileReading) {
   ClaimOperationSlot();
   bool processing = false, waiting = false;
   channel_.OnRead([&] {
-    processing = Dm().ProcessandoMsg();
-    waiting = Dm().AguardandoRespCanc();
+    processing = Dm().Operation().ProcessandoMsg();
+    waiting = Dm().Operation().AguardandoRespCanc();
   });
   channel_.Push(kMenuAnswer);
-  Dm().ReadPendingMessage();
+  Dm().Operation().ReadPendingMessage();
   EXPECT_TRUE(processing);
   EXPECT_TRUE(waiting);
-  EXPECT_FALSE(Dm().ProcessandoMsg());
-  EXPECT_FALSE(Dm().AguardandoRespCanc());
+  EXPECT_FALSE(Dm().Operation().ProcessandoMsg());
+  EXPECT_FALSE(Dm().Operation().AguardandoRespCanc());
 }
 
 TEST_F(ChannelTest, PendingReadSkippedOnceCancelled) {
   ClaimOperationSlot();
-  Dm().Operation().MarkCancelled();
+  Dm().Operation().State().MarkCancelled();
   channel_.Push(kCancel);
-  Dm().ReadPendingMessage();
+  Dm().Operation().ReadPendingMessage();
   EXPECT_EQ(channel_.Pending(), 1u);
 }
 
 TEST_F(ChannelTest, PendingReadOnAnEndedConnectionCancels) {
   ClaimOperationSlot();
   channel_.Close();
-  Dm().ReadPendingMessage();
-  EXPECT_TRUE(Dm().Operation().Cancelado());
-  EXPECT_FALSE(Dm().ClientInputWaiting(0));
+  Dm().Operation().ReadPendingMessage();
+  EXPECT_TRUE(Dm().Operation().State().Cancelado());
+  EXPECT_FALSE(Dm().Operation().ClientInputWaiting(0));
 }
 
 TEST_F(ChannelTest, InputWaitingSeesAPushedMessage) {
   ClaimOperationSlot();
-  EXPECT_FALSE(Dm().ClientInputWaiting(0));
+  EXPECT_FALSE(Dm().Operation().ClientInputWaiting(0));
   channel_.Push(kCancel);
-  EXPECT_TRUE(Dm().ClientInputWaiting(0));
+  EXPECT_TRUE(Dm().Operation().ClientInputWaiting(0));
 }
 
 TEST_F(ChannelTest, GetClientResponseWaitsForAPendingRead) {
@@ -204,9 +204,9 @@ TEST_F(ChannelTest, GetClientResponseWaitsForAPendingRead) {
   channel_.OnRead([&] {
     if (first.exchange(false)) reading.set_value();
   });
-  std::thread reader([&] { Dm().ReadPendingMessage(); });
+  std::thread reader([&] { Dm().Operation().ReadPendingMessage(); });
   reading.get_future().wait();
-  auto answer = std::async(std::launch::async, [this] { return Dm().GetClientResponse(); });
+  auto answer = std::async(std::launch::async, [this] { return Dm().Operation().GetClientResponse(); });
   EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   EXPECT_EQ(channel_.Reads(), 1);
   channel_.Push(kMenuAnswer);  // kept for the answer
@@ -217,16 +217,16 @@ TEST_F(ChannelTest, GetClientResponseWaitsForAPendingRead) {
 
 TEST_F(ChannelTest, OneTefOperationAtATime) {
   ASSERT_TRUE(Dm().BeginTefOperation(&channel_));
-  EXPECT_TRUE(Dm().Operation().Processando());
+  EXPECT_TRUE(Dm().Operation().State().Processando());
   test::TFakeChannel other;
   auto second = std::async(std::launch::async, [&] { return Dm().BeginTefOperation(&other); });
   EXPECT_FALSE(second.get());
   // A time-out clears fProcessando, but the operation's handler still runs.
-  Dm().Operation().SetProcessando(false);
+  Dm().Operation().State().SetProcessando(false);
   EXPECT_FALSE(Dm().BeginTefOperation(&channel_));
   EXPECT_TRUE(Dm().TefOperationRunning());
   Dm().EndTefOperation(&channel_);
-  EXPECT_FALSE(Dm().Operation().Processando());
+  EXPECT_FALSE(Dm().Operation().State().Processando());
   EXPECT_TRUE(Dm().BeginTefOperation(&channel_));
   Dm().EndTefOperation(&channel_);
 }
@@ -235,13 +235,13 @@ TEST_F(ChannelTest, OnlyTheOwnersEndCancelsTheOperation) {
   test::TFakeChannel other;
   ASSERT_TRUE(Dm().BeginTefOperation(&channel_));
   Dm().ClientDisconnected(&other);
-  EXPECT_FALSE(Dm().Operation().Cancelado());
+  EXPECT_FALSE(Dm().Operation().State().Cancelado());
   Dm().ClientChannelEnded(&channel_);
-  EXPECT_TRUE(Dm().Operation().Cancelado());
+  EXPECT_TRUE(Dm().Operation().State().Cancelado());
   Dm().EndTefOperation(&channel_);
-  Dm().Operation().DropCancel();
+  Dm().Operation().State().DropCancel();
   Dm().ClientChannelEnded(&channel_);  // no operation: nothing to cancel
-  EXPECT_FALSE(Dm().Operation().Cancelado());
+  EXPECT_FALSE(Dm().Operation().State().Cancelado());
   EXPECT_EQ(Dm().closed, std::vector<TClientChannel*>{&other});
 }
 

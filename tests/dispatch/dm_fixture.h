@@ -83,7 +83,7 @@ class DmSitefTestOf : public ::testing::Test {
     request.nsuCancelamento = nsu;
     request.hasPayerName = true;
     request.payerName = payer_name;
-    dm_->Operation().Begin(request);
+    dm_->Operation().State().Begin(request);
   }
 
   TempDir dir_;

@@ -84,8 +84,8 @@ TEST(DmSitefHelpers, DateTimeToUTCISO) {
 
 TEST_F(DmSitefTest, NoticeMessage) {
   ClaimOperationSlot();
-  Dm().SendSampleMsg("Inicializando TEF...");
-  Dm().SendSampleMsg("");
+  Dm().Operation().SendSampleMsg("Inicializando TEF...");
+  Dm().Operation().SendSampleMsg("");
   EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{
                                  R"({"type":"message","message":"Inicializando TEF...","options":[],"can_cancel":false})",
                                  R"({"type":"message","message":"","options":[],"can_cancel":false})",
@@ -101,11 +101,11 @@ TEST_F(DmSitefTest, SendingWithoutAConnectionSendsNothing) {
     std::optional<TTefOperationSlot> slot;
     if (with_operation) slot.emplace(Dm(), nullptr);
     EXPECT_NO_THROW(Dm().SendClientMessage(nullptr, "{}"));
-    EXPECT_NO_THROW(Dm().SendOperationMessage("{}"));
+    EXPECT_NO_THROW(Dm().Operation().SendOperationMessage("{}"));
     std::string text = "x";
-    EXPECT_EQ(Dm().DecodeWebSocketFrame(text, 0), TClientChannel::TReadResult::Closed);
+    EXPECT_EQ(Dm().Operation().DecodeWebSocketFrame(text, 0), TClientChannel::TReadResult::Closed);
     EXPECT_EQ(text, "");
-    EXPECT_FALSE(Dm().ClientInputWaiting(0));
+    EXPECT_FALSE(Dm().Operation().ClientInputWaiting(0));
   }
   EXPECT_TRUE(channel_.Sent().empty());
   EXPECT_EQ(channel_.Pending(), 1u);

@@ -71,9 +71,9 @@ TEST_F(PaymentOutcomeTest, TheLibrarysEndGivesOneOutcome) {
       entry.type = "transaction";
       entry.operation = 3;
       ASSERT_TRUE(payment.BeginJournal(entry));
-      Dm().Operation().Begin(TOperationState::TRequest{});
-      Dm().Operation().SetPodeCancelar(true);
-      if (c.cancel_pending) ASSERT_TRUE(Dm().Operation().RequestCancel());
+      Dm().Operation().State().Begin(TOperationState::TRequest{});
+      Dm().Operation().State().SetPodeCancelar(true);
+      if (c.cancel_pending) ASSERT_TRUE(Dm().Operation().State().RequestCancel());
       if (c.approved) {
         // The undo of an approval shows the library's "not done" notice: answered.
         if (c.cancel_pending) channel_.Push(R"({"route":"/transaction","type":"confirmation"})");

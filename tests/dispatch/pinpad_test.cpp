@@ -51,7 +51,7 @@ TEST_F(PinpadRouteTest, RefusesWrongRequests) {
 // error, and the operation slot is free again afterwards.
 TEST_F(PinpadRouteTest, InitialisationFailureIsAnsweredAndFreesTheSlot) {
   EXPECT_EQ(Send(kStatus), std::vector<std::string>{kInitFailed});
-  EXPECT_FALSE(Dm().Operation().Processando());
+  EXPECT_FALSE(Dm().Operation().State().Processando());
   EXPECT_FALSE(Dm().TefOperationRunning());
   EXPECT_EQ(Send(kStatus), std::vector<std::string>{kInitFailed});
 }
@@ -64,11 +64,11 @@ TEST_F(PinpadRouteTest, NoAnswerWhileAnotherOperationRuns) {
   payment.join();
   EXPECT_TRUE(Send(kStatus).empty());
   EXPECT_TRUE(Dm().TefOperationRunning());
-  EXPECT_TRUE(Dm().Operation().Processando());
+  EXPECT_TRUE(Dm().Operation().State().Processando());
 
   // A time-out of the payment's wait clears fProcessando while its handler
   // still runs: the slot still keeps the check out.
-  Dm().Operation().SetProcessando(false);
+  Dm().Operation().State().SetProcessando(false);
   EXPECT_TRUE(Send(kStatus).empty());
   EXPECT_TRUE(Dm().TefOperationRunning());
 
@@ -87,7 +87,7 @@ TEST_F(PinpadRouteTest, SlotIsFreedWhenTheAnswerCannotBeSent) {
   EXPECT_THROW(Dm().CheckPinpad(TClientRequest{*ParseJsonObject(R"({"type":"status"})"), &broken, nullptr}),
                EClientChannelError);
   EXPECT_FALSE(Dm().TefOperationRunning());
-  EXPECT_FALSE(Dm().Operation().Processando());
+  EXPECT_FALSE(Dm().Operation().State().Processando());
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ class PromptsTest : public DmSitefTest {
   };
   MenuOutcome Menu() {
     MenuOutcome out;
-    Dm().KaCliSiTefExibeMenu("Forma", kOptions, out.item, out.back);
+    Dm().Operation().KaCliSiTefExibeMenu("Forma", kOptions, out.item, out.back);
     return out;
   }
   struct FieldOutcome {
@@ -53,7 +53,7 @@ class PromptsTest : public DmSitefTest {
   };
   FieldOutcome Field() {
     FieldOutcome out;
-    Dm().KaCliSiTefObtemCampo("Digite", 1, 4, 512, tcString, out.answer, out.typed, out.back);
+    Dm().Operation().KaCliSiTefObtemCampo("Digite", 1, 4, 512, tcString, out.answer, out.typed, out.back);
     return out;
   }
 };
@@ -68,7 +68,7 @@ TEST_F(PromptsTest, MenuAnswerSelectsTheOptionIgnoringCaseAndBlanks) {
     MenuOutcome out = Menu();
     EXPECT_EQ(out.item, c.item) << c.response;
     EXPECT_FALSE(out.back);
-    EXPECT_FALSE(Dm().Operation().Cancelado());
+    EXPECT_FALSE(Dm().Operation().State().Cancelado());
   }
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>(4, kMenu));
 }
@@ -80,8 +80,8 @@ TEST_F(PromptsTest, MenuGivenUpAsksTheQuestionAndSimCancelsAtOnce) {
     MenuOutcome out = Menu();
     EXPECT_EQ(out.item, -1);
     EXPECT_FALSE(out.back) << "a confirmed cancellation does not go back";
-    EXPECT_TRUE(Dm().Operation().Cancelado());
-    Dm().Operation().DropCancel();
+    EXPECT_TRUE(Dm().Operation().State().Cancelado());
+    Dm().Operation().State().DropCancel();
   }
   EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{kMenu, kQuestion, kMenu, kQuestion}));
 }
@@ -92,7 +92,7 @@ TEST_F(PromptsTest, MenuGivenUpAndNaoAsksTheMenuAgain) {
   channel_.Push(MenuAnswer("2:Credito"));
   MenuOutcome out = Menu();
   EXPECT_EQ(out.item, 1);
-  EXPECT_FALSE(Dm().Operation().Cancelado());
+  EXPECT_FALSE(Dm().Operation().State().Cancelado());
   EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{kMenu, kQuestion, kMenu}));
 }
 
@@ -102,7 +102,7 @@ TEST_F(PromptsTest, MenuBackAndNaoGoesBackWithoutCancelling) {
   MenuOutcome out = Menu();
   EXPECT_TRUE(out.back);
   EXPECT_EQ(out.item, -1);
-  EXPECT_FALSE(Dm().Operation().Cancelado());
+  EXPECT_FALSE(Dm().Operation().State().Cancelado());
   EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{kMenu, kQuestion}));
 }
 
@@ -114,8 +114,8 @@ TEST_F(PromptsTest, AnythingButNaoKeepsTheCancellation) {
     channel_.Push(answer);
     MenuOutcome out = Menu();
     EXPECT_EQ(out.item, -1) << answer;
-    EXPECT_TRUE(Dm().Operation().Cancelado()) << answer;
-    Dm().Operation().DropCancel();
+    EXPECT_TRUE(Dm().Operation().State().Cancelado()) << answer;
+    Dm().Operation().State().DropCancel();
   }
 }
 
@@ -124,14 +124,14 @@ TEST_F(PromptsTest, AClosedConnectionCancelsAMenuWithoutWaiting) {
   MenuOutcome out = Menu();
   EXPECT_EQ(out.item, -1);
   EXPECT_FALSE(out.back);
-  EXPECT_TRUE(Dm().Operation().Cancelado());
+  EXPECT_TRUE(Dm().Operation().State().Cancelado());
 }
 
 TEST_F(PromptsTest, AnotherMessageLeavesTheMenuUnanswered) {
   channel_.Push(R"({"route":"/pinpad/status","session_uuid":"X"})");
   MenuOutcome out = Menu();
   EXPECT_EQ(out.item, -1);
-  EXPECT_FALSE(Dm().Operation().Cancelado());
+  EXPECT_FALSE(Dm().Operation().State().Cancelado());
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>{kMenu});
 }
 
@@ -139,17 +139,17 @@ TEST_F(PromptsTest, CancelRequestDuringAMenuAsksTheQuestionOnlyWhenAllowed) {
   const std::string cancel = R"({"route":"/transaction/cancel","session_uuid":"X","type":"cancellation"})";
   channel_.Push(cancel);
   Menu();
-  EXPECT_FALSE(Dm().Operation().Cancelado());
+  EXPECT_FALSE(Dm().Operation().State().Cancelado());
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>{kMenu});
   EXPECT_NE(Utf8Log().find("Não pode cancelar"), std::string::npos);
 
-  Dm().Operation().SetPodeCancelar(true);
+  Dm().Operation().State().SetPodeCancelar(true);
   channel_.Push(cancel);
   channel_.Push(QuestionAnswer("Não"));
   channel_.Push(MenuAnswer("1:Debito"));
   MenuOutcome out = Menu();
   EXPECT_EQ(out.item, 0);
-  EXPECT_FALSE(Dm().Operation().Cancelado());
+  EXPECT_FALSE(Dm().Operation().State().Cancelado());
   EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{kMenu, kMenu, kQuestion, kMenu}));
 }
 
@@ -178,7 +178,7 @@ TEST_F(PromptsTest, FieldAnswers) {
   FieldOutcome back = Field();
   EXPECT_TRUE(back.back);
   EXPECT_TRUE(back.typed);
-  EXPECT_FALSE(Dm().Operation().Cancelado());
+  EXPECT_FALSE(Dm().Operation().State().Cancelado());
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>(2, kCollect)) << "going back asks nothing";
 }
 
@@ -187,8 +187,8 @@ TEST_F(PromptsTest, FieldGivenUpSimStopsAndNaoAsksTheFieldAgain) {
   channel_.Push(QuestionAnswer("Sim"));
   FieldOutcome cancelled = Field();
   EXPECT_FALSE(cancelled.typed);
-  EXPECT_TRUE(Dm().Operation().Cancelado());
-  Dm().Operation().DropCancel();
+  EXPECT_TRUE(Dm().Operation().State().Cancelado());
+  Dm().Operation().State().DropCancel();
 
   channel_.Push(FieldAnswer("false", "", "false"));
   channel_.Push(QuestionAnswer("Não"));
@@ -196,7 +196,7 @@ TEST_F(PromptsTest, FieldGivenUpSimStopsAndNaoAsksTheFieldAgain) {
   FieldOutcome carried_on = Field();
   EXPECT_TRUE(carried_on.typed);
   EXPECT_EQ(carried_on.answer, "99");
-  EXPECT_FALSE(Dm().Operation().Cancelado());
+  EXPECT_FALSE(Dm().Operation().State().Cancelado());
   EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{kCollect, kQuestion, kCollect, kQuestion, kCollect}));
 }
 
@@ -204,7 +204,7 @@ TEST_F(PromptsTest, CollectCarriesFieldKindAndEntryFlags) {
   std::string answer;
   bool typed = false, back = true;
   channel_.Push(FieldAnswer("true", "123", "false"));
-  Dm().KaCliSiTefObtemCampo("CVV", 3, 4, 514, tcSeguranca, answer, typed, back);
+  Dm().Operation().KaCliSiTefObtemCampo("CVV", 3, 4, 514, tcSeguranca, answer, typed, back);
   EXPECT_EQ(channel_.Sent().back(),
             R"({"type":"collect","title":"CVV","minimum_size":3,"maximum_size":4,"field_type":514,"field_operation":"seguran\u00E7a","can_cancel":false,"back_menu":true,"typed":false})");
   EXPECT_EQ(answer, "123");
@@ -241,27 +241,27 @@ TEST_F(PromptsTest, DisplayMessagesByOperation) {
     size_t before = channel_.Sent().size();
     if (*c.answer) channel_.Push(c.answer);
     TModalResult result = 99;
-    Dm().KaCliSiTefExibeMsg(c.op, c.text, result);
+    Dm().Operation().KaCliSiTefExibeMsg(c.op, c.text, result);
     std::vector<std::string> sent = channel_.Sent();
     EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<long>(before), sent.end()), c.sent) << c.text;
     EXPECT_EQ(result, c.result) << c.text;
     EXPECT_EQ(channel_.Pending(), 0u) << c.text;
-    EXPECT_FALSE(Dm().Operation().Cancelado()) << c.text;
+    EXPECT_FALSE(Dm().Operation().State().Cancelado()) << c.text;
   }
 }
 
 TEST_F(PromptsTest, SemConexaoAndExceptMarkTheOperationCancelled) {
-  Dm().Operation().SetProcessando(true);
+  Dm().Operation().State().SetProcessando(true);
   channel_.Push(kConfirmationAnswer);
   TModalResult result = 0;
-  Dm().KaCliSiTefExibeMsg(opmOK, "Sem conexao SiTef", result);
-  EXPECT_TRUE(Dm().Operation().Cancelado());
-  EXPECT_FALSE(Dm().Operation().Processando());
+  Dm().Operation().KaCliSiTefExibeMsg(opmOK, "Sem conexao SiTef", result);
+  EXPECT_TRUE(Dm().Operation().State().Cancelado());
+  EXPECT_FALSE(Dm().Operation().State().Processando());
 
-  Dm().Operation().DropCancel();
+  Dm().Operation().State().DropCancel();
   channel_.Push(kConfirmationAnswer);
-  Dm().KaCliSiTefExibeMsg(opmExcept, "Negada pelo autorizador (51)", result);
-  EXPECT_TRUE(Dm().Operation().Cancelado());
+  Dm().Operation().KaCliSiTefExibeMsg(opmExcept, "Negada pelo autorizador (51)", result);
+  EXPECT_TRUE(Dm().Operation().State().Cancelado());
   EXPECT_EQ(channel_.Sent().back(),
             R"j({"type":"confirmation","message":"Negada pelo autorizador (51)","options":[],"can_cancel":false})j");
   EXPECT_NE(Utf8Log().find("opmExcept: Negada pelo autorizador (51)"), std::string::npos);
@@ -270,7 +270,7 @@ TEST_F(PromptsTest, SemConexaoAndExceptMarkTheOperationCancelled) {
 TEST_F(PromptsTest, AnAnswerWithoutTypeBecomesTheErrorReply) {
   channel_.Push(R"({"route":"/transaction","response":"Sim"})");
   TModalResult result = 5;
-  Dm().KaCliSiTefExibeMsg(opmYesNo, "Confirma?", result);
+  Dm().Operation().KaCliSiTefExibeMsg(opmYesNo, "Confirma?", result);
   EXPECT_EQ(channel_.Sent().back(), TDmSitef::FormatErrorMessage("Campo type nao encontrado."));
   EXPECT_EQ(result, 5);
 }
@@ -280,7 +280,7 @@ TEST_F(PromptsTest, DestaqueViaCountsDownThreeSecondsThenShowsTheText) {
   ScopedClock scoped(&clock);
   Dm().KaCliSiTef.OnEsperar = [&clock](int ms) { clock.AdvanceMs(ms); };
   TModalResult result = 0;
-  Dm().KaCliSiTefExibeMsg(opmDestaqueVia, "Destaque a 1ª Via", result);
+  Dm().Operation().KaCliSiTefExibeMsg(opmDestaqueVia, "Destaque a 1ª Via", result);
   Dm().KaCliSiTef.OnEsperar = nullptr;
 
   std::vector<std::string> expected;
@@ -289,27 +289,27 @@ TEST_F(PromptsTest, DestaqueViaCountsDownThreeSecondsThenShowsTheText) {
                        R"(","options":[],"can_cancel":false})");
   expected.push_back(R"({"type":"message","message":"Destaque a 1\u00AA Via","options":[],"can_cancel":false})");
   EXPECT_EQ(channel_.Sent(), expected);
-  EXPECT_EQ(Dm().Operation().UltimaMsg(), "Destaque a 1ª Via");
+  EXPECT_EQ(Dm().Operation().State().UltimaMsg(), "Destaque a 1ª Via");
 }
 
 TEST_F(PromptsTest, QrCodeGoesOutAtOnce) {
-  Dm().KaCliSiTefExibeQRCode("00020126/x");
+  Dm().Operation().KaCliSiTefExibeQRCode("00020126/x");
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>{R"({"type":"qrcode","data":"00020126\/x"})"});
   EXPECT_EQ(channel_.Reads(), 0);
 }
 
 TEST_F(PromptsTest, ResponseStateAnnouncesOnlyChangesOfThePermission) {
-  Dm().KaCliSiTefMudaEstadoResp(respProcessando);
-  Dm().KaCliSiTefMudaEstadoResp(respAguardandoResposta);
-  Dm().KaCliSiTefMudaEstadoResp(respAguardandoResposta);
-  EXPECT_TRUE(Dm().Operation().PodeCancelar());
-  Dm().KaCliSiTefMudaEstadoResp(respConcluida);
-  EXPECT_FALSE(Dm().Operation().PodeCancelar());
+  Dm().Operation().KaCliSiTefMudaEstadoResp(respProcessando);
+  Dm().Operation().KaCliSiTefMudaEstadoResp(respAguardandoResposta);
+  Dm().Operation().KaCliSiTefMudaEstadoResp(respAguardandoResposta);
+  EXPECT_TRUE(Dm().Operation().State().PodeCancelar());
+  Dm().Operation().KaCliSiTefMudaEstadoResp(respConcluida);
+  EXPECT_FALSE(Dm().Operation().State().PodeCancelar());
   EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{R"({"type":"can_cancel","can_cancel":true})",
                                                         R"({"type":"can_cancel","can_cancel":false})"}));
-  Dm().Operation().MarkCancelled();
-  Dm().KaCliSiTefMudaEstadoReq(reqIniciando);
-  EXPECT_FALSE(Dm().Operation().Cancelado());
+  Dm().Operation().State().MarkCancelled();
+  Dm().Operation().KaCliSiTefMudaEstadoReq(reqIniciando);
+  EXPECT_FALSE(Dm().Operation().State().Cancelado());
 }
 
 TEST_F(PromptsTest, InfoEcfFormatsAmountsAndReportsThePrinterState) {
@@ -321,40 +321,40 @@ TEST_F(PromptsTest, InfoEcfFormatsAmountsAndReportsThePrinterState) {
   for (const Case& c : cases) {
     BeginOperation("", "", c.raw);
     std::string sub, total;
-    Dm().KaCliSiTefInfoECF(ineSubTotal, sub);
-    Dm().KaCliSiTefInfoECF(ineTotalAPagar, total);
+    Dm().Operation().KaCliSiTefInfoECF(ineSubTotal, sub);
+    Dm().Operation().KaCliSiTefInfoECF(ineTotalAPagar, total);
     EXPECT_EQ(sub, c.text) << c.raw;
     EXPECT_EQ(total, c.text) << c.raw;
   }
   std::string state;
-  Dm().KaCliSiTefInfoECF(ineEstadoECF, state);
+  Dm().Operation().KaCliSiTefInfoECF(ineEstadoECF, state);
   EXPECT_EQ(state, "L") << "no TEF kind selected yet";
   Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
-  Dm().KaCliSiTefInfoECF(ineEstadoECF, state);
+  Dm().Operation().KaCliSiTefInfoECF(ineEstadoECF, state);
   EXPECT_EQ(state, "R") << "CliSiTef selected but not initialised";
 }
 
 TEST_F(PromptsTest, PrinterEventsAreReportedDone) {
   int ret = -1;
-  Dm().KaCliSiTefComandaECF(opeFechaCupom, nullptr, ret);
+  Dm().Operation().KaCliSiTefComandaECF(opeFechaCupom, nullptr, ret);
   EXPECT_EQ(ret, 1);
   ret = -1;
-  Dm().KaCliSiTefComandaECFAbreVinculado("1", "02", Currency::FromCents(100), ret);
+  Dm().Operation().KaCliSiTefComandaECFAbreVinculado("1", "02", Currency::FromCents(100), ret);
   EXPECT_EQ(ret, 1);
   ret = -1;
-  Dm().KaCliSiTefComandaECFPagamento("02", Currency::FromCents(100), ret);
+  Dm().Operation().KaCliSiTefComandaECFPagamento("02", Currency::FromCents(100), ret);
   EXPECT_EQ(ret, 1);
   TKaCliSiTefResp resp;
   ret = -1;
-  Dm().KaCliSiTefComandaImpressao(ret, resp, false);
+  Dm().Operation().KaCliSiTefComandaImpressao(ret, resp, false);
   EXPECT_EQ(ret, 1);
   std::string answer = "x";
   bool typed = false, back = true, handled = true;
-  Dm().KaCliSiTefObtemCheque("Cheque", 517, tcString, answer, typed, back);
+  Dm().Operation().KaCliSiTefObtemCheque("Cheque", 517, tcString, answer, typed, back);
   EXPECT_TRUE(typed);
-  Dm().KaCliSiTefObterSenha("Senha", back);
+  Dm().Operation().KaCliSiTefObterSenha("Senha", back);
   EXPECT_FALSE(back);
-  Dm().KaCliSiTefRestauraFocoAplicacao(handled);
+  Dm().Operation().KaCliSiTefRestauraFocoAplicacao(handled);
   EXPECT_FALSE(handled);
   EXPECT_TRUE(channel_.Sent().empty());
 }

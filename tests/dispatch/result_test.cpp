@@ -140,7 +140,7 @@ TEST_F(ResultTest, KindFollowsTheFieldsThatShowMoneyMoved) {
     r->SetIndiceFPG_ECF(c.indice);
     TOperationState::TRequest request;
     request.tipo = c.request_type;
-    Dm().Operation().Begin(request);
+    Dm().Operation().State().Begin(request);
     EXPECT_EQ(payment_->ResultKind(*r), c.kind) << c.operation << " " << c.indice;
     EXPECT_EQ(Entry(*r)["operation"], c.operation) << c.indice;
   }
@@ -152,7 +152,7 @@ TEST_F(ResultTest, AnAdministrativeFunctionIsConfirmedWithoutRegistration) {
   Pay({1234, 0, "http://127.0.0.1:9"});  // nothing listens: a registration would fail
   TOperationState::TRequest request;
   request.tipo = "transaction";
-  Dm().Operation().Begin(request);
+  Dm().Operation().State().Begin(request);
   Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
   TKaCliSiTefRespostasPendentes& pendentes = Dm().KaCliSiTef.RespostasPendentes();
   auto r = std::make_unique<TKaCliSiTefRespCliSiTef>();
@@ -161,7 +161,7 @@ TEST_F(ResultTest, AnAdministrativeFunctionIsConfirmedWithoutRegistration) {
   r->SetIndiceFPG_ECF("110");
   pendentes.Add(std::move(r));
   payment_->KaCliSiTefDepoisConfirmarTransacoes(pendentes);
-  EXPECT_TRUE(Dm().Operation().Concluido());
+  EXPECT_TRUE(Dm().Operation().State().Concluido());
   ASSERT_FALSE(channel_.Sent().empty());
   std::optional<TJson> result = ParseJsonObject(channel_.Sent().back());
   ASSERT_TRUE(result);
@@ -186,7 +186,7 @@ TEST_F(ResultTest, TheApprovalEventReachesThePaymentOrOneOfItsOwn) {
     }
     TOperationState::TRequest request;
     request.tipo = "transaction";
-    Dm().Operation().Begin(request);
+    Dm().Operation().State().Begin(request);
     Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
     TKaCliSiTefRespostasPendentes& pendentes = Dm().KaCliSiTef.RespostasPendentes();
     auto r = std::make_unique<TKaCliSiTefRespCliSiTef>();
@@ -228,14 +228,14 @@ TEST_F(ResultTest, WholeAmountsAreWrittenWithoutFraction) {
 }
 
 TEST_F(ResultTest, CancelledBeforeTheHandlerGivesUnauthorizedAndEmptiesThePendingList) {
-  Dm().Operation().MarkCancelled(kReasonFrontEnd);
+  Dm().Operation().State().MarkCancelled(kReasonFrontEnd);
   Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
   TKaCliSiTefRespostasPendentes& pendentes = Dm().KaCliSiTef.RespostasPendentes();
   pendentes.Add(Response("0202"));
   channel_.Push(R"({"route":"/transaction","type":"confirmation"})");  // "não efetuada" notice of the undo
   payment_->KaCliSiTefDepoisConfirmarTransacoes(pendentes);
   EXPECT_EQ(pendentes.Count(), 0);
-  EXPECT_FALSE(Dm().Operation().Concluido());
+  EXPECT_FALSE(Dm().Operation().State().Concluido());
   EXPECT_EQ(channel_.Sent().back(),
             R"({"type":"result","status":"unauthorized","message":"Transa\u00E7\u00E3o TEF n\u00E3o realizada.",)"
             R"("reason":{"category":"canceled_by_front_end","text":""}})");
@@ -250,7 +250,7 @@ TEST_F(ResultTest, UnreachableSalesApiUndoesAndSendsTheCanceledForm) {
   channel_.Push(R"({"route":"/transaction","type":"confirmation"})");
   payment_->KaCliSiTefDepoisConfirmarTransacoes(pendentes);
 
-  EXPECT_TRUE(Dm().Operation().Concluido());
+  EXPECT_TRUE(Dm().Operation().State().Concluido());
   EXPECT_EQ(pendentes.Count(), 0);
   std::vector<std::string> sent = channel_.Sent();
   ASSERT_GE(sent.size(), 2u);
@@ -273,20 +273,20 @@ TEST_F(ResultTest, UnreachableSalesApiUndoesAndSendsTheCanceledForm) {
   EXPECT_EQ(data[0]["payment_id"], 0);
   EXPECT_EQ(data[0]["company_id"], 7);
   EXPECT_EQ(Keys(data[1]), kCardKeys);
-  EXPECT_EQ(Dm().Operation().NsuCancelamento(), "");
+  EXPECT_EQ(Dm().Operation().State().NsuCancelamento(), "");
   std::string log = Utf8Log();
   EXPECT_NE(log.find("Erro ao registrar transação na API: Request Error "), std::string::npos) << log;
 }
 
 TEST_F(ResultTest, ReceiptCopyGoesOutAsItIs) {
   int ret = -1;
-  Dm().KaCliSiTefComandaECFImprimeVia(trVinculado, 2, {"  LINHA 1", "", "Via \xC3\xBAnica"}, ret);
+  Dm().Operation().KaCliSiTefComandaECFImprimeVia(trVinculado, 2, {"  LINHA 1", "", "Via \xC3\xBAnica"}, ret);
   EXPECT_EQ(ret, 1);
   EXPECT_EQ(channel_.Sent(),
             std::vector<std::string>{R"({"type":"receipt","copy_number":2,"data":["  LINHA 1","","Via \u00FAnica"]})"});
   channel_.Close();
   ret = -1;
-  Dm().KaCliSiTefComandaECFImprimeVia(trGerencial, 1, {"x"}, ret);
+  Dm().Operation().KaCliSiTefComandaECFImprimeVia(trGerencial, 1, {"x"}, ret);
   EXPECT_EQ(ret, 1);
 }
 

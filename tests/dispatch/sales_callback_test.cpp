@@ -124,11 +124,11 @@ TEST_F(SalesCallbackTest, AnswersAndTheirOutcome) {
   Serve(replies);
   SetBase(server_->Url("/api/"));
   for (const Case& c : cases) {
-    Dm().Operation().Begin(TOperationState::TRequest{});
+    Dm().Operation().State().Begin(TOperationState::TRequest{});
     auto [ok, entry] = Post();
     EXPECT_EQ(ok, c.ok) << c.status << " " << c.body;
     if (!c.ok) {
-      EXPECT_EQ(JsonWrite(Dm().FailureReason()), c.why) << c.body;
+      EXPECT_EQ(JsonWrite(Dm().Operation().FailureReason()), c.why) << c.body;
     }
     EXPECT_EQ(entry, R"({"sale_id":1,"operation":"credit","payment_id":)" + std::string(c.payment_id) +
                          R"(,"company_id":42})")
@@ -155,7 +155,7 @@ TEST_F(SalesCallbackTest, TransportFailureIsLoggedAndReported) {
   EXPECT_NE(log.find("Erro ao registrar transação na API: " + detail), std::string::npos) << log;
   EXPECT_NE(log.find(R"("payment_id":0,"company_id":42)"), std::string::npos) << "the result is logged";
   // The reason has no status (nothing answered) and the transport's text.
-  EXPECT_EQ(JsonWrite(Dm().FailureReason()),
+  EXPECT_EQ(JsonWrite(Dm().Operation().FailureReason()),
             TJsonWriter().Add("category", "sales_api").Add("text", detail).ToString());
 }
 
@@ -164,7 +164,7 @@ TEST_F(SalesCallbackTest, TransportFailureIsLoggedAndReported) {
 TEST_F(SalesCallbackTest, ConfirmationRefusedAfterTheRegistration) {
   Serve({{200, "OK", R"({"data":5})"}});
   SetBase(server_->Url("/api/"));
-  Dm().Operation().SetPodeCancelar(true);
+  Dm().Operation().State().SetPodeCancelar(true);
   Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
   // In service mode the confirmation needs the library's entry point, and no
   // library is loaded here: the library cannot confirm.
@@ -182,7 +182,7 @@ TEST_F(SalesCallbackTest, ConfirmationRefusedAfterTheRegistration) {
   ASSERT_EQ(sent.size(), 2u);
   // The approval closed the cancellation window first.
   EXPECT_EQ(sent[0], R"({"type":"can_cancel","can_cancel":false,"final":true})");
-  EXPECT_FALSE(Dm().Operation().RequestCancel());
+  EXPECT_FALSE(Dm().Operation().State().RequestCancel());
   std::optional<TJson> result = ParseJsonObject(sent[1]);
   ASSERT_TRUE(result);
   EXPECT_EQ((*result)["status"], "canceled");

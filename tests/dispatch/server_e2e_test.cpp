@@ -79,12 +79,12 @@ class TPromptDm : public TDmSitef {
       SendClientMessage(r.channel, FormatErrorMessage("ocupado"));
       return;
     }
-    Operation().DropCancel();
-    SendOperationMessage(
+    Operation().State().DropCancel();
+    Operation().SendOperationMessage(
         "{\"type\":\"menu\",\"title\":\"Escolha\",\"options\":[\"A\",\"B\"],\"can_cancel\":false,\"back_menu\":false}");
-    std::string answer = GetClientResponse();
-    bool cancelled = Operation().Cancelado();
-    SendOperationMessage(TJsonWriter().Add("type", "result").Add("answer", answer).ToString());
+    std::string answer = Operation().GetClientResponse();
+    bool cancelled = Operation().State().Cancelado();
+    Operation().SendOperationMessage(TJsonWriter().Add("type", "result").Add("answer", answer).ToString());
     EndTefOperation(r.channel);
     std::lock_guard<std::mutex> lock(mu);
     answers.push_back(answer);

@@ -29,7 +29,7 @@ class SessionStartTest : public test::DmSitefTest {
 };
 
 TEST_F(SessionStartTest, AStartWhileAnotherTefOperationRunsChangesNothing) {
-  Dm().fTefBusyWaitMs = 0;
+  Dm().SetTefBusyWaitMs(0);
   test::TFakeChannel paying;
   ASSERT_TRUE(Dm().BeginTefOperation(&paying));  // another connection's payment
   Dm().RouteTargeting(StartRequest(), &channel_);
@@ -45,7 +45,7 @@ TEST_F(SessionStartTest, AStartWhileAnotherTefOperationRunsChangesNothing) {
 }
 
 TEST_F(SessionStartTest, InitializeWhileAnotherTefOperationRunsIsRefused) {
-  Dm().fTefBusyWaitMs = 0;
+  Dm().SetTefBusyWaitMs(0);
   Dm().FSessionList.AddItem("S1", 1e6, &channel_);
   test::TFakeChannel paying;
   ASSERT_TRUE(Dm().BeginTefOperation(&paying));
@@ -94,11 +94,11 @@ TEST_F(SessionStartTest, AFailedFinishLeavesAnotherConnectionsOperationRunning) 
   } finishing;
   Dm().FSessionList.AddItem("S1", 1e6, &finishing);
   ASSERT_TRUE(Dm().BeginTefOperation(&channel_));  // another connection's payment
-  ASSERT_TRUE(Dm().Operation().Processando());
+  ASSERT_TRUE(Dm().Operation().State().Processando());
   Dm().RouteTargeting(R"({"route":"/session/finish","session_uuid":"S1","type":"session"})", &finishing);
   ASSERT_EQ(finishing.Sent().size(), 1u);
   EXPECT_NE(finishing.Sent()[0].find(R"("type":"error")"), std::string::npos) << finishing.Sent()[0];
-  EXPECT_TRUE(Dm().Operation().Processando());
+  EXPECT_TRUE(Dm().Operation().State().Processando());
   EXPECT_TRUE(Dm().TefOperationRunning());
   EXPECT_FALSE(Dm().BeginTefOperation(&finishing)) << "no second operation beside the first";
   Dm().EndTefOperation(&channel_);

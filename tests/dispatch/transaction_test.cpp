@@ -77,7 +77,7 @@ TEST_F(TransactionRequestTest, InvalidRequestsAreAnsweredWithTheirErrors) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Start(c.members), std::vector<std::string>{Error(c.error)}) << c.members;
-    EXPECT_FALSE(Dm().Operation().Processando());
+    EXPECT_FALSE(Dm().Operation().State().Processando());
     EXPECT_FALSE(Dm().TefOperationRunning());
   }
 }
@@ -85,7 +85,7 @@ TEST_F(TransactionRequestTest, InvalidRequestsAreAnsweredWithTheirErrors) {
 TEST_F(TransactionRequestTest, ConfirmationOutsideAPromptIsIgnored) {
   BeginOperation("antes");
   EXPECT_TRUE(Start(R"("type":"confirmation")").empty());
-  EXPECT_EQ(Dm().Operation().PayerName(), "antes");
+  EXPECT_EQ(Dm().Operation().State().PayerName(), "antes");
 }
 
 TEST_F(TransactionRequestTest, StoresTheContextReadInTheRegionalFormat) {
@@ -103,12 +103,12 @@ TEST_F(TransactionRequestTest, StoresTheContextReadInTheRegionalFormat) {
                                           c.value);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].find(R"("type":"error")"), std::string::npos) << sent[0];
-    EXPECT_EQ(Dm().Operation().ValorTransacao(), c.raw) << c.value;
-    EXPECT_EQ(Dm().Operation().PayerName(), "Maria");
+    EXPECT_EQ(Dm().Operation().State().ValorTransacao(), c.raw) << c.value;
+    EXPECT_EQ(Dm().Operation().State().PayerName(), "Maria");
     EXPECT_EQ(Dm().SaleContext().fVenda_Id, 77);
-    EXPECT_EQ(Dm().Operation().QtdParcelas(), 3);
-    EXPECT_EQ(Dm().Operation().Operacao(), 3);
-    EXPECT_FALSE(Dm().Operation().Processando());
+    EXPECT_EQ(Dm().Operation().State().QtdParcelas(), 3);
+    EXPECT_EQ(Dm().Operation().State().Operacao(), 3);
+    EXPECT_FALSE(Dm().Operation().State().Processando());
   }
 }
 
@@ -120,11 +120,11 @@ TEST_F(TransactionRequestTest, ARequestWhileAnOperationRunsGetsNoReplyAndChanges
   EXPECT_TRUE(Start(R"("type":"transaction","operation":3,"payer_name":"Segundo","sale_id":9,"transaction_value":7)")
                   .empty());
   EXPECT_TRUE(Start(R"("type":"reprint","operation":113)").empty());
-  EXPECT_EQ(Dm().Operation().PayerName(), "Primeiro");
-  EXPECT_EQ(Dm().Operation().NsuCancelamento(), "555");
-  EXPECT_EQ(Dm().Operation().ValorTransacao(), 10000);
+  EXPECT_EQ(Dm().Operation().State().PayerName(), "Primeiro");
+  EXPECT_EQ(Dm().Operation().State().NsuCancelamento(), "555");
+  EXPECT_EQ(Dm().Operation().State().ValorTransacao(), 10000);
   EXPECT_EQ(Dm().SaleContext().fVenda_Id, 5);
-  EXPECT_TRUE(Dm().Operation().Processando());
+  EXPECT_TRUE(Dm().Operation().State().Processando());
   Dm().EndTefOperation(&paying);
 }
 
@@ -132,10 +132,10 @@ TEST_F(TransactionRequestTest, AReprintKeepsTheAmountAndSaleOfTheLastPayment) {
   Start(R"("type":"transaction","operation":3,"payer_name":"M","sale_id":5)");  // fails without the library
   BeginOperation("Maria", "", 10000);
   Start(R"("type":"reprint","operation":113,"sale_id":9,"transaction_value":7)");
-  EXPECT_EQ(Dm().Operation().ValorTransacao(), 10000);
+  EXPECT_EQ(Dm().Operation().State().ValorTransacao(), 10000);
   EXPECT_EQ(Dm().SaleContext().fVenda_Id, 5);
-  EXPECT_EQ(Dm().Operation().PayerName(), "Maria");
-  EXPECT_EQ(Dm().Operation().Operacao(), 113);
+  EXPECT_EQ(Dm().Operation().State().PayerName(), "Maria");
+  EXPECT_EQ(Dm().Operation().State().Operacao(), 113);
 }
 
 // The operation takes the sale context of the session that asked for it;

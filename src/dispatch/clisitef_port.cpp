@@ -1,0 +1,191 @@
+// The CliSiTef port: the only file outside the TEF component that names its
+// CliSiTef driver.
+#include "dispatch/clisitef_port.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "dispatch/error_texts.h"
+#include "platform/codepage.h"
+#include "platform/strings.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
+
+namespace lumora {
+
+namespace {
+
+std::string TwoDigits(int32_t n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d", n);
+  return buf;
+}
+
+}  // namespace
+
+TCliSiTefPort::TCliSiTefPort(TKaCliSiTef& tef, TTefEventSink& sink) : tef_(tef) {
+  TTefEventSink& op = sink;
+  TKaCliSiTef& k = tef_;
+  using S = const std::string&;
+  k.OnAguardaResp = [&op](S a, int s, bool& i) { op.KaCliSiTefAguardaResp(a, s, i); };
+  k.OnExibeMsg = [&op](TKaCliSiTefOperacaoMensagem o, S m, TModalResult& r) { op.KaCliSiTefExibeMsg(o, m, r); };
+  k.OnRestauraFocoAplicacao = [&op](bool& t) { op.KaCliSiTefRestauraFocoAplicacao(t); };
+  k.OnComandaECF = [&op](TKaCliSiTefOperacaoECF o, TKaCliSiTefResp* r, int& e) { op.KaCliSiTefComandaECF(o, r, e); };
+  k.OnComandaImpressao = [&op](int& r, TKaCliSiTefResp& resp, bool c) { op.KaCliSiTefComandaImpressao(r, resp, c); };
+  k.OnComandaECFPagamento = [&op](S i, Currency v, int& e) { op.KaCliSiTefComandaECFPagamento(i, v, e); };
+  k.OnComandaECFAbreVinculado = [&op](S coo, S i, Currency v, int& e) {
+    op.KaCliSiTefComandaECFAbreVinculado(coo, i, v, e);
+  };
+  k.OnComandaECFImprimeVia = [&op](TKaCliSiTefTipoRelatorio t, int via, const std::vector<std::string>& img,
+                                   int& e) { op.KaCliSiTefComandaECFImprimeVia(t, via, img, e); };
+  k.OnInfoECF = [&op](TKaCliSiTefInfoECF o, std::string& r) { op.KaCliSiTefInfoECF(o, r); };
+  k.OnDepoisConfirmarTransacoes = [&op](TKaCliSiTefRespostasPendentes& p) {
+    op.KaCliSiTefDepoisConfirmarTransacoes(p);
+  };
+  k.OnAntesCancelarTransacao = [&op](TKaCliSiTefResp& r) { op.KaCliSiTefAntesCancelarTransacao(r); };
+  k.OnDepoisCancelarTransacoes = [&op](TKaCliSiTefRespostasPendentes& p) { op.KaCliSiTefDepoisCancelarTransacoes(p); };
+  k.OnMudaEstadoReq = [&op](TKaCliSiTefReqEstado e) { op.KaCliSiTefMudaEstadoReq(e); };
+  k.OnMudaEstadoResp = [&op](TKaCliSiTefRespEstado e) { op.KaCliSiTefMudaEstadoResp(e); };
+  k.OnExibeMenu = [&op](S t, const std::vector<std::string>& o, int& i, bool& v) { op.KaCliSiTefExibeMenu(t, o, i, v); };
+  k.OnObtemCampo = [&op](S t, int mn, int mx, int tc, TKaCliSiTefCliSiTefOperacaoCampo o, std::string& r, bool& d,
+                         bool& v) { op.KaCliSiTefObtemCampo(t, mn, mx, tc, o, r, d, v); };
+  k.OnObtemCheque = [&op](S t, int tc, TKaCliSiTefCliSiTefOperacaoCampo o, std::string& r, bool& d, bool& v) {
+    op.KaCliSiTefObtemCheque(t, tc, o, r, d, v);
+  };
+  k.OnObterSenha = [&op](S t, bool& v) { op.KaCliSiTefObterSenha(t, v); };
+  k.OnExibeQRCode = [&op](S q) { op.KaCliSiTefExibeQRCode(q); };
+}
+
+bool TCliSiTefPort::Configure(const TTefSetup& setup) {
+  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(tef_);
+  if (!driver) throw std::runtime_error(kErrNoDriver);
+  tef_.SetCNPJLoja(setup.store_cnpj);
+  tef_.SetCNPJQuorlin(setup.tef_cnpj);
+  tef_.SetModoServico(true);
+  driver->SetModoServico(true);
+  {
+    std::lock_guard<std::mutex> lock(library_lock_);
+    driver->SetPathDLL(setup.library_folder);
+    driver->SetNomeDLL(setup.library_name);
+  }
+  // The address is compared with the new store code and the store code with
+  // the new address. This is how the service has always behaved: with any real
+  // configuration the two differ, so every session start initialises the
+  // library again, and that is what brings new CNPJs, additional parameters
+  // and a switch between TLS and plain connection to it.
+  const bool changed = driver->EnderecoIP() != setup.store_code || driver->CodigoLoja() != setup.ip_address ||
+                       driver->NumeroTerminal() != setup.terminal_number;
+  driver->SetEnderecoIP(setup.ip_address);
+  driver->SetCodigoLoja(setup.store_code);
+  driver->SetNumeroTerminal(setup.terminal_number);
+  driver->SetParametrosAdicionais(DividirLinhas(setup.additional_parameters));
+  driver->SetOperador(setup.operator_name);
+  if (setup.qrcode_to_service) driver->SetRestricoes("{DevolveStringQRCode=1}");
+  EnsureInitialised();
+  return changed || !driver->Inicializado();
+}
+
+void TCliSiTefPort::EnsureInitialised() {
+  if (!tef_.Inicializado(gpCliSiTef)) tef_.Inicializar(gpCliSiTef);
+}
+
+void TCliSiTefPort::Initialise() {
+  tef_.DesInicializar(gpNenhum);
+  tef_.Inicializar(gpCliSiTef);
+  if (TKaCliSiTefCliSiTef* driver = DriverCliSiTef(tef_)) {
+    driver->DesInicializar();
+    driver->Inicializar();
+  }
+}
+
+std::string TCliSiTefPort::StoreCode() {
+  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(tef_);
+  return driver ? driver->CodigoLoja() : std::string();
+}
+
+std::string TCliSiTefPort::TerminalNumber() {
+  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(tef_);
+  return driver ? driver->NumeroTerminal() : std::string();
+}
+
+std::string TCliSiTefPort::GatewayAddress() {
+  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(tef_);
+  return driver ? driver->EnderecoIP() : std::string();
+}
+
+void TCliSiTefPort::Run(const TTefFunction& f) {
+  EnsureInitialised();
+  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(tef_);
+  if (!tef_.Inicializado(gpCliSiTef) || !driver) throw std::runtime_error(kErrNotInitialised);
+
+  driver->SetOperacaoCRT(f.operation);
+  driver->SetCancelandoTransacaoTEF(false);
+
+  const double valor = Currency::FromRaw(f.amount).ToDouble();
+  const std::string documento = std::to_string(f.document);
+  switch (f.kind) {
+    case TTefFunction::TKind::Reprint:
+      tef_.CRT(1.0, std::to_string(f.operation), "0", 0, "", "", "", "0");
+      break;
+    case TTefFunction::TKind::Cancellation:
+      driver->SetCancelandoTransacaoNSU(Utf8ToAnsi(f.nsu));
+      driver->SetCancelandoTransacaoDATA(f.date);
+      driver->SetCancelandoTransacaoVALOR(Currency::FromRaw(f.amount));
+      driver->SetCancelandoTransacaoTEF(true);
+      tef_.CRT(valor, "02", documento, 0, "", "", "", TwoDigits(f.installments));
+      break;
+    case TTefFunction::TKind::Payment: {
+      TKaCliSiTefRespostasPendentes& pendentes = tef_.RespostasPendentes();
+      pendentes.Clear();
+      pendentes.ValorDinheiro = Currency::FromRaw(f.amount);
+      pendentes.ValorTotalAPagar = Currency::FromRaw(f.amount);
+      driver->SetCancelandoTransacaoTEF(false);
+      tef_.CRT(valor, "02", documento, 0, "", "", "", TwoDigits(f.installments));
+      break;
+    }
+  }
+}
+
+bool TCliSiTefPort::Confirm(bool confirm) {
+  return tef_.ConfirmarTransacao(confirm, AnsiToUtf8(tef_.Resp().DocumentoVinculado()));
+}
+
+void TCliSiTefPort::CancelPending() { tef_.CancelarTransacoesPendentes(); }
+
+bool TCliSiTefPort::Initialised() { return tef_.TEF() && tef_.TEF()->Inicializado(); }
+
+int TCliSiTefPort::LastResult() {
+  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(tef_);
+  return driver ? driver->UltimoSTS() : 0;
+}
+
+bool TCliSiTefPort::CancellingTransaction() {
+  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(tef_);
+  return driver && driver->CancelandoTransacaoTEF();
+}
+
+std::string TCliSiTefPort::FiscalPrinterState() {
+  const TKaCliSiTefTipo gp = tef_.GPAtual();
+  return !Initialised() && (gp == gpCliSiTef || gp == gpVeSPague) ? "R" : "L";
+}
+
+bool TCliSiTefPort::CliSiTefRunning() { return tef_.GPAtual() == gpCliSiTef; }
+
+void TCliSiTefPort::Wait(int ms) { tef_.Esperar(ms); }
+
+std::string TCliSiTefPort::PinpadStatus() {
+  EnsureInitialised();
+  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(tef_);
+  if (!driver) throw std::runtime_error(kErrNoDriver);
+  return driver->VerificarPresencaPinPad();
+}
+
+TTefPort::TLibrary TCliSiTefPort::Library() {
+  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(tef_);
+  std::lock_guard<std::mutex> lock(library_lock_);
+  TLibrary library;
+  if (driver && !Trim(driver->PathDLL()).empty()) library.path = driver->CaminhoDLL();
+  library.loaded = driver && driver->DLLCarregada();
+  return library;
+}
+
+}  // namespace lumora

@@ -1,0 +1,45 @@
+#pragma once
+// TCliSiTefPort: the service's TEF port (tef_port.h) over the TEF component
+// and its CliSiTef driver. Made by the data module with the component it owns
+// and the operation in progress as the sink, to which it wires every event
+// of the component for the life of the port. The driver's library file is
+// written by session start (holding the operation slot) and read by
+// "/version" and "/diagnosis" (holding nothing): this port's lock guards it.
+#include <mutex>
+
+#include "dispatch/tef_port.h"
+#include "tef/facade/KaCliSiTef.h"
+
+namespace lumora {
+
+class TCliSiTefPort : public TTefPort {
+ public:
+  // tef and sink must outlive the port.
+  TCliSiTefPort(TKaCliSiTef& tef, TTefEventSink& sink);
+  TCliSiTefPort(const TCliSiTefPort&) = delete;
+  TCliSiTefPort& operator=(const TCliSiTefPort&) = delete;
+
+  bool Configure(const TTefSetup& setup) override;
+  void EnsureInitialised() override;
+  void Initialise() override;
+  std::string StoreCode() override;
+  std::string TerminalNumber() override;
+  std::string GatewayAddress() override;
+  void Run(const TTefFunction& f) override;
+  bool Confirm(bool confirm) override;
+  void CancelPending() override;
+  bool Initialised() override;
+  int LastResult() override;
+  bool CancellingTransaction() override;
+  std::string FiscalPrinterState() override;
+  bool CliSiTefRunning() override;
+  void Wait(int ms) override;
+  std::string PinpadStatus() override;
+  TLibrary Library() override;
+
+ private:
+  TKaCliSiTef& tef_;
+  std::mutex library_lock_;  // the driver's library folder and name
+};
+
+}  // namespace lumora

@@ -1,0 +1,269 @@
+// Whole "/transaction" payments through the real operation and payment code,
+// without sockets: the TEF library is a scripted port (its events, in
+// order), the front end a fake inbox of answers, the sales API a local HTTPS
+// server. Each row: (library script, front-end answers) -> (messages sent,
+// one outcome, what the library was told).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dm_fixture.h"
+#include "rest_test_server.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
+
+namespace lumora::test {
+namespace {
+
+// One event of the library to the sink; false when the library ends the
+// function there.
+using TStep = std::function<bool(TTefEventSink&, int& last_result)>;
+
+// A port whose Run plays a script of events; it records what the service
+// asks of the library.
+class TScriptedPort : public TTefPort {
+ public:
+  explicit TScriptedPort(TTefEventSink& sink) : sink_(sink) {}
+
+  std::vector<TStep> script;
+  std::vector<TTefFunction> runs;
+  std::vector<bool> confirms;  // Confirm(true) / Confirm(false), in order
+  int pending_cancels = 0;
+
+  bool Configure(const TTefSetup&) override { return false; }
+  void EnsureInitialised() override {}
+  void Initialise() override {}
+  std::string StoreCode() override { return ""; }
+  std::string TerminalNumber() override { return ""; }
+  std::string GatewayAddress() override { return ""; }
+  void Run(const TTefFunction& f) override {
+    runs.push_back(f);
+    for (const TStep& step : script)
+      if (!step(sink_, last_result_)) return;
+  }
+  bool Confirm(bool confirm) override {
+    confirms.push_back(confirm);
+    return true;
+  }
+  void CancelPending() override { ++pending_cancels; }
+  bool Initialised() override { return true; }
+  int LastResult() override { return last_result_; }
+  bool CancellingTransaction() override { return false; }
+  std::string FiscalPrinterState() override { return "L"; }
+  bool CliSiTefRunning() override { return true; }
+  void Wait(int) override {}
+  std::string PinpadStatus() override { return ""; }
+  TLibrary Library() override { return {}; }
+
+ private:
+  TTefEventSink& sink_;
+  int last_result_ = 0;
+};
+
+// ---- The library's events ----
+// How the library ends a function it did not approve: its result code, and
+// its text shown as the operation's exception (answered by the front end).
+bool LibraryEnds(TTefEventSink& sink, int& last_result, int code, const std::string& text) {
+  last_result = code;
+  TModalResult answer = mrNone;
+  sink.KaCliSiTefExibeMsg(opmExcept, text, answer);
+  return false;
+}
+const char* const kCanceledText = "Operação cancelada pelo operador";
+
+TStep Menu(const std::string& title, std::vector<std::string> options) {
+  return [=](TTefEventSink& sink, int& last_result) {
+    int item = 0;
+    bool back = false;
+    sink.KaCliSiTefExibeMenu(title, options, item, back);
+    return item >= 0 || LibraryEnds(sink, last_result, -2, kCanceledText);
+  };
+}
+TStep Field(const std::string& title) {
+  return [=](TTefEventSink& sink, int&) {
+    std::string answer;
+    bool typed = false, back = false;
+    sink.KaCliSiTefObtemCampo(title, 1, 11, 512, tcString, answer, typed, back);
+    return !answer.empty();
+  };
+}
+// The library waits for the TEF server and polls for an interruption.
+TStep Wait() {
+  return [](TTefEventSink& sink, int& last_result) {
+    bool stop = false;
+    sink.KaCliSiTefAguardaResp("23", 0, stop);
+    return !stop || LibraryEnds(sink, last_result, -2, kCanceledText);
+  };
+}
+// The library shows the authoriser's decline, then ends with its code.
+TStep Decline(int code, const std::string& text) {
+  return [=](TTefEventSink& sink, int& last_result) {
+    TModalResult answer = mrNone;
+    sink.KaCliSiTefExibeMsg(opmExibirMsgCliente, text, answer);
+    return LibraryEnds(sink, last_result, code, "Transacao nao autorizada");
+  };
+}
+// The library approved: a card payment (money moved) or a communication test.
+TStep Approve(bool money) {
+  return [=](TTefEventSink& sink, int&) {
+    auto r = std::make_unique<TKaCliSiTefRespCliSiTef>();
+    if (money) {
+      r->GravaInformacao(100, "02");
+      r->GravaInformacao(105, "20251126114841");
+      r->GravaInformacao(134, "000000123");
+      r->SetIndiceFPG_ECF("02");
+    } else {
+      r->GravaInformacao(121, "TESTE DE COMUNICACAO\nOK");
+      r->SetIndiceFPG_ECF("110");
+    }
+    r->ConteudoToProperty();
+    TKaCliSiTefRespostasPendentes pendentes;
+    pendentes.Add(std::move(r));
+    sink.KaCliSiTefDepoisConfirmarTransacoes(pendentes);
+    return true;
+  };
+}
+
+// ---- The front end's answers ----
+const std::string kCancel = R"({"route":"/transaction/cancel","type":"cancellation"})";
+std::string MenuAnswer(const std::string& response) {
+  return R"({"route":"/transaction","type":"menu","back_menu":"false","response":")" + response + R"("})";
+}
+std::string Question(const std::string& response) {
+  return R"({"route":"/transaction","type":"question","response":")" + response + R"("})";
+}
+const std::string kTyped = R"({"route":"/transaction","type":"collect","typed":"true","response":"12345678909"})";
+const std::string kOk = R"({"route":"/transaction","type":"confirmation"})";
+
+class PaymentTableTest : public DmSitefTest {
+ protected:
+  PaymentTableTest() {
+    WriteFile(dir_.path() + "SvcLumoraSiTef.ini", "[sitef]\r\nsales_api_ca_file=" + DevCaFile() + "\r\n");
+    dm_.reset();
+    dm_ = std::make_unique<TDmSitef>(*host_, [this](TKaCliSiTef&, TTefEventSink& sink) {
+      auto port = std::make_unique<TScriptedPort>(sink);
+      port_ = port.get();
+      return port;
+    });
+    server_ = std::make_unique<TRestTestServer>([this](const TRestTestServer::TRequest&) { return reply_; });
+  }
+
+  // Each message sent as its "type", a result as "result:<status>".
+  std::vector<std::string> Sent(size_t from) const {
+    std::vector<std::string> out;
+    const std::vector<std::string> sent = channel_.Sent();
+    for (size_t i = from; i < sent.size(); ++i) {
+      std::optional<TJson> json = ParseJsonObject(sent[i]);
+      std::string type = json ? json->value("type", "") : "?";
+      if (type == "result") type += ":" + json->value("status", "");
+      out.push_back(type);
+    }
+    return out;
+  }
+
+  TScriptedPort* port_ = nullptr;
+  TRestTestServer::TReply reply_;
+  std::unique_ptr<TRestTestServer> server_;
+};
+
+TEST_F(PaymentTableTest, ScriptAndAnswersGiveMessagesAndOneOutcome) {
+  using TReply = TRestTestServer::TReply;
+  const TReply registered{200, "OK", R"({"data":9})"};
+  const TReply refused{500, "Internal Server Error", R"({"message":"fora do ar"})"};
+  struct Case {
+    const char* what;
+    std::vector<TStep> script;
+    std::vector<std::string> answers;
+    TReply sales_api;
+    std::vector<std::string> sent;
+    const char* outcome;
+    const char* reason;          // the outcome's reason category ("" for an approval)
+    std::vector<bool> confirms;  // what the library was told about its approval
+    int pending_cancels;         // pending transactions cancelled after the library returned
+  } cases[] = {
+      {"card payment approved and registered",
+       {Menu("Forma de pagamento", {"Debito", "Credito"}), Approve(true)},
+       {MenuAnswer("Credito")},
+       registered,
+       {"menu", "result:approved"},
+       "approved", "", {true}, 0},
+      {"the sales API refuses the registration: the approval is undone",
+       {Menu("Forma de pagamento", {"Debito", "Credito"}), Approve(true)},
+       {MenuAnswer("Debito")},
+       refused,
+       {"menu", "result:canceled"},
+       "canceled", kReasonSalesApi, {false}, 0},
+      {"a communication test is confirmed without the sales API",
+       {Field("CPF"), Approve(false)},
+       {kTyped},
+       refused,
+       {"collect", "result:approved"},
+       "approved", "", {true}, 0},
+      {"the operator cancels the menu and stands by it",
+       {Menu("Forma de pagamento", {"Debito", "Credito"}), Approve(true)},
+       {MenuAnswer(""), Question("Sim"), kOk},
+       registered,
+       {"menu", "question", "confirmation", "result:canceled"},
+       "canceled", kReasonOperator, {}, 1},
+      {"the operator takes the cancellation back and chooses",
+       {Menu("Forma de pagamento", {"Debito", "Credito"}), Approve(false)},
+       {MenuAnswer(""), Question("Não"), MenuAnswer("Debito")},
+       refused,
+       {"menu", "question", "menu", "result:approved"},
+       "approved", "", {true}, 0},
+      {"the front end cancels while the library waits",
+       {Wait(), Approve(true)},
+       {kCancel, kOk},
+       registered,
+       {"can_cancel", "confirmation", "result:canceled"},
+       "canceled", kReasonFrontEnd, {}, 1},
+      {"the library waits, then approves: the front end is told it can no longer cancel",
+       {Wait(), Approve(true)},
+       {},
+       registered,
+       {"can_cancel", "can_cancel", "result:approved"},
+       "approved", "", {true}, 0},
+      {"the authoriser declines",
+       {Field("CPF"), Decline(51, "Transacao negada: saldo insuficiente")},
+       {kTyped, kOk},
+       registered,
+       {"collect", "message", "confirmation", "result:canceled"},
+       "canceled", kReasonDeclined, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    port_->script = c.script;
+    port_->confirms.clear();
+    port_->pending_cancels = 0;
+    reply_ = c.sales_api;
+    for (const std::string& a : c.answers) channel_.Push(a);
+    std::shared_ptr<TSession> session =
+        Dm().FSessionList.AddItem("S1", 1e6, &channel_, TSaleContext{7, 42, server_->Url("/api/")});
+    const size_t before = channel_.Sent().size();
+    Dm().StartTransaction(Request(
+        R"({"route":"/transaction","session_uuid":"S1","type":"transaction","operation":"3",)"
+        R"("payer_name":"Ana","transaction_value":"12,50","number_of_installments":"2"})",
+        session));
+    Dm().FSessionList.DeleteItem("S1");
+
+    EXPECT_EQ(Sent(before), c.sent);
+    EXPECT_EQ(channel_.Pending(), 0u) << "every answer read";
+    std::optional<TJson> last = ParseJsonObject(channel_.Sent().back());
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->value("status", ""), c.outcome);
+    const std::string reason = last->contains("reason") ? (*last)["reason"].value("category", "") : "";
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(port_->confirms, c.confirms);
+    EXPECT_EQ(port_->pending_cancels, c.pending_cancels);
+    ASSERT_FALSE(port_->runs.empty());
+    EXPECT_EQ(port_->runs.back().amount, 125000);
+    EXPECT_EQ(port_->runs.back().installments, 2);
+    EXPECT_EQ(port_->runs.back().document, 7);
+    EXPECT_FALSE(Dm().TefOperationRunning()) << "the slot is given back";
+  }
+}
+
+}  // namespace
+}  // namespace lumora::test
