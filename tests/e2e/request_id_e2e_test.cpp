@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "dispatch/journal_store.h"
+#include "journal/journal_store.h"
 #include "e2e/payment_fixture.h"
 #include "platform/process.h"
 
