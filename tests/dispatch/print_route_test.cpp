@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "wire/json_writer.h"
-#include "service_fixture.h"
+#include "app/service_fixture.h"
 #include "platform/codepage.h"
+#include "wire/json_writer.h"
 
 namespace lumora {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/dm_fixture.h"
 #include "dispatch/dm_sitef.h"
-#include "dm_fixture.h"
 #include "platform/paths.h"
 #include "support/test_support.h"
 #include "transport/server_thread.h"
