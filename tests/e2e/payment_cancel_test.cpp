@@ -135,7 +135,7 @@ TEST_F(CancelPaymentTest, Door2DuringAPromptAndNaoCarriesOn) {
   Send(QuestionAnswer("Não"));
   Expect({Menu(kInstalmentTitle, kInstalmentOptions)});
   Send(MenuAnswer("2:Parcelado pela Administradora"));
-  Expect(Concat({PinAndHost(), {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+  Expect(Concat({PinAndHost(), Approval()}));
   TJson result = NextResult();
   EXPECT_EQ(result["status"], "approved");
   EXPECT_EQ(result["transaction_data"][0]["payment_method_code"], "0203");
@@ -172,8 +172,7 @@ TEST_F(CancelPaymentTest, RefusedBeforeCanCancelAndThePaymentGoesOn) {
   Send(MenuAnswer("1:Debito"));
   Expect({Menu("Selecione a forma de captura do cartao", {"1:Magnetico/Chip", "2:Digitado"})});
   Send(MenuAnswer("1:Magnetico/Chip"));
-  Expect(Concat({CardRead(), PinAndHost(),
-                 {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+  Expect(Concat({CardRead(), PinAndHost(), Approval()}));
   TJson result = NextResult();
   EXPECT_EQ(result["status"], "approved");
   EXPECT_EQ(result["transaction_data"][0]["operation"], "debit");
@@ -186,8 +185,7 @@ TEST_F(CancelPaymentTest, RefusedBeforeCanCancelAndThePaymentGoesOn) {
 TEST_F(CancelPaymentTest, CancellationAfterTheApprovalIsRefused) {
   BackOfficeNext(R"({"delay_ms":1500})");
   Send(Payment("2", "10,00"));
-  Expect(Concat({CardRead(), PinAndHost(),
-                 {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+  Expect(Concat({CardRead(), PinAndHost(), Approval()}));
   const size_t refused_before = Occurrences(ServiceLog(), "Não pode cancelar");
   auto second = Second();
   Send(Cancel(), second.get());
@@ -231,7 +229,7 @@ TEST_F(CancelPaymentTest, SecondTransactionWhileOneRunsGetsNoReplyAndChangesNoth
   Send(Request("cancellation", "200", R"("cancellation_nsu":"1","transaction_date":"2025-11-26")"), second.get());
   EXPECT_TRUE(second->Silent(500));
   Send(MenuAnswer("1:Parcelado pelo Estabelecimento"));
-  Expect(Concat({PinAndHost(), {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+  Expect(Concat({PinAndHost(), Approval()}));
   TJson result = NextResult();
   const TJson& e = result["transaction_data"][0];
   EXPECT_EQ(result["status"], "approved");
