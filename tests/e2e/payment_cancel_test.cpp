@@ -62,19 +62,23 @@ class CancelPaymentTest : public PaymentTest {
                                     .Add("type", "session")
                                     .Add("token", SessionToken(claims_))
                                     .ToString();
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string uuid;
+    const bool created = Eventually([&] {
       EXPECT_TRUE(c.SendText(request));
       for (std::optional<std::string> m = c.ReadText(15000); m; m = c.ReadText(15000)) {
         std::optional<TJson> json = ParseJsonObject(*m);
         if (!json || json->value("type", "") == "message") continue;
-        if (json->value("status", "") == "created") return json->value("session_uuid", "");
+        if (json->value("status", "") == "created") {
+          uuid = json->value("session_uuid", "");
+          return true;
+        }
         EXPECT_EQ(*m, ErrorReply("Operação TEF em andamento."));
         break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ADD_FAILURE() << "the TEF library stayed busy";
-    return "";
+      return false;
+    });
+    EXPECT_TRUE(created) << "the TEF library stayed busy";
+    return uuid;
   }
 
   // A slow debit up to the host's wait, where only interruption polls run.
