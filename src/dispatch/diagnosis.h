@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/rest.h"
 #include "platform/ini_file.h"
+#include "sales_api/rest.h"
 
 namespace lumora {
 

@@ -32,7 +32,7 @@
 
 #include "dispatch/client_request.h"
 #include "dispatch/error_texts.h"
-#include "dispatch/journal.h"
+#include "journal/journal.h"
 #include "dispatch/journal_ops.h"
 #include "dispatch/operation_state.h"
 #include "dispatch/payment.h"

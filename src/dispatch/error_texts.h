@@ -7,6 +7,7 @@
 // fixed part followed by "...", or with the placeholder the reference uses.
 #include <string_view>
 
+#include "journal/journal.h"
 #include "printing/print_data.h"
 #include "token/jwt.h"
 
@@ -54,7 +55,6 @@ inline constexpr const char* kErrFieldTooLong = "O campo \"<name>\" passa de <ma
 inline constexpr const char* kErrInvalidValue = "Valor inválido";  // the TEF component, an amount of 0 or less
 inline constexpr const char* kErrRegistration = "Erro ao registrar transação: ...";
 // Request ids and the operation journal.
-inline constexpr const char* kErrBadRequestId = "O campo \"request_id\" não foi preenchido corretamente.";
 inline constexpr const char* kErrRequestIdReused = "O campo \"request_id\" já foi usado em outra operação.";
 inline constexpr const char* kErrRequestInterrupted =
     "Operação TEF interrompida: estado \"interrupted\", etapa \"<step>\".";
@@ -115,7 +115,7 @@ inline constexpr TErrorText kErrorTexts[] = {
     {"/transaction", kErrNotInitialised},
     {"/transaction", kErrInvalidValue},
     {"during an operation", kErrRegistration},
-    {"/transaction with request_id", kErrBadRequestId},
+    {"/transaction with request_id", kBadRequestIdText},
     {"/transaction with request_id", kErrRequestIdReused},
     {"/transaction with request_id", kErrRequestInterrupted},
     {"/transaction with request_id", kErrJournal},

@@ -8,7 +8,7 @@
 // outcome's status gives.
 #include <string>
 
-#include "dispatch/journal.h"
+#include "journal/journal.h"
 
 namespace lumora {
 

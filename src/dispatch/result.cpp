@@ -9,7 +9,7 @@
 #include "dispatch/dm_sitef.h"
 #include "dispatch/payment.h"
 #include "dispatch/error_texts.h"
-#include "dispatch/journal.h"
+#include "journal/journal.h"
 #include "wire/json_writer.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"

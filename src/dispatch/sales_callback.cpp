@@ -10,7 +10,7 @@
 #include "dispatch/payment.h"
 #include "dispatch/error_texts.h"
 #include "wire/json_writer.h"
-#include "dispatch/rest.h"
+#include "sales_api/rest.h"
 #include "dispatch/security_settings.h"
 #include "platform/strings.h"
 #include "platform/numbers.h"

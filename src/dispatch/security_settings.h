@@ -6,8 +6,8 @@
 // (LoadSecuritySettings, InstallationKey).
 #include <string>
 
-#include "dispatch/rest.h"
 #include "platform/ini_file.h"
+#include "sales_api/rest.h"
 
 namespace lumora {
 

@@ -170,8 +170,7 @@ TEST_F(ServiceNotifyTest, PingsGoOnWhileAConnectionsHandlerWaits) {
       "asyncio.run(main())\n";
   TChildProcess client = TChildProcess::Spawn({"/usr/bin/python3", "-c", script, std::to_string(server.Port()),
                                                test::StageDir() + "Certificado/ca_cert.pem"});
-  for (int i = 0; i < 1000 && !handler.entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(handler.entered);
+  ASSERT_TRUE(test::Eventually([&] { return handler.entered.load(); }));
   while (!socket_.Next(0).empty()) {
   }  // pings from before the handler was entered
   for (int i = 0; i < 3; ++i) EXPECT_EQ(socket_.Next(), "WATCHDOG=1") << i;

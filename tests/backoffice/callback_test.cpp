@@ -175,7 +175,7 @@ TEST_F(BackOfficeTest, StopDuringADelayEndsCleanly) {
   THttpAnswer a;
   std::thread client([&] { a = PostCallback(kResult, SalesToken(), 120000); });
   // Wait until the server holds the request, then stop it.
-  for (int i = 0; i < 500 && Registrations().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(lumora::test::Eventually([&] { return !Registrations().empty(); }));
   Stop();  // expects exit status 0 within the bounded wait
   client.join();
   EXPECT_NE(a.code, CURLE_OK);

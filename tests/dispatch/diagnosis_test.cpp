@@ -21,7 +21,7 @@
 
 #include "dm_fixture.h"
 #include "printing/printing_support.h"
-#include "rest_test_server.h"
+#include "sales_api/rest_test_server.h"
 #include "tef/clisitef/KaCliSiTefTef.h"
 #include "wire/json_message.h"
 

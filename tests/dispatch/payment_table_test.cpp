@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dm_fixture.h"
-#include "rest_test_server.h"
+#include "sales_api/rest_test_server.h"
 #include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora::test {

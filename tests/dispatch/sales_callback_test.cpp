@@ -3,11 +3,11 @@
 // and writes into the result.
 #include <gtest/gtest.h>
 
-#include "dispatch/rest.h"
+#include "sales_api/rest.h"
 #include "wire/json_writer.h"
 #include "dm_fixture.h"
 #include "platform/codepage.h"
-#include "rest_test_server.h"
+#include "sales_api/rest_test_server.h"
 #include <atomic>
 #include <cstdlib>
 #include <memory>

@@ -139,13 +139,11 @@ class THostileClient {
   }
   // Waits until every connection has been open at once (false after 60 s).
   bool AllOpen() {
-    for (int i = 0; i < 3000 && !all_open_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return all_open_;
+    return Eventually([this] { return all_open_ == true; }, std::chrono::seconds(60));
   }
   // Waits until n connections have been opened in all (false after 60 s).
   bool Opened(size_t n) {
-    for (int i = 0; i < 3000 && opened_ < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return opened_ >= n;
+    return Eventually([this, n] { return opened_ >= n; }, std::chrono::seconds(60));
   }
 
  private:
@@ -347,15 +345,12 @@ TEST_F(E2ETest, HostileJsonDoesNotBlowUpMemory) {
     }
   } stop{child};
   std::unique_ptr<WssClient> probe;
-  for (int i = 0; i < 200 && !probe; ++i) {
+  ASSERT_TRUE(Eventually([&] {
     auto c = std::make_unique<WssClient>();
-    if (c->Connect(port(), "", 2000)) {
-      probe = std::move(c);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ASSERT_TRUE(probe);
+    if (!c->Connect(port(), "", 2000)) return false;
+    probe = std::move(c);
+    return true;
+  }));
   const std::string ask = R"({"route":"/version","type":"version","category":"none"})";
   const std::string reply =
       R"({"type":"error","message":"Categoria inv\u00E1lida. Valores permitidos [service_exe, clisitef_dll]"})";

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "dispatch/rest_test_server.h"
 #include "e2e/e2e_fixture.h"
+#include "sales_api/rest_test_server.h"
 #include "wire/json_message.h"
 #include "wire/json_writer.h"
 

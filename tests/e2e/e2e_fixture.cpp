@@ -78,12 +78,10 @@ void E2ETest::StartService() {
   service_->ServiceStart(started);
   ASSERT_TRUE(started);
   // The listener opens asynchronously.
-  for (int i = 0; i < 200; ++i) {
+  ASSERT_TRUE(Eventually([this] {
     WssClient probe;
-    if (probe.Connect(port_, "", 2000)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  FAIL() << "service did not start listening on " << port_;
+    return probe.Connect(port_, "", 2000);
+  })) << "service did not start listening on " << port_;
 }
 
 void E2ETest::StopService() {
@@ -123,12 +121,12 @@ int E2ETest::SpawnBackOffice(const std::string& data_dir, std::optional<TChildPr
                                 "--key", tree() + "Certificado/server_key.pem"};
   if (!token_key_.empty()) args.insert(args.end(), {"--token-key-file", TokenKeyFile()});
   out = TChildProcess::Spawn(args);
-  for (int i = 0; i < 400; ++i) {
-    std::string text = ReadFile(ready);
-    if (!text.empty()) return std::atoi(text.c_str());
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return 0;
+  std::string text;
+  Eventually([&] {
+    text = ReadFile(ready);
+    return !text.empty();
+  });
+  return std::atoi(text.c_str());  // 0 when it never came
 }
 
 void E2ETest::StartBackOffice() {

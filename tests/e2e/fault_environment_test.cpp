@@ -162,10 +162,8 @@ class PrintingProgramTest : public FaultTest, public ::testing::WithParamInterfa
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
   }
 
-  bool WaitRuns(int n, int timeout_ms) const {
-    for (int waited = 0; waited < timeout_ms && Runs() < n; waited += 50)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return Runs() >= n;
+  bool WaitRuns(int n, std::chrono::milliseconds bound) const {
+    return Eventually([&] { return Runs() >= n; }, bound);
   }
 
   static std::string PrintRequest() {
@@ -182,7 +180,7 @@ TEST_P(PrintingProgramTest, ServiceServesMeanwhileAndTheQueueGoesOn) {
   std::unique_ptr<WssClient> client = Connect();
   ASSERT_TRUE(client->SendText(PrintRequest()));
   EXPECT_TRUE(client->Silent(300)) << "a queued document is not answered";
-  ASSERT_TRUE(WaitRuns(1, 20000)) << "the printing program did not run";
+  ASSERT_TRUE(WaitRuns(1, std::chrono::seconds(20))) << "the printing program did not run";
 
   // While the program misbehaves, requests are answered and documents queued.
   ASSERT_TRUE(client->SendText(R"({"route":"/version","type":"version","category":"service_exe"})"));
@@ -194,7 +192,7 @@ TEST_P(PrintingProgramTest, ServiceServesMeanwhileAndTheQueueGoesOn) {
 
   // The queue gets past the bad job (a hang ends by the queue's own time-out,
   // 30 s plus its kill wait) and prints the next one.
-  EXPECT_TRUE(WaitRuns(2, 60000)) << "the queue did not get past the failed job";
+  EXPECT_TRUE(WaitRuns(2, std::chrono::seconds(60))) << "the queue did not get past the failed job";
   std::string uuid;
   std::unique_ptr<WssClient> payer = ConnectWithSession(uuid);
   ASSERT_FALSE(uuid.empty());

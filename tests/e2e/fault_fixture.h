@@ -137,14 +137,12 @@ class FaultTest : public E2ETest {
 
   // Waits (bounded) until the library has nothing pending, for faults after
   // which the service finishes the operation on its own.
-  bool WaitNothingPending(int timeout_ms = 20000) const {
-    for (int waited = 0; waited < timeout_ms; waited += 50) {
-      bool pending = false;
-      for (const TEntry& e : Journal()) pending = pending || e.at("state") == "pending";
-      if (!pending) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+  bool WaitNothingPending() const {
+    return Eventually([this] {
+      for (const TEntry& e : Journal())
+        if (e.at("state") == "pending") return false;
+      return true;
+    });
   }
 };
 

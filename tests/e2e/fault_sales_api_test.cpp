@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "dispatch/rest.h"
 #include "e2e/fault_fixture.h"
+#include "sales_api/rest.h"
 
 namespace lumora::test {
 namespace {

@@ -174,12 +174,10 @@ TEST_F(LoadTest, RepliesStayOnTheirConnectionsAndResourcesReturn) {
   idle.clear();
   payer.reset();
   TProcessFigures after;
-  for (int waited = 0; waited < 20000; waited += 100) {
+  EXPECT_TRUE(Eventually([&] {
     after = ReadSelf();
-    if (after.threads <= before.threads) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_LE(after.threads, before.threads) << "connection threads left behind";
+    return after.threads <= before.threads;
+  })) << "connection threads left behind: " << after.threads << " of " << before.threads;
   malloc_trim(0);
   after = ReadSelf();
   // A correctness check with a generous margin, not a measure: most of what

@@ -62,19 +62,23 @@ class CancelPaymentTest : public PaymentTest {
                                     .Add("type", "session")
                                     .Add("token", SessionToken(claims_))
                                     .ToString();
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string uuid;
+    const bool created = Eventually([&] {
       EXPECT_TRUE(c.SendText(request));
       for (std::optional<std::string> m = c.ReadText(15000); m; m = c.ReadText(15000)) {
         std::optional<TJson> json = ParseJsonObject(*m);
         if (!json || json->value("type", "") == "message") continue;
-        if (json->value("status", "") == "created") return json->value("session_uuid", "");
+        if (json->value("status", "") == "created") {
+          uuid = json->value("session_uuid", "");
+          return true;
+        }
         EXPECT_EQ(*m, ErrorReply("Operação TEF em andamento."));
         break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ADD_FAILURE() << "the TEF library stayed busy";
-    return "";
+      return false;
+    });
+    EXPECT_TRUE(created) << "the TEF library stayed busy";
+    return uuid;
   }
 
   // A slow debit up to the host's wait, where only interruption polls run.
@@ -135,7 +139,7 @@ TEST_F(CancelPaymentTest, Door2DuringAPromptAndNaoCarriesOn) {
   Send(QuestionAnswer("Não"));
   Expect({Menu(kInstalmentTitle, kInstalmentOptions)});
   Send(MenuAnswer("2:Parcelado pela Administradora"));
-  Expect(Concat({PinAndHost(), {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+  Expect(Concat({PinAndHost(), Approval()}));
   TJson result = NextResult();
   EXPECT_EQ(result["status"], "approved");
   EXPECT_EQ(result["transaction_data"][0]["payment_method_code"], "0203");
@@ -172,8 +176,7 @@ TEST_F(CancelPaymentTest, RefusedBeforeCanCancelAndThePaymentGoesOn) {
   Send(MenuAnswer("1:Debito"));
   Expect({Menu("Selecione a forma de captura do cartao", {"1:Magnetico/Chip", "2:Digitado"})});
   Send(MenuAnswer("1:Magnetico/Chip"));
-  Expect(Concat({CardRead(), PinAndHost(),
-                 {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+  Expect(Concat({CardRead(), PinAndHost(), Approval()}));
   TJson result = NextResult();
   EXPECT_EQ(result["status"], "approved");
   EXPECT_EQ(result["transaction_data"][0]["operation"], "debit");
@@ -186,8 +189,7 @@ TEST_F(CancelPaymentTest, RefusedBeforeCanCancelAndThePaymentGoesOn) {
 TEST_F(CancelPaymentTest, CancellationAfterTheApprovalIsRefused) {
   BackOfficeNext(R"({"delay_ms":1500})");
   Send(Payment("2", "10,00"));
-  Expect(Concat({CardRead(), PinAndHost(),
-                 {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+  Expect(Concat({CardRead(), PinAndHost(), Approval()}));
   const size_t refused_before = Occurrences(ServiceLog(), "Não pode cancelar");
   auto second = Second();
   Send(Cancel(), second.get());
@@ -231,7 +233,7 @@ TEST_F(CancelPaymentTest, SecondTransactionWhileOneRunsGetsNoReplyAndChangesNoth
   Send(Request("cancellation", "200", R"("cancellation_nsu":"1","transaction_date":"2025-11-26")"), second.get());
   EXPECT_TRUE(second->Silent(500));
   Send(MenuAnswer("1:Parcelado pelo Estabelecimento"));
-  Expect(Concat({PinAndHost(), {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+  Expect(Concat({PinAndHost(), Approval()}));
   TJson result = NextResult();
   const TJson& e = result["transaction_data"][0];
   EXPECT_EQ(result["status"], "approved");

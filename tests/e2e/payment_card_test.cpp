@@ -53,7 +53,7 @@ TEST_F(CardPaymentTest, ApprovedCreditInInstalmentsIsRegisteredConfirmedAndRepor
   Expect(CardRead());
   Expect({Menu("Tipo de parcelamento", {"1:Parcelado pelo Estabelecimento", "2:Parcelado pela Administradora"})});
   Send(MenuAnswer("1:Parcelado pelo Estabelecimento"));
-  Expect(Concat({PinAndHost(), {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+  Expect(Concat({PinAndHost(), Approval()}));
   TJson result = NextResult();
   EXPECT_TRUE(client_->Silent(300));
 

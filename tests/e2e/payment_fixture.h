@@ -16,20 +16,11 @@
 #include "wire/json_writer.h"
 #include "e2e/e2e_fixture.h"
 #include "platform/strings.h"
+#include "support/standin_prompts.h"
 
 namespace lumora::test::payment {
 
-// ---- messages of the service ----
-inline std::string Notice(const std::string& text) {
-  return TJsonWriter().Add("type", "message").Add("message", text).AddRaw("options", "[]").Add("can_cancel", false).ToString();
-}
-inline std::string CanCancel(bool value) {
-  return TJsonWriter().Add("type", "can_cancel").Add("can_cancel", value).ToString();
-}
-// Sent at the library's approval when cancelling was allowed until then.
-inline std::string CanCancelClosed() {
-  return TJsonWriter().Add("type", "can_cancel").Add("can_cancel", false).Add("final", true).ToString();
-}
+// ---- messages of the service (the stand-in's card dialogue: support/standin_prompts.h) ----
 // The "reason" member of a result that is not an approval.
 inline std::string Reason(const std::string& category, std::optional<int64_t> code, const std::string& text) {
   TJsonWriter reason;
@@ -105,25 +96,10 @@ inline std::string QuestionAnswer(const std::string& response) {
   return TJsonWriter().Add("route", "/transaction").Add("type", "question").Add("response", response).ToString();
 }
 
-// The stand-in's card dialogue up to the card read (PIN pad, two polls).
-inline std::vector<std::string> CardRead() {
-  return {Notice("Insira ou passe o cartao"), Notice("Insira ou passe o cartao"), CanCancel(true),
-          Notice("Cartao MASTERCARD 550209******1234")};
-}
-// From the PIN request to the host's answer (one PIN poll, two host polls).
-inline std::vector<std::string> PinAndHost() {
-  return {Notice("Aguardando a senha do cliente"), Notice("Digite a senha no PIN pad"),
-          Notice("Aguarde, transacao em andamento..."), Notice("Aguarde, transacao em andamento...")};
-}
 inline size_t Occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
-}
-inline std::vector<std::string> Concat(std::vector<std::vector<std::string>> parts) {
-  std::vector<std::string> all;
-  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
 }
 
 class PaymentTest : public E2ETest {
@@ -238,8 +214,7 @@ class PaymentTest : public E2ETest {
   // A payment approved from start to result; returns the result.
   TJson ApprovedDebit(const std::string& value = "100,00") {
     Send(Payment("2", value));
-    Expect(Concat({CardRead(), PinAndHost(),
-                   {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+    Expect(Concat({CardRead(), PinAndHost(), Approval()}));
     return NextResult();
   }
 

@@ -21,9 +21,7 @@ class RegistrationTest : public PaymentTest {
   // A request on another connection right after a result could find the
   // finished operation's handler still ending, and would get no reply.
   static void WaitForIdleTef() {
-    for (int i = 0; i < 500 && DmSitef->TefOperationRunning(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(DmSitef->TefOperationRunning());
+    ASSERT_TRUE(Eventually([] { return !DmSitef->TefOperationRunning(); }));
   }
 
   // Reads the dialogue up to the result, answering each menu with the next

@@ -44,8 +44,7 @@ TEST_F(SalesApiTest, EveryAnswerEndsWithItsResultAndTheRightDecisionInTheLibrary
     SCOPED_TRACE(c.name);
     if (*c.behaviour) BackOfficeNext(c.behaviour);
     Send(Payment("2", "10,00"));
-    Expect(Concat({CardRead(), PinAndHost(),
-                   {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+    Expect(Concat({CardRead(), PinAndHost(), Approval()}));
     if (HasFatalFailure()) return;
     if (c.error_reply) {
       std::string error = Next();
@@ -99,8 +98,7 @@ TEST_F(SalesApiTest, EveryAnswerEndsWithItsResultAndTheRightDecisionInTheLibrary
 TEST_F(SalesApiTest, TransportFailureLogsTheResultItWouldHaveRegistered) {
   BackOfficeNext(R"({"close":true})");
   Send(Payment("2", "10,00"));
-  Expect(Concat({CardRead(), PinAndHost(),
-                 {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+  Expect(Concat({CardRead(), PinAndHost(), Approval()}));
   std::string error = Next();
   Expect({Confirmation(kNotDone, {"Ok"})});
   Send(ConfirmationAnswer());
@@ -123,8 +121,7 @@ TEST_F(SalesApiTest, TransportFailureLogsTheResultItWouldHaveRegistered) {
 TEST_F(SalesApiTest, PingsAreAnsweredWhileTheRegistrationWaits) {
   BackOfficeNext(R"({"delay_ms":2000})");
   Send(Payment("2", "10,00"));
-  Expect(Concat({CardRead(), PinAndHost(),
-                 {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+  Expect(Concat({CardRead(), PinAndHost(), Approval()}));
   // The registration has begun: the connection's thread waits in it.
   ASSERT_TRUE(client_->SendFrame(0x9, "keepalive-1"));
   auto pong = client_->ReadFrame();

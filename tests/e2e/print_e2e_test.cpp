@@ -36,10 +36,6 @@ std::string Request(const std::string& data, const std::string& file_type = "pdf
   return TJsonWriter().Add("route", "/print").Add("type", "print").Add("data", data).Add("file_type", file_type).ToString();
 }
 
-bool WaitUntil(const std::function<bool()>& condition, int seconds) {
-  for (int i = 0; i < seconds * 20 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return condition();
-}
 
 // The text of a PDF as pdftotext sees it.
 std::string PdfText(const std::string& pdf) {
@@ -87,7 +83,7 @@ TEST_F(PrintE2ETest, PrintsAPdfOnTheConfiguredQueue) {
   ASSERT_TRUE(client->SendText(Request(data)));
   EXPECT_TRUE(client->Silent(500)) << "an accepted request is not answered";
 
-  ASSERT_TRUE(WaitUntil([&] { return ServiceLog().find("[Impressora] Impressão concluída: ") != std::string::npos; }, 60))
+  ASSERT_TRUE(Eventually([&] { return ServiceLog().find("[Impressora] Impressão concluída: ") != std::string::npos; }, std::chrono::seconds(60)))
       << ServiceLog();
   const std::string log = ServiceLog();
   EXPECT_EQ(log.find("com erro"), std::string::npos) << log;
@@ -95,7 +91,7 @@ TEST_F(PrintE2ETest, PrintsAPdfOnTheConfiguredQueue) {
   ASSERT_TRUE(fs::exists(output_)) << log;
   EXPECT_NE(PdfText(output_).find("Lumora E2E print"), std::string::npos);
   // The queue removes the temporary document after printing.
-  EXPECT_TRUE(WaitUntil([&] { return !TempFilesLeft(); }, 10));
+  EXPECT_TRUE(Eventually([&] { return !TempFilesLeft(); }));
 }
 
 // Refusals travel back over the WebSocket in their wire form; nothing is

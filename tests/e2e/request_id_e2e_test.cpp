@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "dispatch/journal_store.h"
+#include "journal/journal_store.h"
 #include "e2e/payment_fixture.h"
 #include "platform/process.h"
 
@@ -24,15 +24,6 @@ const char* const kReused = "O campo \"request_id\" já foi usado em outra opera
 const char* const kBadId = "O campo \"request_id\" não foi preenchido corretamente.";
 
 std::string Id(const std::string& id) { return "\"request_id\":" + JsonQuote(id); }
-
-template <typename F>
-bool Eventually(F f) {
-  for (int i = 0; i < 300; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
 
 class RequestIdTest : public PaymentTest {
  protected:
@@ -72,8 +63,7 @@ class RequestIdTest : public PaymentTest {
   }
   TJson ApprovedDebitWithId(const std::string& id, const std::string& value = "100,00") {
     Send(Payment("2", value, Id(id)));
-    Expect(Concat({CardRead(), PinAndHost(),
-                   {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+    Expect(Concat({CardRead(), PinAndHost(), Approval()}));
     return NextResult();
   }
   static TJson Replayed(TJson result) {
@@ -175,8 +165,7 @@ TEST_F(RequestIdTest, TheSameIdFromASecondConnectionWhileAPromptWaitsIsBusy) {
   Send(MenuAnswer("1:Debito"));
   Expect({Menu("Selecione a forma de captura do cartao", {"1:Magnetico/Chip", "2:Digitado"})});
   Send(MenuAnswer("1:Magnetico/Chip"));
-  Expect(Concat({CardRead(), PinAndHost(),
-                 {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+  Expect(Concat({CardRead(), PinAndHost(), Approval()}));
   TJson result = NextResult();
   EXPECT_EQ(result["status"], "approved");
   EXPECT_EQ(Record({"start"}).size(), 1u);
@@ -217,8 +206,7 @@ TEST_F(RequestIdTest, TheLostResultIsRecoveredFromANewConnection) {
   const std::string id = "lost-result";
   BackOfficeNext(R"({"delay_ms":1500})");
   Send(Payment("2", "100,00", Id(id)));
-  Expect(Concat({CardRead(), PinAndHost(),
-                 {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+  Expect(Concat({CardRead(), PinAndHost(), Approval()}));
   client_->Close();
 
   auto fresh = Connect();
@@ -299,13 +287,11 @@ void RequestIdTest::KillDuringAPayment(const std::string& reached_step) {
     // is stopped with the step's line written and the library not told.
     if (reached_step == "undone") BackOfficeNext(R"({"status":400,"body":{"message":"Venda fechada"}})");
     Send(Payment("2", "10,00", Id(id)));
-    Expect(Concat({CardRead(), PinAndHost(),
-                   {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+    Expect(Concat({CardRead(), PinAndHost(), Approval()}));
   } else {
     BackOfficeNext(R"({"delay_ms":8000})");
     Send(Payment("2", "10,00", Id(id)));
-    Expect(Concat({CardRead(), PinAndHost(),
-                   {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+    Expect(Concat({CardRead(), PinAndHost(), Approval()}));
   }
   ASSERT_TRUE(Eventually([&] { return JournalText().find(marker) != std::string::npos; })) << JournalText();
   // Past the approval the sales API has the payment (a slow one holds its answer).
@@ -374,8 +360,7 @@ TEST_F(RequestIdTest, NoJournalLineNoMoneyStep) {
       EXPECT_EQ(JsonWrite(AskStatus(id)), StatusText(id, "unknown", ""));
       continue;
     }
-    Expect(Concat({CardRead(), PinAndHost(),
-                   {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+    Expect(Concat({CardRead(), PinAndHost(), Approval()}));
     ASSERT_TRUE(SkipToConfirmation()) << "the library reports the undo";
     Send(ConfirmationAnswer());
     TJson result = NextResult();
@@ -417,8 +402,7 @@ TEST_F(RequestIdTest, ADiskThatFailsAfterTheFirstLine) {
   Send(MenuAnswer("1:Debito"));
   Expect({Menu("Selecione a forma de captura do cartao", {"1:Magnetico/Chip", "2:Digitado"})});
   Send(MenuAnswer("1:Magnetico/Chip"));
-  Expect(Concat({CardRead(), PinAndHost(),
-                 {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+  Expect(Concat({CardRead(), PinAndHost(), Approval()}));
   ASSERT_TRUE(SkipToConfirmation());
   Send(ConfirmationAnswer());
   TJson result = NextResult();
@@ -444,8 +428,7 @@ TEST_F(RequestIdTest, AnotherCompanysIdIsAnotherOperation) {
   ASSERT_FALSE(uuid_.empty());
   EXPECT_EQ(JsonWrite(AskStatus(id, other.get())), StatusText(id, "unknown", ""));
   Send(Payment("2", "100,00", Id(id)), other.get());
-  Expect(Concat({CardRead(), PinAndHost(),
-                 {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}),
+  Expect(Concat({CardRead(), PinAndHost(), Approval()}),
          other.get());
   TJson theirs = NextResult(other.get());
   EXPECT_EQ(theirs["status"], "approved");
@@ -485,8 +468,7 @@ TEST_F(RequestIdTest, OversizedMembersAreRefusedBeforeAnythingStarts) {
   std::string name;
   for (int i = 0; i < 100; ++i) name += "\xC3\xA7";
   Send(Request("transaction", "2", R"("payer_name":")" + name + R"(","transaction_value":"1,00")"));
-  Expect(Concat({CardRead(), PinAndHost(),
-                 {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+  Expect(Concat({CardRead(), PinAndHost(), Approval()}));
   EXPECT_EQ(NextResult()["transaction_data"][0]["payer_name"], name);
 }
 

@@ -6,8 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "dispatch/error_texts.h"
-#include "dispatch/journal.h"
+#include "journal/journal.h"
 #include "wire/json_message.h"
 #include "wire/json_writer.h"
 #include "fuzz_support.h"
@@ -56,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (reply != "{\"request_id\":\"" + *id + "\"}") __builtin_trap();
       }
     } catch (const std::runtime_error& e) {
-      if (std::string(e.what()) != kErrBadRequestId) __builtin_trap();
+      if (std::string(e.what()) != kBadRequestIdText) __builtin_trap();
     }
     if (std::optional<TJournalEntry> entry = TJournalEntry::FromJson(*request)) {
       std::optional<TJournalEntry> again = TJournalEntry::FromJson(entry->ToJson());

@@ -16,6 +16,7 @@
 
 #include "e2e/wss_client.h"
 #include "platform/process.h"
+#include "support/test_support.h"
 
 namespace lumora::test {
 
@@ -55,14 +56,15 @@ inline void RunPackagedService(std::optional<TChildProcess>& service, const std:
     argv.insert(argv.begin(),
                 {"/usr/bin/setpriv", "--reuid=" + account, "--regid=" + account, "--init-groups", "--"});
   service.emplace(TChildProcess::Spawn(argv));
-  for (int i = 0; i < 400; ++i) {
+  bool ended = false;
+  const bool listening = Eventually([&] {
     WssClient probe;
-    if (probe.Connect(port, "", 2000)) return;
-    ASSERT_TRUE(service->Running() && service->Wait(0) == TChildProcess::TWaitResult::TimedOut)
-        << "the packaged service ended with " << service->ExitCode();
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  FAIL() << "the packaged service did not listen on " << port;
+    if (probe.Connect(port, "", 2000)) return true;
+    ended = !(service->Running() && service->Wait(0) == TChildProcess::TWaitResult::TimedOut);
+    return ended;
+  });
+  ASSERT_FALSE(ended) << "the packaged service ended with " << service->ExitCode();
+  ASSERT_TRUE(listening) << "the packaged service did not listen on " << port;
 }
 
 }  // namespace lumora::test

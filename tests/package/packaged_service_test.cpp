@@ -91,11 +91,11 @@ class PackagedServiceTest : public ::testing::Test {
     backoffice_.emplace(TChildProcess::Spawn(
         {LUMORA_BACKOFFICE_EXE, "--port", "0", "--ready-file", ready, "--data", data_.path(), "--token-key-file",
          key_copy, "--cert", tree_ + "Certificado/server_cert.pem", "--key", tree_ + "Certificado/server_key.pem"}));
-    for (int i = 0; i < 400 && backoffice_port_ == 0; ++i) {
+    Eventually([&] {
       const std::string text = ReadFile(ready);
       if (!text.empty()) backoffice_port_ = std::atoi(text.c_str());
-      else std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+      return !text.empty();
+    });
     ASSERT_GT(backoffice_port_, 0) << "back office did not start";
   }
 
@@ -141,8 +141,7 @@ TEST_F(PackagedServiceTest, TakesADebitPaymentEndToEnd) {
                                     .Add("payer_name", "Maria Souza")
                                     .Add("transaction_value", "100,00")
                                     .ToString()));
-  Expect(Concat({CardRead(), PinAndHost(),
-                 {Notice("Transacao aprovada"), Notice("Transacao aprovada"), CanCancelClosed()}}));
+  Expect(Concat({CardRead(), PinAndHost(), Approval()}));
   std::optional<TJson> result = ParseJsonObject(Next());
   ASSERT_TRUE(result);
   EXPECT_EQ((*result)["status"], "approved") << result->dump();

@@ -32,15 +32,13 @@ int RunToEnd(TChildProcess child) {
 
 // True once pid no longer runs (gone, or a zombie waiting for its parent).
 bool Ended(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
+  return test::Eventually([pid] {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     size_t close = text.rfind(')');
-    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+  });
 }
 
 TEST(ChildProcessTest, ReportsExitCodes) {
@@ -107,9 +105,7 @@ TEST(ChildProcessTest, TimeOutThenKillEndsTheWholeGroup) {
   const std::string pid_file = dir.path() + "grandchild.pid";
   TChildProcess child = Shell("sleep 60 & echo $! > \"$0\"; wait", {pid_file});
   // The grandchild's pid is written right after it starts.
-  for (int i = 0; i < 2000 && test::ReadFile(pid_file).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(test::Eventually([&] { return !test::ReadFile(pid_file).empty(); }));
   pid_t grandchild = std::stoi(test::ReadFile(pid_file));
 
   EXPECT_EQ(child.Wait(50), TChildProcess::TWaitResult::TimedOut);

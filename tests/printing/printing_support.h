@@ -33,10 +33,6 @@ class LogRecorder {
   std::vector<std::string> lines_;
 };
 
-// Polls a condition for at most 30 s; true once it holds.
-template <typename F>
-bool Eventually(F condition);
-
 // A cupsd of the test's own, with its configuration, spool and socket in a
 // temporary folder, so that it neither needs nor touches the machine's CUPS.
 // CUPS_SERVER points at it while it lives. Start returns null and explains
@@ -64,18 +60,4 @@ class TestCupsServer {
 // the program lands in *err when given.
 int RunProgram(const std::vector<std::string>& argv, std::string* err = nullptr);
 
-}  // namespace lumora::test
-
-#include <chrono>
-#include <thread>
-
-namespace lumora::test {
-template <typename F>
-bool Eventually(F condition) {
-  for (int i = 0; i < 3000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
 }  // namespace lumora::test

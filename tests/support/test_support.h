@@ -1,5 +1,7 @@
 #pragma once
 // Helpers shared by the test programs.
+#include <chrono>
+#include <functional>
 #include <string>
 
 namespace lumora::test {
@@ -16,6 +18,12 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Polls the condition until it holds (true) or the bound has passed (false):
+// for what another thread or process does at its own pace. The bound only
+// keeps a test that fails from hanging; a passing test never waits for it.
+bool Eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds bound = std::chrono::seconds(30));
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);

@@ -1,10 +1,8 @@
-// The installation's key file (which files fail closed and why), the time
-// claims of a token, and lumora-token signing with a key file.
+// The installation's key file (which files fail closed and why) and the
+// time claims of a token.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
 
 #include "support/test_support.h"
@@ -88,49 +86,6 @@ TEST(TimeClaims, ExpiryAndNotBeforeWithAMinuteOfClockSkew) {
       {"[1]", TTimeClaims::Invalid},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckTimeClaims(c.claims, now), c.expected) << c.claims;
-}
-
-std::string RunCommand(const std::string& cmd, int& exit_code) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
-
-TEST(LumoraToken, SignsAndVerifiesWithTheKeyFileAndRefusesAnOpenOne) {
-  test::TempDir dir;
-  const std::string key_file = dir.path() + "token.key";
-  test::WriteFile(key_file, "chave-desta-instalacao\n");
-  ASSERT_EQ(::chmod(key_file.c_str(), 0600), 0);
-  int rc = -1;
-  std::string out = RunCommand(std::string(LUMORA_TOKEN_EXE) + " --token-key-file '" + key_file + "' 2>/dev/null", rc);
-  ASSERT_EQ(rc, 0);
-  const std::string token = out.substr(0, out.size() - 1);
-  EXPECT_EQ(VerifyJWT(token, "chave-desta-instalacao").status, TTokenStatus::Verified);
-  EXPECT_EQ(VerifyJWT(token).status, TTokenStatus::NotVerified) << "not under the built-in key";
-  RunCommand(
-      std::string(LUMORA_TOKEN_EXE) + " --verify '" + token + "' --token-key-file '" + key_file + "' 2>/dev/null", rc);
-  EXPECT_EQ(rc, 0);
-
-  // The time claims go as numbers, as the service wants them.
-  out = RunCommand(std::string(LUMORA_TOKEN_EXE) + " --token-key-file '" + key_file +
-                       "' --exp 1765000300 --nbf 1765000000 2>/dev/null",
-                   rc);
-  ASSERT_EQ(rc, 0);
-  TTokenCheck timed = VerifyJWT(out.substr(0, out.size() - 1), "chave-desta-instalacao");
-  EXPECT_NE(timed.claims.find(R"("exp":1765000300,"nbf":1765000000)"), std::string::npos) << timed.claims;
-  EXPECT_EQ(CheckTimeClaims(timed.claims, 1765000100), TTimeClaims::Valid);
-  EXPECT_EQ(CheckTimeClaims(timed.claims, 1765000400), TTimeClaims::Expired);
-
-  ASSERT_EQ(::chmod(key_file.c_str(), 0644), 0);
-  out = RunCommand(std::string(LUMORA_TOKEN_EXE) + " --token-key-file '" + key_file + "' 2>&1", rc);
-  EXPECT_EQ(rc, 1);
-  EXPECT_NE(out.find("0644"), std::string::npos) << out;
 }
 
 }  // namespace

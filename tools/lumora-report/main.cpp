@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/journal.h"
+#include "journal/journal.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
 #include "wire/json_message.h"

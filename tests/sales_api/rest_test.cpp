@@ -6,8 +6,8 @@
 
 #include <chrono>
 
-#include "dispatch/rest.h"
-#include "rest_test_server.h"
+#include "sales_api/rest.h"
+#include "sales_api/rest_test_server.h"
 
 namespace lumora::test {
 namespace {

@@ -1,7 +1,7 @@
 // The operation journal's rules on a store in memory: what a reopened
 // journal holds, how torn and unreadable lines are skipped, the interrupted
 // state, the bound and the compaction.
-#include "dispatch/journal.h"
+#include "journal/journal.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/error_texts.h"
 #include "platform/strings.h"
 
 namespace lumora {
@@ -117,7 +116,7 @@ TEST(RequestIdTest, ReadFromARequest) {
       ReadRequestId(bad);
       ADD_FAILURE() << bad.dump();
     } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), kErrBadRequestId);
+      EXPECT_STREQ(e.what(), kBadRequestIdText);
     }
   }
 }

@@ -39,7 +39,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dispatch/journal_store.h"
+#include "journal/journal_store.h"
 #include "platform/mutex.h"
 #include "wire/json_message.h"
 
@@ -63,10 +63,13 @@ inline constexpr const char* kStepRegistrationFailed = "registration_failed";
 inline constexpr const char* kStepConfirmed = "confirmed";
 inline constexpr const char* kStepUndone = "undone";
 
+// The error reply to a "request_id" that is not a valid id text.
+inline constexpr const char* kBadRequestIdText = "O campo \"request_id\" não foi preenchido corretamente.";
+
 // 1 to 64 characters of letters, digits, ".", "_", ":" and "-".
 bool ValidRequestId(std::string_view id);
 // The request's "request_id": nullopt when absent; throws
-// std::runtime_error(kErrBadRequestId) when it is not a valid id text.
+// std::runtime_error(kBadRequestIdText) when it is not a valid id text.
 std::optional<std::string> ReadRequestId(const TJson& request);
 
 struct TJournalEntry {

@@ -134,8 +134,7 @@ class TGerenciadorTeste {
   void Rodada() {
     if (!ativo) {
       if (ativacao.empty()) return;
-      for (int i = 0; aguardarAtivacao && !FileExists(ativacao) && i < 2000; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (aguardarAtivacao) Eventually([this] { return FileExists(ativacao); }, std::chrono::seconds(10));
       if (!FileExists(ativacao)) return;
       ativo = true;
       aguardarAtivacao = false;

@@ -1,4 +1,4 @@
-#include "dispatch/journal.h"
+#include "journal/journal.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "dispatch/error_texts.h"
 #include "wire/json_writer.h"
 
 namespace lumora {
@@ -70,7 +69,7 @@ std::optional<std::string> ReadRequestId(const TJson& request) {
   auto it = request.find("request_id");
   if (it == request.end()) return std::nullopt;
   if (!it->is_string() || !ValidRequestId(it->get_ref<const std::string&>()))
-    throw std::runtime_error(kErrBadRequestId);
+    throw std::runtime_error(kBadRequestIdText);
   return it->get<std::string>();
 }
 

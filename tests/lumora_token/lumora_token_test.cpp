@@ -1,5 +1,6 @@
 // Runs the built lumora-token program and checks its tokens with the verifier.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -189,6 +190,32 @@ TEST(LumoraToken, WarnsWhenATlsTokenLacksItsGatewayClaims) {
   EXPECT_NE(r.err.find("\"tef_cnpj\" is missing"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\"registration_token\" is missing"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("\"store_cnpj\" is missing"), std::string::npos) << r.err;
+}
+
+TEST(LumoraToken, SignsAndVerifiesWithTheKeyFileAndRefusesAnOpenOne) {
+  test::TempDir dir;
+  const std::string key_file = dir.path() + "token.key";
+  test::WriteFile(key_file, "chave-desta-instalacao\n");
+  ASSERT_EQ(::chmod(key_file.c_str(), 0600), 0);
+  RunResult r = RunTool({"--token-key-file", key_file});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string token = r.out.substr(0, r.out.size() - 1);
+  EXPECT_EQ(VerifyJWT(token, "chave-desta-instalacao").status, TTokenStatus::Verified);
+  EXPECT_EQ(VerifyJWT(token).status, TTokenStatus::NotVerified) << "not under the built-in key";
+  EXPECT_EQ(RunTool({"--verify", token, "--token-key-file", key_file}).exit_code, 0);
+
+  // The time claims go as numbers, as the service wants them.
+  r = RunTool({"--token-key-file", key_file, "--exp", "1765000300", "--nbf", "1765000000"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  TTokenCheck timed = VerifyJWT(r.out.substr(0, r.out.size() - 1), "chave-desta-instalacao");
+  EXPECT_NE(timed.claims.find(R"("exp":1765000300,"nbf":1765000000)"), std::string::npos) << timed.claims;
+  EXPECT_EQ(CheckTimeClaims(timed.claims, 1765000100), TTimeClaims::Valid);
+  EXPECT_EQ(CheckTimeClaims(timed.claims, 1765000400), TTimeClaims::Expired);
+
+  ASSERT_EQ(::chmod(key_file.c_str(), 0644), 0);
+  r = RunTool({"--token-key-file", key_file});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("0644"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/dm_fixture.h"
 #include "dispatch/dm_sitef.h"
-#include "dm_fixture.h"
 #include "platform/paths.h"
 #include "support/test_support.h"
 #include "transport/server_thread.h"
@@ -150,9 +150,7 @@ class ServerE2ETest : public ::testing::Test {
   }
 
   bool WaitNoConnections() {
-    for (int i = 0; i < 2000 && server_->ConnectionCount() > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return server_->ConnectionCount() == 0;
+    return test::Eventually([&] { return server_->ConnectionCount() == 0; });
   }
 
   test::TempDir dir_;

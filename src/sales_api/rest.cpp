@@ -1,4 +1,4 @@
-#include "dispatch/rest.h"
+#include "sales_api/rest.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "dispatch/journal_store.h"
+#include "journal/journal_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // The journal's file: appends on disk, a whole rewrite through a temporary
 // file, and a torn last line left by a crash read back by the journal.
-#include "dispatch/journal_store.h"
+#include "journal/journal_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/journal.h"
+#include "journal/journal.h"
 #include "support/test_support.h"
 
 namespace lumora {

@@ -20,7 +20,7 @@
 
 namespace lumora::test {
 
-// The test library (tests/tef/clisitef_testlib.cpp) at one of its folders.
+// The test library (tests/tef/clisitef/clisitef_testlib.cpp) at one of its folders.
 class TestLib {
  public:
   explicit TestLib(const std::string& dir);

@@ -13,14 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "wire/json_writer.h"
-#include "service_fixture.h"
+#include "app/service_fixture.h"
 #include "platform/codepage.h"
+#include "wire/json_writer.h"
 
 namespace lumora {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Eventually;
 
 // The fake printing program: call N writes its arguments to args.N (one per
 // line) and a copy of the PDF (its last argument) to printed.N.
@@ -58,11 +59,6 @@ std::string Request(const std::string& data, const std::string& file_type = "pdf
 
 std::string Error(const std::string& text) { return TDmSitef::FormatErrorMessage(text); }
 
-// Polls a condition for at most 30 s.
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 3000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return condition();
-}
 
 class PrintRouteTest : public test::ServiceDmTest {
  protected:

@@ -1,0 +1,51 @@
+# cmake -DLUMORA_SOURCE_ROOT=<src> -DLIB=<library> -P CheckIncludes.cmake
+# Fails when a file of the library includes a header of a library that is not
+# in a lower layer (cmake/Layers.cmake), say a journal file including
+# "dispatch/...". An include names its folder from the root of src/.
+include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)
+
+# The library owning an include path: the one with the longest folder that
+# starts the path.
+function(owner_of path out)
+  set(best "")
+  set(best_length 0)
+  foreach(lib ${LUMORA_LIBRARIES})
+    lumora_library_folders(${lib} folders)
+    foreach(folder ${folders})
+      string(LENGTH "${folder}/" length)
+      string(SUBSTRING "${path}" 0 ${length} start)
+      if(start STREQUAL "${folder}/" AND length GREATER best_length)
+        set(best ${lib})
+        set(best_length ${length})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} "${best}" PARENT_SCOPE)
+endfunction()
+
+if(NOT DEFINED LUMORA_LAYER_${LIB})
+  message(FATAL_ERROR "No layer for library '${LIB}' in cmake/Layers.cmake")
+endif()
+lumora_library_folders(${LIB} folders)
+set(faults "")
+foreach(folder ${folders})
+  file(GLOB_RECURSE files ${LUMORA_SOURCE_ROOT}/${folder}/*.h ${LUMORA_SOURCE_ROOT}/${folder}/*.cpp)
+  foreach(file ${files})
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+/[^\"]+\"")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" path "${line}")
+      owner_of("${path}" owner)
+      if(owner STREQUAL "" OR owner STREQUAL LIB)
+        continue()
+      endif()
+      if(NOT LUMORA_LAYER_${owner} LESS LUMORA_LAYER_${LIB})
+        file(RELATIVE_PATH where ${LUMORA_SOURCE_ROOT} ${file})
+        string(APPEND faults "  ${where} includes \"${path}\" of '${owner}' (layer ${LUMORA_LAYER_${owner}})\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(faults)
+  message(FATAL_ERROR "Library '${LIB}' (layer ${LUMORA_LAYER_${LIB}}) includes headers of a library "
+                      "that is not in a lower layer:\n${faults}")
+endif()
