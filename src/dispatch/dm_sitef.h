@@ -194,7 +194,8 @@ class TDmSitef : public TConnectionHandler {
   TSaleContext OperationSale();
   // The "/transaction" in progress (see TTefOperation::RunningPayment).
   TPayment* RunningPayment() const { return FOperation.RunningPayment(); }
-  TSessionList FSessionList;
+  // The live sessions (session.h): shared by every connection, any thread.
+  TSessionList& Sessions() { return FSessionList; }
   // The installation's token keys (security_settings.cpp). Read at service
   // start and continue from token_key_file (or the built-in key without it)
   // and token_key_file_next, logged, and the sales API certificate warning
@@ -290,6 +291,7 @@ class TDmSitef : public TConnectionHandler {
   void EndIdleWork();
 
   TServiceHost& FHost;
+  TSessionList FSessionList;
   TTefOperation FOperation{*this};
   std::unique_ptr<TTefPort> FPort;  // made by DataModuleCreate, events to FOperation
   std::atomic<bool> FTLSConnection{false};

@@ -1,7 +1,7 @@
 #pragma once
 // TSession and TSessionList: the sessions opened by "/session/start".
 //
-// TSessionList is owned by the data module (FSessionList) and shared by every
+// TSessionList is owned by the data module (FSessionList, reached through Sessions()) and shared by every
 // connection thread: the route handlers of any connection add, look up and
 // remove sessions, so the list guards itself with its own lock. Sessions are
 // handed out as shared pointers: a handler that holds one keeps it valid even

@@ -45,7 +45,7 @@ TEST_F(CancellationTest, RequestIsAcceptedOnlyWhileCancellingIsAllowed) {
 
 TEST_F(CancellationTest, OtherTypesAreIgnoredAndAMissingTypeIsAnError) {
   Dm().Operation().State().SetPodeCancelar(true);
-  Dm().FSessionList.AddItem("S1", 1e6, &channel_);
+  Dm().Sessions().AddItem("S1", 1e6, &channel_);
   Dm().RouteTargeting(R"({"route":"/transaction/cancel","session_uuid":"S1","type":"Cancellation"})", &channel_);
   EXPECT_FALSE(Dm().Operation().State().Cancelado());
   EXPECT_EQ(Utf8Log().find("Entrou no cancelamento."), std::string::npos);

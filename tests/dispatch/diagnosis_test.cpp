@@ -220,7 +220,7 @@ class DiagnosisRouteTest : public test::DmSitefTest {
   DiagnosisRouteTest() {
     TSaleContext sale;
     sale.fCallbackURL = "https://127.0.0.1:" + std::to_string(closed_.port()) + "/";
-    Dm().FSessionList.AddItem("S1", 1e6, &channel_, sale);
+    Dm().Sessions().AddItem("S1", 1e6, &channel_, sale);
     DriverCliSiTef(Dm().KaCliSiTef)->SetPathDLL(dir_.path() + "nowhere/");
   }
   std::vector<std::string> Send(const std::string& message) {

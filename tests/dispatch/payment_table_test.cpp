@@ -240,13 +240,13 @@ TEST_F(PaymentTableTest, ScriptAndAnswersGiveMessagesAndOneOutcome) {
     reply_ = c.sales_api;
     for (const std::string& a : c.answers) channel_.Push(a);
     std::shared_ptr<TSession> session =
-        Dm().FSessionList.AddItem("S1", 1e6, &channel_, TSaleContext{7, 42, server_->Url("/api/")});
+        Dm().Sessions().AddItem("S1", 1e6, &channel_, TSaleContext{7, 42, server_->Url("/api/")});
     const size_t before = channel_.Sent().size();
     Dm().StartTransaction(Request(
         R"({"route":"/transaction","session_uuid":"S1","type":"transaction","operation":"3",)"
         R"("payer_name":"Ana","transaction_value":"12,50","number_of_installments":"2"})",
         session));
-    Dm().FSessionList.DeleteItem("S1");
+    Dm().Sessions().DeleteItem("S1");
 
     EXPECT_EQ(Sent(before), c.sent);
     EXPECT_EQ(channel_.Pending(), 0u) << "every answer read";

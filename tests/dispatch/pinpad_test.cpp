@@ -17,7 +17,7 @@ std::string Error(const std::string& text) { return TDmSitef::FormatErrorMessage
 class PinpadRouteTest : public test::DmSitefTest {
  protected:
   PinpadRouteTest() {
-    Dm().FSessionList.AddItem("S1", 1e6, &channel_);  // a live session
+    Dm().Sessions().AddItem("S1", 1e6, &channel_);  // a live session
     // No library where the driver looks: initialisation fails.
     DriverCliSiTef(Dm().KaCliSiTef)->SetPathDLL(dir_.path() + "nowhere/");
   }

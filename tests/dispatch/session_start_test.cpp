@@ -37,7 +37,7 @@ TEST_F(SessionStartTest, AStartWhileAnotherTefOperationRunsChangesNothing) {
                                  R"({"type":"error","message":"Opera\u00E7\u00E3o TEF em andamento."})"});
   // The service log is written in Windows-1252.
   EXPECT_NE(AnsiToUtf8(LogText()).find("Erro ao iniciar sessão: Operação TEF em andamento."), std::string::npos);
-  EXPECT_EQ(Dm().FSessionList.Count(), 0u);
+  EXPECT_EQ(Dm().Sessions().Count(), 0u);
   EXPECT_EQ(Dm().SaleContext().fVenda_Id, 0);
   EXPECT_EQ(Dm().KaCliSiTef.TEF(), nullptr);  // no driver selected: the library was not touched
   EXPECT_TRUE(Dm().TefOperationRunning());    // the other operation still owns the slot
@@ -46,7 +46,7 @@ TEST_F(SessionStartTest, AStartWhileAnotherTefOperationRunsChangesNothing) {
 
 TEST_F(SessionStartTest, InitializeWhileAnotherTefOperationRunsIsRefused) {
   Dm().SetTefBusyWaitMs(0);
-  Dm().FSessionList.AddItem("S1", 1e6, &channel_);
+  Dm().Sessions().AddItem("S1", 1e6, &channel_);
   test::TFakeChannel paying;
   ASSERT_TRUE(Dm().BeginTefOperation(&paying));
   Dm().RouteTargeting(R"({"route":"/initialize","session_uuid":"S1","type":"initialize"})", &channel_);
@@ -58,7 +58,7 @@ TEST_F(SessionStartTest, InitializeWhileAnotherTefOperationRunsIsRefused) {
 }
 
 TEST_F(SessionStartTest, InitializeWaitsForAnOperationThatEnds) {
-  Dm().FSessionList.AddItem("S1", 1e6, &channel_);
+  Dm().Sessions().AddItem("S1", 1e6, &channel_);
   std::atomic<bool> began{false};
   std::thread other([&] {
     test::TFakeChannel other_channel;
@@ -92,7 +92,7 @@ TEST_F(SessionStartTest, AFailedFinishLeavesAnotherConnectionsOperationRunning) 
    private:
     int failed_ = 0;
   } finishing;
-  Dm().FSessionList.AddItem("S1", 1e6, &finishing);
+  Dm().Sessions().AddItem("S1", 1e6, &finishing);
   ASSERT_TRUE(Dm().BeginTefOperation(&channel_));  // another connection's payment
   ASSERT_TRUE(Dm().Operation().State().Processando());
   Dm().RouteTargeting(R"({"route":"/session/finish","session_uuid":"S1","type":"session"})", &finishing);
@@ -115,17 +115,17 @@ class TPinpadHookDm : public TDmSitef {
 using SessionHeldTest = test::DmSitefTestOf<TPinpadHookDm>;
 
 TEST_F(SessionHeldTest, ASessionHeldByAHandlerOutlivesItsFinishElsewhere) {
-  Dm().FSessionList.AddItem("S1", 1e6, &channel_);
+  Dm().Sessions().AddItem("S1", 1e6, &channel_);
   TSession* seen = nullptr;
   Dm().on_pinpad = [&](TSession* session) {
     // Another connection finishes the session while this handler runs.
-    Dm().FSessionList.DeleteItem("S1");
+    Dm().Sessions().DeleteItem("S1");
     seen = session;
     EXPECT_EQ(session->FSession_UUID, "S1");
   };
   Dm().RouteTargeting(R"({"route":"/pinpad/status","type":"status","session_uuid":"S1"})", &channel_);
   EXPECT_NE(seen, nullptr);
-  EXPECT_EQ(Dm().FSessionList.Count(), 0u);
+  EXPECT_EQ(Dm().Sessions().Count(), 0u);
 }
 
 // "/version" reads the library's folder while session starts on another

@@ -210,14 +210,14 @@ TEST_F(E2ETest, AReplayedTokenDoesNotFillTheSessions) {
     ASSERT_NE(reply->find(R"("status":"created")"), std::string::npos) << i << ": " << *reply;
     last = *reply;
   }
-  EXPECT_LE(DmSitef->FSessionList.Count(), 4u);
+  EXPECT_LE(DmSitef->Sessions().Count(), 4u);
 
   auto front_end = Connect();
   SessionClaims own;
   own.sale_id = "77";
   EXPECT_FALSE(StartSession(*front_end, own).empty());
   const std::string uuid = last.substr(last.find("\"session_uuid\":\"") + 16, 36);
-  EXPECT_NE(DmSitef->FSessionList.GetSession(uuid), nullptr);
+  EXPECT_NE(DmSitef->Sessions().GetSession(uuid), nullptr);
 }
 
 class SessionCapE2ETest : public E2ETest {

@@ -109,7 +109,7 @@ class SessionE2ETest : public E2ETest {
 
   // The sale context a session keeps (all zero when there is no such session).
   static TSaleContext SessionSale(const std::string& uuid) {
-    std::shared_ptr<TSession> session = DmSitef->FSessionList.GetSession(uuid);
+    std::shared_ptr<TSession> session = DmSitef->Sessions().GetSession(uuid);
     return session ? session->SaleContext() : TSaleContext{};
   }
 
@@ -223,7 +223,7 @@ TEST_F(SessionStartE2ETest, RefusedRequestsAndTokensChangeNothing) {
   for (const Case& c : cases) {
     EXPECT_EQ(Exchange(c.request), std::vector<std::string>{c.reply}) << c.request;
   }
-  EXPECT_EQ(DmSitef->FSessionList.Count(), 0u);
+  EXPECT_EQ(DmSitef->Sessions().Count(), 0u);
   EXPECT_FALSE(DriverInitialised());
   EXPECT_EQ(Driver().CodigoLoja(), "");
   EXPECT_EQ(DmSitef->SaleContext().fVenda_Id, 0);
@@ -303,7 +303,7 @@ TEST_F(SessionStartE2ETest, ClaimFailuresChangeNothing) {
     })));
     EXPECT_EQ(got, std::vector<std::string>{c.reply});
     EXPECT_NE(ServiceLog().find(c.log), std::string::npos) << c.log;
-    EXPECT_EQ(DmSitef->FSessionList.Count(), 1u) << c.reply;
+    EXPECT_EQ(DmSitef->Sessions().Count(), 1u) << c.reply;
     TSaleContext sale = SessionSale(uuid);
     EXPECT_EQ(sale.fVenda_Id, 5) << c.reply;
     EXPECT_EQ(sale.fEmpresa_Id, 6) << c.reply;
@@ -391,7 +391,7 @@ TEST_F(SessionStartE2ETest, SessionCheckIsExactAndEndsAtTheExpiryInstant) {
   EXPECT_EQ(Exchange(Request("/initialize", uuid, "initialize")),
             std::vector<std::string>{Error(R"(Sess\u00E3o expirada.)")});
   EXPECT_EQ(Exchange(Request("/initialize", uuid, "initialize")), std::vector<std::string>{kInvalidSession});
-  EXPECT_EQ(DmSitef->FSessionList.Count(), 0u);
+  EXPECT_EQ(DmSitef->Sessions().Count(), 0u);
 }
 
 TEST_F(SessionStartE2ETest, FinishClosesTheSession) {
@@ -410,7 +410,7 @@ TEST_F(SessionStartE2ETest, FinishClosesTheSession) {
   EXPECT_EQ(Exchange(Request("/initialize", uuid, "initialize")), std::vector<std::string>{kInvalidSession});
   // Finishing leaves the TEF set-up alone; the sale context went with the session.
   EXPECT_TRUE(DriverInitialised());
-  EXPECT_EQ(DmSitef->FSessionList.GetSession(uuid), nullptr);
+  EXPECT_EQ(DmSitef->Sessions().GetSession(uuid), nullptr);
 }
 
 // ---- TEF set-up ----------------------------------------------------------------------
@@ -542,7 +542,7 @@ TEST_F(SessionStartE2ETest, ALibraryThatRefusesTheConfiguration) {
   EXPECT_EQ(Exchange(StartRequest(ClaimsJson(no_address))),
             (std::vector<std::string>{kStarting, kCleared, Error("Erro ao conectar com servidor TEF")}));
   EXPECT_FALSE(DriverInitialised());
-  EXPECT_EQ(DmSitef->FSessionList.Count(), 1u);
+  EXPECT_EQ(DmSitef->Sessions().Count(), 1u);
 
   // "/initialize" in the session that is still open tries again with the
   // configuration now in place.

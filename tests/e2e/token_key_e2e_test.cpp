@@ -76,7 +76,7 @@ TEST_F(OpenKeyFileTest, NoSessionStartsAndTheLogSaysWhyAtStartAndAtEachRefusal) 
   const size_t first = log.find(refused);
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_NE(log.find(refused, first + 1), std::string::npos) << "logged at each refused start";
-  EXPECT_EQ(DmSitef->FSessionList.Count(), 0u);
+  EXPECT_EQ(DmSitef->Sessions().Count(), 0u);
 }
 
 using BuiltInKeyTest = E2ETest;
