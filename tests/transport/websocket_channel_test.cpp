@@ -363,10 +363,10 @@ TEST_F(WebSocketChannelTest, AThreadWaitingForAMessageReadsTheStreamItself) {
     stream.HoldOpen();
     std::string text;
     if (c.wait_first) {
-      ASSERT_TRUE(channel.WaitForInput(20000)) << c.what;
+      ASSERT_TRUE(channel.WaitForInput(2000)) << c.what;
       EXPECT_EQ(channel.DecodeWebSocketFrame(text, 0), R::Message) << c.what;
     } else {
-      EXPECT_EQ(channel.DecodeWebSocketFrame(text, 20000), R::Message) << c.what;
+      EXPECT_EQ(channel.DecodeWebSocketFrame(text, 2000), R::Message) << c.what;
     }
     EXPECT_EQ(text, c.message) << c.what;
     EXPECT_EQ(stream.Written(), c.written) << c.what;
@@ -379,7 +379,7 @@ TEST_F(WebSocketChannelTest, AThreadWaitingForAMessageReadsTheStreamItself) {
   stream_.Silence(3 * kIdleTrimMs).Bytes(ClientFrame(true, 1, "late", kMask)).HoldOpen();
   EXPECT_EQ(Read(kIdleTrimMs), std::make_pair(R::Timeout, ""s));
   EXPECT_EQ(stream_.IdleReleases(), 1);
-  EXPECT_EQ(Read(20000), std::make_pair(R::Message, "late"s));
+  EXPECT_EQ(Read(2000), std::make_pair(R::Message, "late"s));
   EXPECT_EQ(stream_.IdleReleases(), 1);
 }
 
@@ -401,9 +401,11 @@ TEST_F(WebSocketChannelTest, TheReadTurnChangesHandsWithoutLosingBufferedBytes) 
   Reading();
   for (int i = 0; i < 4000 && budget.Used() < 4 * queued; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(budget.Used(), 4 * queued) << "the reader filled the inbox";
-  for (size_t i = 0; i < queued + 1; ++i) EXPECT_EQ(Read(), std::make_pair(R::Message, text(i))) << i;
+  // Bounded reads: bytes lost at the hand-over would leave a read waiting at
+  // the gate.
+  for (size_t i = 0; i < queued + 1; ++i) EXPECT_EQ(Read(2000), std::make_pair(R::Message, text(i))) << i;
   stream_.OpenGate();
-  EXPECT_EQ(Read(), std::make_pair(R::Message, "the last one"s));
+  EXPECT_EQ(Read(2000), std::make_pair(R::Message, "the last one"s));
   EXPECT_TRUE(Channel().Connected());
   EXPECT_TRUE(log_.empty());
 }
@@ -425,7 +427,7 @@ TEST_F(WebSocketChannelTest, CloseWakesEveryWaitingThread) {
       got = channel->DecodeWebSocketFrame(text, -1);
     });
     if (!reader) {
-      ASSERT_TRUE(stream.WaitBlocked()) << "the taker reads";
+      EXPECT_TRUE(stream.WaitBlocked()) << "the taker reads";
     }
     channel->Close();
     taker.join();
