@@ -466,7 +466,20 @@ TClientChannel::TReadResult TWebSocketChannel::AwaitMessage(int timeout_ms, TInb
     }
     std::string text;
     size_t budget_bytes = 0;
-    const TFill f = ReadMessage(text, budget_bytes, timeout_ms < 0 ? nullptr : &limit);
+    TFill f;
+    try {
+      f = ReadMessage(text, budget_bytes, timeout_ms < 0 ? nullptr : &limit);
+    } catch (...) {
+      // The turn must not stay with a thread that has left (a failed
+      // allocation, a throwing log): the others would wait for it forever.
+      {
+        TMutexLock lock(inbox_mu_);
+        turn_ = TTurn::None;
+        Leave(true, nullptr);
+      }
+      inbox_cv_.notify_all();
+      throw;
+    }
     bool more_takers;
     {
       TMutexLock lock(inbox_mu_);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -408,6 +409,25 @@ TEST_F(WebSocketChannelTest, TheReadTurnChangesHandsWithoutLosingBufferedBytes) 
   EXPECT_EQ(Read(2000), std::make_pair(R::Message, "the last one"s));
   EXPECT_TRUE(Channel().Connected());
   EXPECT_TRUE(log_.empty());
+}
+
+// A read that throws on the waiting thread (here the log line of a message
+// that did not convert) gives the read turn back: the next wait reads on.
+TEST_F(WebSocketChannelTest, AReadThatThrowsGivesTheTurnBack) {
+  test::TScriptedStream stream;
+  bool thrown = false;
+  TWebSocketChannel channel(stream, [&thrown](const std::string&) {
+    if (!thrown) {
+      thrown = true;
+      throw std::runtime_error("log full");
+    }
+  });
+  // No reader thread: a throw there would end the process.
+  stream.Bytes(ClientFrame(true, 1, "\xC3\x28", kMask)).Bytes(ClientFrame(true, 1, "next", kMask)).HoldOpen();
+  std::string text;
+  EXPECT_THROW(channel.DecodeWebSocketFrame(text, 2000), std::runtime_error);
+  EXPECT_EQ(channel.DecodeWebSocketFrame(text, 2000), R::Message);
+  EXPECT_EQ(text, "next");
 }
 
 // Close wakes a thread that waits for a message, whether it reads the stream
