@@ -21,7 +21,10 @@ const char* const kBadControlLog =
     "Conexão encerrada (1002): quadro de controle fragmentado ou com mais de 125 bytes recebido do cliente.";
 }  // namespace
 
-TWebSocketChannel::TWebSocketChannel(TByteStream& stream, TLogFn log) : stream_(stream), log_(std::move(log)) {}
+TWebSocketChannel::TWebSocketChannel(TByteStream& stream, TLogFn log) : stream_(stream), log_(std::move(log)) {
+  TMutexLock lock(inbox_mu_);
+  takers_left_ = std::chrono::steady_clock::now();
+}
 
 TWebSocketChannel::~TWebSocketChannel() {
   Close();
@@ -50,6 +53,7 @@ void TWebSocketChannel::Close() {
     ended_ = true;
   }
   inbox_cv_.notify_all();
+  reader_cv_.notify_all();
 }
 
 void TWebSocketChannel::SetSessionLease(std::shared_ptr<const std::atomic<bool>> live) {
@@ -126,32 +130,79 @@ bool TWebSocketChannel::WebSocketHandshake(int64_t deadline_ms) {
 
 // ---- the reader ----
 
-void TWebSocketChannel::StartReader() { reader_ = std::thread([this] { RunReader(); }); }
+void TWebSocketChannel::StartReader() {
+  {
+    // The handshake was a wait for the client: the reader's grace starts now.
+    TMutexLock lock(inbox_mu_);
+    takers_left_ = std::chrono::steady_clock::now();
+  }
+  reader_ = std::thread([this] { RunReader(); });
+}
 
 void TWebSocketChannel::RunReader() {
-  std::string text;
-  size_t budget_bytes = 0;
-  while (WaitForRoom() && ReadMessage(text, budget_bytes)) {
+  while (TakeReadTurn()) {
+    std::string text;
+    size_t budget_bytes = 0;
+    bool keep = true;
+    while (keep) {
+      if (ReadMessage(text, budget_bytes, nullptr) != TFill::Data) {
+        TMutexLock lock(inbox_mu_);
+        turn_ = TTurn::None;
+        return;  // the connection has ended
+      }
+      keep = QueueAndKeepTurn(text, budget_bytes);
+    }
+    // What reading touched of this thread's stack while the connection's
+    // thread was busy is not needed until it is busy again.
+    ReleaseUnusedStack();
+  }
+}
+
+bool TWebSocketChannel::TakeReadTurn() {
+  TMutexLock lock(inbox_mu_);
+  const auto grace = std::chrono::milliseconds(kReaderGraceMs);
+  for (;;) {
+    if (ended_) return false;
+    if (turn_ == TTurn::None && takers_ == 0 && HasRoom()) {
+      const auto away = std::chrono::steady_clock::now() - takers_left_;
+      if (away >= grace) {
+        turn_ = TTurn::Reader;
+        return true;
+      }
+      // Timed, so the many short absences of a busy connection's thread
+      // (from one message to the next) wake nobody.
+      lock.WaitFor(reader_cv_, std::chrono::duration_cast<std::chrono::milliseconds>(grace - away) +
+                                   std::chrono::milliseconds(1));
+      continue;
+    }
+    reader_parked_ = true;
+    lock.Wait(reader_cv_);
+    reader_parked_ = false;
+  }
+}
+
+bool TWebSocketChannel::HasRoom() const {
+  return inbox_.size() < kInboxMessages && inbox_bytes_ < kMaxMessageBytes;
+}
+
+bool TWebSocketChannel::QueueAndKeepTurn(std::string& text, size_t budget_bytes) {
+  bool keep;
+  {
+    TMutexLock lock(inbox_mu_);
     if (text.empty()) {
       // Nothing reads an empty message (an empty frame, or one that did not
       // convert): it is not queued.
       GiveBack(budget_bytes);
-      continue;
-    }
-    {
-      TMutexLock lock(inbox_mu_);
+    } else {
       inbox_bytes_ += text.size();
       inbox_.push_back({std::move(text), budget_bytes});
     }
-    inbox_cv_.notify_all();
-    text.clear();
+    keep = !ended_ && takers_ == 0 && HasRoom();
+    if (!keep) turn_ = TTurn::None;
   }
-}
-
-bool TWebSocketChannel::WaitForRoom() {
-  TMutexLock lock(inbox_mu_);
-  while (!ended_ && (inbox_.size() >= kInboxMessages || inbox_bytes_ >= kMaxMessageBytes)) lock.Wait(inbox_cv_);
-  return !ended_;
+  text.clear();
+  inbox_cv_.notify_all();
+  return keep;
 }
 
 TWebSocketChannel::TFill TWebSocketChannel::Fill(int timeout_ms) {
@@ -166,6 +217,8 @@ TWebSocketChannel::TFill TWebSocketChannel::Fill(int timeout_ms) {
   ptrdiff_t n = stream_.Read(chunk_.get(), kPayloadChunkBytes, timeout_ms);
   if (n > 0) {
     in_.append(chunk_.get(), static_cast<size_t>(n));
+    quiet_ms_ = 0;
+    idle_released_ = false;
     return TFill::Data;
   }
   if (n == 0) return TFill::Timeout;
@@ -182,6 +235,36 @@ void TWebSocketChannel::ReleaseIdleMemory() {
   // hands them back.
   ::malloc_trim(0);
   ReleaseUnusedStack();
+}
+
+int TWebSocketChannel::TLimit::Rest() const {
+  if (left_ms < 0) return -1;
+  const auto real = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(left_ms, real)));
+}
+
+TWebSocketChannel::TFill TWebSocketChannel::AwaitFrame(TLimit* limit) {
+  while (Available() == 0) {
+    int wait = limit ? limit->Rest() : -1;
+    const bool trim_first = !idle_released_ && (wait < 0 || kIdleTrimMs - quiet_ms_ < wait);
+    if (trim_first) wait = std::max(0, kIdleTrimMs - quiet_ms_);
+    const TFill f = Fill(wait);
+    if (f == TFill::Closed) return f;
+    if (f == TFill::Data) continue;
+    if (wait < 0) {
+      // A wait without limit does not time out on a sound stream.
+      Close();
+      return TFill::Closed;
+    }
+    quiet_ms_ += wait;
+    if (limit) limit->left_ms = std::max(0, limit->left_ms - wait);
+    if (!idle_released_ && quiet_ms_ >= kIdleTrimMs) {
+      ReleaseIdleMemory();
+      idle_released_ = true;
+    }
+    if (!trim_first) return TFill::Timeout;
+  }
+  return TFill::Data;
 }
 
 bool TWebSocketChannel::Need(size_t n) {
@@ -243,7 +326,7 @@ bool TWebSocketChannel::HandleControlFrame(uint8_t opcode, bool fin, uint64_t le
   return false;
 }
 
-bool TWebSocketChannel::ReadMessage(std::string& text, size_t& budget_bytes) {
+TWebSocketChannel::TFill TWebSocketChannel::ReadMessage(std::string& text, size_t& budget_bytes, TLimit* limit) {
   text.clear();
   budget_bytes = 0;
 
@@ -262,17 +345,10 @@ bool TWebSocketChannel::ReadMessage(std::string& text, size_t& budget_bytes) {
     // Between messages (control frames aside) the client may be silent for
     // as long as it likes; inside one the stall limit holds.
     if (first_frame && Available() == 0) {
-      TFill f = Fill(kIdleTrimMs);
-      if (f == TFill::Timeout) {
-        ReleaseIdleMemory();
-        f = Fill(-1);
-      }
-      if (f != TFill::Data) {
-        Close();
-        return false;
-      }
+      const TFill f = AwaitFrame(limit);
+      if (f != TFill::Data) return f;
     }
-    if (!Need(2)) return false;
+    if (!Need(2)) return TFill::Closed;
     const uint8_t b0 = static_cast<uint8_t>(in_[in_pos_]);
     const uint8_t b1 = static_cast<uint8_t>(in_[in_pos_ + 1]);
     in_pos_ += 2;
@@ -284,7 +360,7 @@ bool TWebSocketChannel::ReadMessage(std::string& text, size_t& budget_bytes) {
     // Control frames may come between the fragments of a message and leave
     // it as it is.
     if (opcode == kOpClose || opcode == kOpPing || opcode == kOpPong) {
-      if (!HandleControlFrame(opcode, fin, len, masked)) return false;
+      if (!HandleControlFrame(opcode, fin, len, masked)) return TFill::Closed;
       continue;
     }
     if (first_frame) {
@@ -297,25 +373,25 @@ bool TWebSocketChannel::ReadMessage(std::string& text, size_t& budget_bytes) {
 
     if (len == 126 || len == 127) {
       size_t n = len == 126 ? 2 : 8;
-      if (!Need(n)) return false;
+      if (!Need(n)) return TFill::Closed;
       len = TakeBigEndian(n);
     }
     if (len > kMaxMessageBytes - message.size()) {
       Refuse(kCloseMessageTooBig, kTooBigLog);
-      return false;
+      return TFill::Closed;
     }
     if (budget_) {
       // Twice the bytes: the text and, later, what is parsed from it.
       if (!budget_->Take(2 * len)) {
         Refuse(kCloseMessageTooBig, "Conexão encerrada (1009): as mensagens recebidas passariam de " +
                                         std::to_string(budget_->Cap() >> 20) + " MiB em todas as conexões (max_incoming_mib).");
-        return false;
+        return TFill::Closed;
       }
       taken += 2 * len;
     }
     uint8_t key[4] = {0, 0, 0, 0};
     if (masked) {
-      if (!Need(4)) return false;
+      if (!Need(4)) return TFill::Closed;
       for (uint8_t& k : key) k = static_cast<uint8_t>(in_[in_pos_++]);
     }
     // The frame's size is known and its budget taken: the message grows once
@@ -323,17 +399,17 @@ bool TWebSocketChannel::ReadMessage(std::string& text, size_t& budget_bytes) {
     // step). Across many small fragments it still grows by doubling.
     const size_t need = message.size() + static_cast<size_t>(len);
     if (need > message.capacity()) message.reserve(std::max(need, 2 * message.capacity()));
-    if (!ReadPayload(message, len, masked ? key : nullptr)) return false;
+    if (!ReadPayload(message, len, masked ? key : nullptr)) return TFill::Closed;
     if (fin) break;
   }
 
-  if (message.empty()) return true;
+  if (message.empty()) return TFill::Data;
   std::string error;
   if (message_opcode == kOpBinary) {
     TBinaryDecode rc = DecodeBinaryMessage(message, text, error);
     if (rc == TBinaryDecode::TooBig) {
       Refuse(kCloseMessageTooBig, kTooBigLog);
-      return false;
+      return TFill::Closed;
     }
   } else if (IsValidUtf8(message)) {
     text = std::move(message);
@@ -351,7 +427,7 @@ bool TWebSocketChannel::ReadMessage(std::string& text, size_t& budget_bytes) {
     if (!budget_->Take(hold - taken)) {
       Refuse(kCloseMessageTooBig, "Conexão encerrada (1009): as mensagens recebidas passariam de " +
                                       std::to_string(budget_->Cap() >> 20) + " MiB em todas as conexões (max_incoming_mib).");
-      return false;
+      return TFill::Closed;
     }
     taken = hold;
   }
@@ -360,33 +436,95 @@ bool TWebSocketChannel::ReadMessage(std::string& text, size_t& budget_bytes) {
     budget_bytes = hold;
   }
   taken = 0;
-  return true;
+  return TFill::Data;
 }
 
 // ---- the connection's side ----
 
+TClientChannel::TReadResult TWebSocketChannel::AwaitMessage(int timeout_ms, TInboxEntry* take) {
+  TLimit limit{timeout_ms, std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0))};
+  {
+    TMutexLock lock(inbox_mu_);
+    ++takers_;
+  }
+  for (;;) {
+    {
+      TMutexLock lock(inbox_mu_);
+      for (;;) {
+        if (!inbox_.empty() || ended_) return Leave(false, take);
+        if (turn_ == TTurn::None) break;
+        // Another thread reads: what it reads comes through the inbox.
+        if (timeout_ms < 0) {
+          lock.Wait(inbox_cv_);
+          continue;
+        }
+        const int rest = limit.Rest();
+        if (rest <= 0) return Leave(true, take);
+        lock.WaitFor(inbox_cv_, std::chrono::milliseconds(rest));
+      }
+      turn_ = TTurn::Taker;
+    }
+    std::string text;
+    size_t budget_bytes = 0;
+    TFill f;
+    try {
+      f = ReadMessage(text, budget_bytes, timeout_ms < 0 ? nullptr : &limit);
+    } catch (...) {
+      // The turn must not stay with a thread that has left (a failed
+      // allocation, a throwing log): the others would wait for it forever.
+      {
+        TMutexLock lock(inbox_mu_);
+        turn_ = TTurn::None;
+        Leave(true, nullptr);
+      }
+      inbox_cv_.notify_all();
+      throw;
+    }
+    bool more_takers;
+    {
+      TMutexLock lock(inbox_mu_);
+      turn_ = TTurn::None;
+      more_takers = takers_ > 1;
+      if (f == TFill::Data && !text.empty()) {
+        inbox_bytes_ += text.size();
+        inbox_.push_back({std::move(text), budget_bytes});
+      } else if (f == TFill::Data) {
+        GiveBack(budget_bytes);  // nothing reads an empty message
+      } else if (f == TFill::Timeout) {
+        if (more_takers) inbox_cv_.notify_all();
+        return Leave(true, take);
+      } else {
+        // Ended: Close may still be running on another thread; the end is
+        // seen once it is done.
+        while (!ended_) lock.Wait(inbox_cv_);
+      }
+    }
+    if (more_takers) inbox_cv_.notify_all();  // the turn is free
+  }
+}
+
+TClientChannel::TReadResult TWebSocketChannel::Leave(bool timed_out, TInboxEntry* take) {
+  if (--takers_ == 0) {
+    takers_left_ = std::chrono::steady_clock::now();
+    if (reader_parked_) reader_cv_.notify_all();
+  }
+  if (timed_out && inbox_.empty()) return TReadResult::Timeout;
+  if (inbox_.empty()) return TReadResult::Closed;
+  if (take) {
+    *take = std::move(inbox_.front());
+    inbox_.pop_front();
+    inbox_bytes_ -= take->text.size();
+    taken_budget_ += take->budget_bytes;
+    if (reader_parked_) reader_cv_.notify_all();  // room
+  }
+  return TReadResult::Message;
+}
+
 TClientChannel::TReadResult TWebSocketChannel::DecodeWebSocketFrame(std::string& DecodedMessage, int timeout_ms) {
   DecodedMessage.clear();
   TInboxEntry entry;
-  {
-    TMutexLock lock(inbox_mu_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
-    while (inbox_.empty() && !ended_) {
-      if (timeout_ms < 0) {
-        lock.Wait(inbox_cv_);
-        continue;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return TReadResult::Timeout;
-      lock.WaitFor(inbox_cv_, left);
-    }
-    if (inbox_.empty()) return TReadResult::Closed;
-    entry = std::move(inbox_.front());
-    inbox_.pop_front();
-    inbox_bytes_ -= entry.text.size();
-    taken_budget_ += entry.budget_bytes;
-  }
-  inbox_cv_.notify_all();  // the reader may be waiting for room
+  const TReadResult r = AwaitMessage(timeout_ms, &entry);
+  if (r != TReadResult::Message) return r;
   last_message_bytes_ = entry.text.size();
   DecodedMessage = std::move(entry.text);
   return TReadResult::Message;
@@ -414,14 +552,7 @@ void TWebSocketChannel::SendClientMessage(const std::string& pMsg) {
 }
 
 bool TWebSocketChannel::WaitForInput(int timeout_ms) {
-  TMutexLock lock(inbox_mu_);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
-  while (inbox_.empty() && !ended_) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    lock.WaitFor(inbox_cv_, left);
-  }
-  return !inbox_.empty();
+  return AwaitMessage(timeout_ms, nullptr) == TReadResult::Message;
 }
 
 }  // namespace lumora

@@ -1,23 +1,29 @@
 #pragma once
 // TWebSocketChannel: one WebSocket connection over a byte stream: the opening
-// handshake, then a reader that owns every read of the stream and the
-// connection's inbox, and the frame encoder. It is the client channel of its
-// connection (TClientChannel).
+// handshake, the reads of the stream and the connection's inbox, and the
+// frame encoder. It is the client channel of its connection (TClientChannel).
 //
 // Owned by the connection. The connection's thread runs the handshake and
-// then starts the reader thread (StartReader). From then on the reader reads
-// the stream at all times: it answers pings and close frames itself (so a
-// client's keepalive is answered while the connection's thread is busy in a
-// library or sales API call) and pushes every whole data message into the
-// inbox, from which the connection's thread takes them (DecodeWebSocketFrame,
-// WaitForInput). Any thread may send or close; the write lock makes each
-// frame, the reader's pongs among them, leave whole. The inbox is bounded: the
-// reader stops reading while it holds kInboxMessages messages or
-// kMaxMessageBytes bytes. A message holds twice its size of the shared
-// incoming budget (its text and what is parsed from it) from its first frame
-// until the thread that took it releases it (ReleaseMessages), so the budget
-// bounds what clients make the service hold, not only what is being read.
+// then starts the reader thread (StartReader). One thread at a time reads
+// the stream: whoever holds the read turn (under inbox_mu_), which owns the
+// read buffer (in_, in_pos_) and the stream's reading side between messages.
+// A thread that waits for a message (DecodeWebSocketFrame, WaitForInput) with
+// an empty inbox reads the stream itself, so a request and its answer need
+// no hand-over between threads. While no thread has waited for a message for
+// kReaderGraceMs (the connection's thread is busy in a library or sales API
+// call), the reader thread reads: it answers pings and close frames (so a
+// client's keepalive is answered meanwhile) and pushes every whole data
+// message into the inbox, and gives the turn back after a message once a
+// thread waits again. Control frames are answered by whichever thread reads.
+// Any thread may send or close; the write lock makes each frame, the pongs
+// among them, leave whole. The inbox is bounded: the reader stops reading
+// while it holds kInboxMessages messages or kMaxMessageBytes bytes. A message
+// holds twice its size of the shared incoming budget (its text and what is
+// parsed from it) from its first frame until the thread that took it
+// releases it (ReleaseMessages), so the budget bounds what clients make the
+// service hold, not only what is being read.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -64,6 +70,8 @@ class TWebSocketChannel : public TClientChannel {
   // Messages the inbox holds before the reader waits for the connection's
   // thread to take one.
   static constexpr size_t kInboxMessages = 32;
+  // How long no thread waits for a message before the reader thread reads.
+  static constexpr int kReaderGraceMs = 10;
 
   // log receives the service log lines of this connection (may be empty).
   TWebSocketChannel(TByteStream& stream, TLogFn log);
@@ -111,25 +119,53 @@ class TWebSocketChannel : public TClientChannel {
 
  private:
   enum class TFill { Data, Timeout, Closed };
+  enum class TTurn { None, Reader, Taker };  // who reads the stream
   struct TInboxEntry {
     std::string text;
     size_t budget_bytes = 0;  // held of the shared budget until released
   };
+  // A taker's time limit for the start of a message: what the stream's
+  // timed-out waits used of it (a scripted stream's time is not the clock's)
+  // and the clock's deadline, whichever ends first.
+  struct TLimit {
+    int left_ms;  // < 0: none
+    std::chrono::steady_clock::time_point deadline;
+    int Rest() const;
+  };
 
-  // ---- the reader thread (and the handshake before it) ----
+  // ---- the waiting threads (takers) ----
+  // Waits until the inbox holds a message, reading the stream while no other
+  // thread does; pops the message into take when it is not null.
+  TReadResult AwaitMessage(int timeout_ms, TInboxEntry* take);
+  // The end of AwaitMessage (inbox_mu_ held).
+  TReadResult Leave(bool timed_out, TInboxEntry* take) LUMORA_REQUIRES(inbox_mu_);
+  bool HasRoom() const LUMORA_REQUIRES(inbox_mu_);
+
+  // ---- the reader thread ----
   void RunReader();
-  // Reads frames until one data message is whole; answers control frames on
-  // the way. False when the connection has ended (closed by now).
-  bool ReadMessage(std::string& text, size_t& budget_bytes);
+  // Waits until the reader may read (no taker for kReaderGraceMs, room in the
+  // inbox) and takes the read turn; false once the connection has ended.
+  bool TakeReadTurn();
+  // Queues what the reader read; false (the turn given back) when a taker
+  // waits, the inbox is full or the connection has ended.
+  bool QueueAndKeepTurn(std::string& text, size_t budget_bytes);
+
+  // ---- the read turn's holder (and the handshake before it) ----
+  // Reads frames until one data message is whole (text empty when it did not
+  // convert); answers control frames on the way. Timeout when limit (null:
+  // none) ran out before a data frame began; Closed when the connection has
+  // ended (closed by now).
+  TFill ReadMessage(std::string& text, size_t& budget_bytes, TLimit* limit);
+  // Between messages: waits for the first bytes of a frame within limit;
+  // gives memory back once the client has been silent kIdleTrimMs.
+  TFill AwaitFrame(TLimit* limit);
   // Reads a control frame's payload and answers it; false when it ended the
   // connection.
   bool HandleControlFrame(uint8_t opcode, bool fin, uint64_t len, bool masked);
-  // Waits while the inbox is full; false once the connection has ended.
-  bool WaitForRoom();
   size_t Available() const { return in_.size() - in_pos_; }
   TFill Fill(int timeout_ms);
-  // Between messages, after kIdleTrimMs of silence: the read buffers, the
-  // stream's and the reader's unused stack go back to the system.
+  // After kIdleTrimMs of silence between messages: the read buffers, the
+  // stream's and the reading thread's unused stack go back to the system.
   void ReleaseIdleMemory();
   // Inside a message: waits (kStallTimeoutMs at most per wait) until n bytes
   // are buffered; false when the connection has ended (a stall ends it).
@@ -156,15 +192,26 @@ class TWebSocketChannel : public TClientChannel {
   std::shared_ptr<const std::atomic<bool>> session_lease_ LUMORA_GUARDED_BY(lease_mu_);
   std::mutex write_mu_;  // one frame written at a time
   std::thread reader_;
-  // Received bytes, in_pos_ the first unread: the handshake's, then the
-  // reader thread's alone.
+  // Received bytes, in_pos_ the first unread, and the silence seen between
+  // messages: the handshake's, then the read turn's holder's alone (the turn
+  // changes hands under inbox_mu_, at the end of a message).
   std::string in_;
   size_t in_pos_ = 0;
   std::unique_ptr<char[]> chunk_;  // what one read takes, kPayloadChunkBytes
+  int quiet_ms_ = 0;               // timed-out waits since the last bytes
+  bool idle_released_ = false;     // memory given back in this silence
 
   TMutex inbox_mu_;
-  std::condition_variable inbox_cv_;  // a message came, one was taken, or the end
+  // A message came, one was taken, the read turn is free, or the end.
+  std::condition_variable inbox_cv_;
+  std::condition_variable reader_cv_;  // the reader may read, or the end
   std::deque<TInboxEntry> inbox_ LUMORA_GUARDED_BY(inbox_mu_);
+  TTurn turn_ LUMORA_GUARDED_BY(inbox_mu_) = TTurn::None;
+  int takers_ LUMORA_GUARDED_BY(inbox_mu_) = 0;  // threads waiting for a message
+  // When the last taker left; the reader reads kReaderGraceMs after it.
+  std::chrono::steady_clock::time_point takers_left_ LUMORA_GUARDED_BY(inbox_mu_);
+  // The reader waits without a time-out: a taker leaving or room wakes it.
+  bool reader_parked_ LUMORA_GUARDED_BY(inbox_mu_) = false;
   // Set last in Close, after the close callback: what Close did is done when
   // a reader of the inbox sees the end.
   bool ended_ LUMORA_GUARDED_BY(inbox_mu_) = false;

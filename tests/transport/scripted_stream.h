@@ -3,9 +3,11 @@
 // and silences that last a given number of milliseconds. Time passes only in
 // the script: a read whose time-out is shorter than the silence ahead times
 // out and shortens it (and moves a ManualClock along, if one is given), so
-// stalls and deadlines run without waiting. After the script the peer has
-// closed, unless HoldOpen() was called (then reads time out, and a read
-// without time-out waits until Close).
+// stalls and deadlines run without waiting. A gate holds reads, for real,
+// until the test opens it (OpenGate), so a test knows which bytes a thread
+// has read by then. After the script the peer has closed, unless HoldOpen()
+// was called (then reads time out, and a read without time-out waits until
+// Close).
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -28,6 +30,18 @@ class TScriptedStream : public TByteStream {
     steps_.push_back({"", ms});
     return *this;
   }
+  TScriptedStream& Gate() {
+    steps_.push_back({"", 0, true});
+    return *this;
+  }
+  // Opens the next gate of the script.
+  void OpenGate() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++gates_opened_;
+    }
+    closed_cv_.notify_all();
+  }
   TScriptedStream& HoldOpen() {
     hold_open_ = true;
     return *this;
@@ -44,13 +58,20 @@ class TScriptedStream : public TByteStream {
           return 0;
         }
         if (hold_open_) {
-          closed_cv_.wait(lock, [this] { return closed_; });
+          Block(lock, -1, [this] { return closed_; });
           return kClosed;
         }
         closed_ = true;
         return kClosed;
       }
       Step& s = steps_.front();
+      if (s.gate) {
+        if (gates_opened_ == 0 && !Block(lock, timeout_ms, [this] { return closed_ || gates_opened_ > 0; })) return 0;
+        if (closed_) return kClosed;
+        --gates_opened_;
+        steps_.pop_front();
+        continue;
+      }
       if (s.silence_ms > 0) {
         if (timeout_ms >= 0 && timeout_ms < s.silence_ms) {
           s.silence_ms -= timeout_ms;
@@ -100,6 +121,11 @@ class TScriptedStream : public TByteStream {
     return idle_releases_;
   }
 
+  // Waits (bounded) until a read waits at a gate or at the end of the script.
+  bool WaitBlocked() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return closed_cv_.wait_for(lock, std::chrono::seconds(20), [&] { return blocked_reads_ > 0; });
+  }
   // Waits (bounded) until at least n bytes have been written.
   bool WaitWritten(size_t n) {
     std::unique_lock<std::mutex> lock(mu_);
@@ -126,20 +152,35 @@ class TScriptedStream : public TByteStream {
   struct Step {
     std::string bytes;
     int silence_ms;
+    bool gate = false;
   };
+  // Waits for real (timeout_ms < 0: without limit) until done(); false when
+  // the time ran out.
+  template <class TDone>
+  bool Block(std::unique_lock<std::mutex>& lock, int timeout_ms, TDone done) {
+    ++blocked_reads_;
+    closed_cv_.notify_all();
+    bool ok = true;
+    if (timeout_ms < 0) closed_cv_.wait(lock, done);
+    else ok = closed_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), done);
+    --blocked_reads_;
+    return ok;
+  }
   void Pass(int ms) {
     if (clock_) clock_->AdvanceMs(ms);
   }
 
   ManualClock* clock_;
   mutable std::mutex mu_;
-  std::condition_variable closed_cv_;  // closed, or bytes written
+  std::condition_variable closed_cv_;  // closed, bytes written, a gate opened or a read blocked
   std::deque<Step> steps_;
   std::string written_;
   bool closed_ = false;
   bool hold_open_ = false;
   bool fail_writes_ = false;
   int idle_releases_ = 0;
+  int gates_opened_ = 0;
+  int blocked_reads_ = 0;
 };
 
 // A frame as a client writes it: FIN flag, opcode, optional 4-byte mask.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -326,6 +327,133 @@ TEST_F(WebSocketChannelTest, PingIsAnsweredWhileNobodyTakesMessages) {
   EXPECT_EQ(stream_.Written(), "\x8A\x09keepalive");
   EXPECT_EQ(Read(), std::make_pair(R::Message, R"({"route":"/transaction"})"s));
   EXPECT_TRUE(Channel().Connected());
+}
+
+// A thread waiting for a message reads the stream itself (here no reader
+// thread runs at all): it answers control frames on the way, and gives the
+// buffers back once the client has been silent kIdleTrimMs, once per silence
+// however the wait is split. The time limits are generous: the script's
+// silences pass without waiting.
+TEST_F(WebSocketChannelTest, AThreadWaitingForAMessageReadsTheStreamItself) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, std::string>> script;  // silence (ms), then bytes
+    bool wait_first;                                   // WaitForInput before taking
+    std::string message;
+    std::string written;
+    int idle_releases;
+  } cases[] = {
+      {"a message", {{0, ClientFrame(true, 1, "a", kMask)}}, false, "a", "", 0},
+      {"a ping before it", {{0, ClientFrame(true, 9, "k1", kMask) + ClientFrame(true, 1, "b", kMask)}}, false, "b",
+       "\x8A\x02k1", 0},
+      {"fragments around a ping",
+       {{0, ClientFrame(false, 1, "{\"r\":", kMask)}, {30, ClientFrame(true, 9, "p")}, {0, ClientFrame(true, 0, "1}")}},
+       false, "{\"r\":1}", "\x8A\x01p", 0},
+      {"after a silence", {{3 * kIdleTrimMs, ClientFrame(true, 1, "c", kMask)}}, false, "c", "", 1},
+      {"a silence split by a ping", {{kIdleTrimMs - 50, ClientFrame(true, 9, "")}, {kIdleTrimMs - 50, ClientFrame(true, 1, "d")}},
+       false, "d", "\x8A\x00"s, 0},
+      {"seen by WaitForInput, then taken", {{2 * kIdleTrimMs, ClientFrame(true, 1, "e", kMask)}}, true, "e", "", 1},
+  };
+  for (const auto& c : cases) {
+    test::TScriptedStream stream;
+    TWebSocketChannel channel(stream, nullptr);
+    for (const auto& [silence, bytes] : c.script) {
+      if (silence) stream.Silence(silence);
+      stream.Bytes(bytes);
+    }
+    stream.HoldOpen();
+    std::string text;
+    if (c.wait_first) {
+      ASSERT_TRUE(channel.WaitForInput(2000)) << c.what;
+      EXPECT_EQ(channel.DecodeWebSocketFrame(text, 0), R::Message) << c.what;
+    } else {
+      EXPECT_EQ(channel.DecodeWebSocketFrame(text, 2000), R::Message) << c.what;
+    }
+    EXPECT_EQ(text, c.message) << c.what;
+    EXPECT_EQ(stream.Written(), c.written) << c.what;
+    EXPECT_EQ(stream.IdleReleases(), c.idle_releases) << c.what;
+    EXPECT_TRUE(channel.Connected()) << c.what;
+  }
+
+  // The silent wait of a connection's thread: a first wait of kIdleTrimMs
+  // ends with the buffers given back, the next one gives nothing more back.
+  stream_.Silence(3 * kIdleTrimMs).Bytes(ClientFrame(true, 1, "late", kMask)).HoldOpen();
+  EXPECT_EQ(Read(kIdleTrimMs), std::make_pair(R::Timeout, ""s));
+  EXPECT_EQ(stream_.IdleReleases(), 1);
+  EXPECT_EQ(Read(2000), std::make_pair(R::Message, "late"s));
+  EXPECT_EQ(stream_.IdleReleases(), 1);
+}
+
+// The reader reads while nobody waits and gives the read turn back when it
+// must stop (here the inbox is full) with bytes still buffered: a message and
+// half of the next. The taker takes the queued messages, then reads the
+// buffered ones and the rest from the stream itself, in order, with nothing
+// lost or read twice.
+TEST_F(WebSocketChannelTest, TheReadTurnChangesHandsWithoutLosingBufferedBytes) {
+  TIncomingBudget budget(1 << 20);
+  const size_t queued = TWebSocketChannel::kInboxMessages;
+  std::string burst;
+  // Messages of two bytes, as the budget is counted below.
+  auto text = [](size_t i) { return "m" + std::string(1, static_cast<char>('0' + i)); };
+  for (size_t i = 0; i < queued + 1; ++i) burst += ClientFrame(true, 1, text(i), kMask);
+  const std::string last = ClientFrame(true, 1, "the last one", kMask);
+  stream_.Bytes(burst + last.substr(0, 5)).Gate().Bytes(last.substr(5)).HoldOpen();
+  Channel().SetIncomingBudget(&budget);
+  Reading();
+  for (int i = 0; i < 4000 && budget.Used() < 4 * queued; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(budget.Used(), 4 * queued) << "the reader filled the inbox";
+  // Bounded reads: bytes lost at the hand-over would leave a read waiting at
+  // the gate.
+  for (size_t i = 0; i < queued + 1; ++i) EXPECT_EQ(Read(2000), std::make_pair(R::Message, text(i))) << i;
+  stream_.OpenGate();
+  EXPECT_EQ(Read(2000), std::make_pair(R::Message, "the last one"s));
+  EXPECT_TRUE(Channel().Connected());
+  EXPECT_TRUE(log_.empty());
+}
+
+// A read that throws on the waiting thread (here the log line of a message
+// that did not convert) gives the read turn back: the next wait reads on.
+TEST_F(WebSocketChannelTest, AReadThatThrowsGivesTheTurnBack) {
+  test::TScriptedStream stream;
+  bool thrown = false;
+  TWebSocketChannel channel(stream, [&thrown](const std::string&) {
+    if (!thrown) {
+      thrown = true;
+      throw std::runtime_error("log full");
+    }
+  });
+  // No reader thread: a throw there would end the process.
+  stream.Bytes(ClientFrame(true, 1, "\xC3\x28", kMask)).Bytes(ClientFrame(true, 1, "next", kMask)).HoldOpen();
+  std::string text;
+  EXPECT_THROW(channel.DecodeWebSocketFrame(text, 2000), std::runtime_error);
+  EXPECT_EQ(channel.DecodeWebSocketFrame(text, 2000), R::Message);
+  EXPECT_EQ(text, "next");
+}
+
+// Close wakes a thread that waits for a message, whether it reads the stream
+// itself or waits for the reader's read.
+TEST_F(WebSocketChannelTest, CloseWakesEveryWaitingThread) {
+  for (const bool reader : {false, true}) {
+    test::TScriptedStream stream;
+    auto channel = std::make_unique<TWebSocketChannel>(stream, nullptr);
+    stream.HoldOpen();
+    if (reader) {
+      channel->StartReader();
+      ASSERT_TRUE(stream.WaitBlocked()) << "the reader reads while nobody waits";
+    }
+    R got = R::Message;
+    std::thread taker([&] {
+      std::string text;
+      got = channel->DecodeWebSocketFrame(text, -1);
+    });
+    if (!reader) {
+      EXPECT_TRUE(stream.WaitBlocked()) << "the taker reads";
+    }
+    channel->Close();
+    taker.join();
+    EXPECT_EQ(got, R::Closed) << reader;
+    channel.reset();  // joins the reader
+  }
 }
 
 // A client that sends faster than its messages are taken is read no further
