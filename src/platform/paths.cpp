@@ -27,7 +27,11 @@ std::string ExePath() {
     std::lock_guard<std::mutex> lock(g_mu);
     if (!g_test_dir.empty()) return g_test_dir + g_test_exe;
   }
-  return RealExePath();
+  // Read once: the process keeps its executable, and after a package upgrade
+  // replaced the file the link would name it "(deleted)". It also spares
+  // every "/version" request a system call.
+  static const std::string real = RealExePath();
+  return real;
 }
 
 std::string ExeDir() { return ExtractFilePath(ExePath()); }
