@@ -142,7 +142,7 @@ TEST_F(ServerThreadTest, AtACapTheOldestConnectionMakesRoomForTheNewest) {
     for (int i = 0; i < 2; ++i) {
       fds.push_back(test::ConnectLoopbackTcp(server.Port()));
       ASSERT_GE(fds.back(), 0);
-      while (server.ConnectionCount() < fds.size()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_TRUE(test::Eventually([&] { return server.ConnectionCount() >= fds.size(); }));
     }
     for (size_t i = 0; i < 3; ++i) {
       fds.push_back(test::ConnectLoopbackTcp(server.Port()));
@@ -180,7 +180,7 @@ TEST_F(ServerThreadTest, ASilentConnectionMakesRoomBeforeOneThatHasSpoken) {
   SSL_set_fd(ssl, spoken);
   ASSERT_EQ(SSL_connect(ssl), 1);
   const int silent = test::ConnectLoopbackTcp(server.Port());
-  while (server.ConnectionCount() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(test::Eventually([&] { return server.ConnectionCount() >= 2; }));
   const int newest = test::ConnectLoopbackTcp(server.Port());
   EXPECT_TRUE(ClosedByServer(silent, 10000));
   EXPECT_FALSE(ClosedByServer(spoken, 100));
