@@ -1,5 +1,5 @@
 #include "dispatch/dm_sitef.h"
-#include "dispatch/clisitef_port.h"
+#include "payment/clisitef_port.h"
 #include "dispatch/error_texts.h"
 
 #include <cmath>

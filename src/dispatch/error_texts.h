@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "journal/journal.h"
+#include "payment/clisitef_port.h"
 #include "printing/print_data.h"
 #include "token/jwt.h"
 
@@ -27,7 +28,6 @@ inline constexpr const char* kErrNoSaleId = "ID de venda não informado.";
 inline constexpr const char* kErrNoCallbackUrl = "URL de callback não informada.";
 inline constexpr const char* kErrNoSessionId = "Não foi possível gerar o identificador da sessão.";
 inline constexpr const char* kErrTefBusy = "Operação TEF em andamento.";
-inline constexpr const char* kErrNoDriver = "Gerenciador Padrão CliSiTef não disponível";
 inline constexpr const char* kErrCallbackScheme =
     "URL de callback inválida (callback_url): use https, ou http somente para o endereço local.";
 inline constexpr const char* kErrCallbackForm = "URL de callback inválida (callback_url).";
@@ -50,7 +50,6 @@ inline constexpr const char* kErrBadTransactionDate = "O campo \"transaction_dat
 inline constexpr const char* kErrNotInteger = "'<text>' não é um valor inteiro válido";  // StrToInt
 inline constexpr const char* kErrNotAmount = "'<text>' não é um valor monetário válido";
 inline constexpr const char* kErrTooManyDecimals = "O campo \"transaction_value\" tem mais de duas casas decimais.";
-inline constexpr const char* kErrNotInitialised = "SiTef não inicializado.";
 inline constexpr const char* kErrFieldTooLong = "O campo \"<name>\" passa de <max> caracteres.";
 inline constexpr const char* kErrInvalidValue = "Valor inválido";  // the TEF component, an amount of 0 or less
 inline constexpr const char* kErrRegistration = "Erro ao registrar transação: ...";
@@ -91,7 +90,7 @@ inline constexpr TErrorText kErrorTexts[] = {
     {"/session/start", kErrNoCallbackUrl},
     {"/session/start", kErrNoSessionId},
     {"/session/start", kErrTefBusy},
-    {"/session/start", kErrNoDriver},
+    {"/session/start", kNoDriverText},
     {"/session/start", kErrCallbackScheme},
     {"/session/start", kErrCallbackForm},
     {"/session/start", kErrNoTokenKey},
@@ -112,7 +111,7 @@ inline constexpr TErrorText kErrorTexts[] = {
     {"/transaction", kErrNotAmount},
     {"/transaction", kErrTooManyDecimals},
     {"/transaction", kErrFieldTooLong},
-    {"/transaction", kErrNotInitialised},
+    {"/transaction", kNotInitialisedText},
     {"/transaction", kErrInvalidValue},
     {"during an operation", kErrRegistration},
     {"/transaction with request_id", kBadRequestIdText},

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/operation_state.h"
-#include "dispatch/tef_port.h"
+#include "payment/operation_state.h"
+#include "payment/tef_port.h"
 #include "platform/mutex.h"
 #include "tef/facade/KaCliSiTef.h"
 #include "transport/client_channel.h"
