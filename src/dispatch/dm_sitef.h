@@ -33,11 +33,12 @@
 #include "dispatch/client_request.h"
 #include "dispatch/error_texts.h"
 #include "journal/journal.h"
-#include "dispatch/journal_ops.h"
-#include "dispatch/operation_state.h"
-#include "dispatch/payment.h"
-#include "dispatch/tef_operation.h"
-#include "dispatch/tef_port.h"
+#include "payment/journal_ops.h"
+#include "payment/operation_host.h"
+#include "payment/operation_state.h"
+#include "payment/payment.h"
+#include "payment/tef_operation.h"
+#include "payment/tef_port.h"
 #include "dispatch/service_host.h"
 #include "dispatch/session.h"
 #include "platform/datetime.h"
@@ -50,7 +51,7 @@
 
 namespace lumora {
 
-class TDmSitef : public TConnectionHandler {
+class TDmSitef : public TConnectionHandler, public TOperationHost {
  public:
 
   // Makes the TEF port of the service, given the operation as its event sink.
@@ -74,7 +75,7 @@ class TDmSitef : public TConnectionHandler {
   void RouteTargeting(const std::string& pContent, TClientChannel* pIdContext);
   // A cancellation read while a prompt waits (door 2): the route's "type"
   // rule, then CancelTransactionInProgress. Operation's thread.
-  void RouteCancellation(const TJson& json);
+  void RouteCancellation(const TJson& json) override;
 
   // ---- Channel (channel.cpp) ----
   // Sends one text message to a connection (a request's reply); nothing
@@ -120,7 +121,7 @@ class TDmSitef : public TConnectionHandler {
   static std::string GenerateUUID();
   static std::string DateTimeToUTCISO(TDateTime value);
   // Appends a line to the service log.
-  void GravaLog(const std::string& text) const;
+  void GravaLog(const std::string& text) const override;
   TServiceHost& Host() const { return FHost; }
 
   // ---- Sessions and TEF set-up (sessions.cpp, tef_setup.cpp, initialize.cpp) ----
@@ -201,8 +202,12 @@ class TDmSitef : public TConnectionHandler {
   // and token_key_file_next, logged, and the sales API certificate warning
   // logged; any thread. The next key only verifies (not usable when unset).
   void LoadSecuritySettings();
-  TTokenKey InstallationKey();
+  TTokenKey InstallationKey() override;
   TTokenKey InstallationNextKey();
+  // The sales API's registration rules for the payment (TOperationHost):
+  // CallbackUrlProblem, and SalesApiSecurity of the settings file.
+  std::string RegistrationUrlProblem(const std::string& url) override;
+  TRestSecurity RegistrationSecurity() override;
   // ---- end of Sessions and TEF set-up ----
 
   // ---- Payment flow (transaction.cpp, cancellation.cpp) ----
@@ -226,7 +231,7 @@ class TDmSitef : public TConnectionHandler {
   // outside a "/transaction" (an approval recovered while it starts up for a
   // session start or a PIN pad check): that approval gets a payment of its
   // own, for the last sale and without a journal entry, for the length of f.
-  void ToPayment(const std::function<void(TPayment&)>& f);
+  void ToPayment(const std::function<void(TPayment&)>& f) override;
   // ---- end of Payment flow ----
 
   // ---- Request ids and the operation journal (journal_ops.cpp) ----
@@ -234,7 +239,7 @@ class TDmSitef : public TConnectionHandler {
   // running operations become interrupted. Called at service start; the
   // first operation with a request id opens it otherwise.
   void OpenJournal();
-  TOperationJournal& Journal();
+  TOperationJournal& Journal() override;
   // A "/transaction" with a request id that must not start an operation
   // (already known, or another operation runs: slot_claimed false) is
   // answered here: true when answered. Only the operations of company_id
@@ -278,10 +283,10 @@ class TDmSitef : public TConnectionHandler {
   TKaCliSiTef KaCliSiTef;
   // The calls the service makes to the TEF library (tef_port.h). Used by the
   // TEF operation in progress, one at a time (Library(): any thread).
-  TTefPort& Port() { return *FPort; }
+  TTefPort& Port() override { return *FPort; }
   // The TEF operation in progress, or the one that ran last between
   // operations (tef_operation.h).
-  TTefOperation& Operation() { return FOperation; }
+  TTefOperation& Operation() override { return FOperation; }
   // The last session start set the library up for a TLS gateway.
   bool TLSConnection() const { return FTLSConnection; }
 

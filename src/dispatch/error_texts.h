@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "journal/journal.h"
+#include "payment/clisitef_port.h"
+#include "payment/fields.h"
 #include "printing/print_data.h"
 #include "token/jwt.h"
 
@@ -15,7 +17,6 @@ namespace lumora {
 
 // Any request.
 inline constexpr const char* kErrNoRoute = "Campo route nao encontrado.";
-inline constexpr const char* kErrMissingMember = "Campo <name> nao encontrado.";  // GetFieldValue
 // The session check.
 inline constexpr const char* kErrInvalidSession = "Sessão inválida.";
 inline constexpr const char* kErrExpiredSession = "Sessão expirada.";
@@ -27,11 +28,9 @@ inline constexpr const char* kErrNoSaleId = "ID de venda não informado.";
 inline constexpr const char* kErrNoCallbackUrl = "URL de callback não informada.";
 inline constexpr const char* kErrNoSessionId = "Não foi possível gerar o identificador da sessão.";
 inline constexpr const char* kErrTefBusy = "Operação TEF em andamento.";
-inline constexpr const char* kErrNoDriver = "Gerenciador Padrão CliSiTef não disponível";
 inline constexpr const char* kErrCallbackScheme =
     "URL de callback inválida (callback_url): use https, ou http somente para o endereço local.";
 inline constexpr const char* kErrCallbackForm = "URL de callback inválida (callback_url).";
-inline constexpr const char* kErrNoTokenKey = "Chave de token do serviço indisponível.";
 // Routes with a "type" of their own (router.cpp).
 inline constexpr const char* kErrFinishType = "Campo type diferente de session.";
 inline constexpr const char* kErrFinish = "Erro ao finalizar sessão: ...";
@@ -50,27 +49,18 @@ inline constexpr const char* kErrBadTransactionDate = "O campo \"transaction_dat
 inline constexpr const char* kErrNotInteger = "'<text>' não é um valor inteiro válido";  // StrToInt
 inline constexpr const char* kErrNotAmount = "'<text>' não é um valor monetário válido";
 inline constexpr const char* kErrTooManyDecimals = "O campo \"transaction_value\" tem mais de duas casas decimais.";
-inline constexpr const char* kErrNotInitialised = "SiTef não inicializado.";
 inline constexpr const char* kErrFieldTooLong = "O campo \"<name>\" passa de <max> caracteres.";
 inline constexpr const char* kErrInvalidValue = "Valor inválido";  // the TEF component, an amount of 0 or less
-inline constexpr const char* kErrRegistration = "Erro ao registrar transação: ...";
 // Request ids and the operation journal.
 inline constexpr const char* kErrRequestIdReused = "O campo \"request_id\" já foi usado em outra operação.";
 inline constexpr const char* kErrRequestInterrupted =
     "Operação TEF interrompida: estado \"interrupted\", etapa \"<step>\".";
-inline constexpr const char* kErrJournal = "Não foi possível gravar o diário de operações.";
 inline constexpr const char* kErrStatusType = "Campo type diferente de status.";
 inline constexpr const char* kErrDiagnosisType = "Campo type diferente de diagnosis.";
 inline constexpr const char* kErrJournalUnavailable = "Diário de operações indisponível.";
 // "/print" (the printing library's checks).
 inline constexpr const char* kErrPrint = "Erro ao imprimir: ...";
 inline constexpr const char* kErrPrintConversion = "Erro na conversão do arquivo: ...";
-
-// A fixed text with "...": the text up to the detail.
-constexpr std::string_view Prefix(const char* text) {
-  std::string_view t(text);
-  return t.size() > 3 && t.substr(t.size() - 3) == "..." ? t.substr(0, t.size() - 3) : t;
-}
 
 struct TErrorText {
   const char* where;
@@ -91,7 +81,7 @@ inline constexpr TErrorText kErrorTexts[] = {
     {"/session/start", kErrNoCallbackUrl},
     {"/session/start", kErrNoSessionId},
     {"/session/start", kErrTefBusy},
-    {"/session/start", kErrNoDriver},
+    {"/session/start", kNoDriverText},
     {"/session/start", kErrCallbackScheme},
     {"/session/start", kErrCallbackForm},
     {"/session/start", kErrNoTokenKey},
@@ -112,7 +102,7 @@ inline constexpr TErrorText kErrorTexts[] = {
     {"/transaction", kErrNotAmount},
     {"/transaction", kErrTooManyDecimals},
     {"/transaction", kErrFieldTooLong},
-    {"/transaction", kErrNotInitialised},
+    {"/transaction", kNotInitialisedText},
     {"/transaction", kErrInvalidValue},
     {"during an operation", kErrRegistration},
     {"/transaction with request_id", kBadRequestIdText},

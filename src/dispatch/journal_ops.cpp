@@ -1,9 +1,7 @@
 // Request ids on "/transaction" and the route "/transaction/status": the
 // data module's side of the operation journal (journal.h). A request whose
 // id the journal knows is answered from it and starts nothing; a new one is
-// journaled from before the library is called until its final state.
-#include "dispatch/journal_ops.h"
-
+// journaled by its payment (payment/journal_ops.h).
 #include <exception>
 
 #include "dispatch/dm_sitef.h"
@@ -22,78 +20,6 @@ namespace {
 int64_t NowUnix() { return LocalToUnix(Clock::Get().Now()); }
 
 }  // namespace
-
-// ---- TJournaledOperation ----
-
-TJournaledOperation::TJournaledOperation(TDmSitef& dm, TJournalEntry entry) : dm_(dm), entry_(std::move(entry)) {}
-
-bool TJournaledOperation::Begin() {
-  const TDateTime now = Clock::Get().Now();
-  entry_.state = kJournalRunning;
-  entry_.step = kStepStarted;
-  entry_.startedUnix = LocalToUnix(now);
-  entry_.started = FormatDateTime("yyyy-mm-dd hh:nn:ss", now);
-  if (!dm_.Journal().Write(entry_, entry_.startedUnix)) return false;
-  begun_ = true;
-  return true;
-}
-
-TJournaledOperation::~TJournaledOperation() {
-  if (!begun_) return;
-  try {
-    entry_.state = FinalState();
-    Write();
-  } catch (const std::exception&) {
-    // Nothing may escape the end of an operation; the entry then reads as
-    // interrupted at the next start.
-  }
-}
-
-std::string TJournaledOperation::FinalState() const {
-  if (entry_.result) {
-    const std::string status = entry_.result->value("status", "");
-    if (status == kJournalApproved) return kJournalApproved;
-    if (status == kJournalUnauthorized) return kJournalUnauthorized;
-    return kJournalCanceled;
-  }
-  // Ended by an error reply before anything was approved. Without any answer,
-  // or past the approval without a result, nobody was told the outcome.
-  if (!entry_.errors.empty() && entry_.step == kStepStarted) return kJournalFailed;
-  return kJournalInterrupted;
-}
-
-bool TJournaledOperation::Write() {
-  if (dm_.Journal().Write(entry_, NowUnix())) return true;
-  dm_.GravaLog("Diário de operações: não foi possível gravar a operação " + entry_.requestId + " (etapa " +
-               entry_.step + ").");
-  return false;
-}
-
-bool TJournaledOperation::Step(const char* step, const TJson* result) {
-  entry_.step = step;
-  if (entry_.step == kStepConfirmed) entry_.library = "confirmed";
-  if (entry_.step == kStepUndone) entry_.library = "undone";
-  if (result) {
-    auto data = result->find("transaction_data");
-    if (data != result->end() && data->is_array() && !data->empty() && (*data)[0].is_object()) {
-      const TJson& first = (*data)[0];
-      if (auto id = first.find("payment_id"); id != first.end() && id->is_number_integer())
-        entry_.paymentId = id->get<int64_t>();
-      if (auto nsu = first.find("nsu_code"); nsu != first.end() && nsu->is_string() && !nsu->empty())
-        entry_.nsu = nsu->get<std::string>();
-    }
-  }
-  return Write();
-}
-
-void TJournaledOperation::SetResult(const TJson& result) { entry_.result = result; }
-
-void TJournaledOperation::NoteError(TJson error) {
-  entry_.errors.push_back(std::move(error));
-  if (entry_.errors.size() > TJournalEntry::kMaxErrors) entry_.errors.erase(entry_.errors.begin());
-}
-
-// ---- TDmSitef ----
 
 void TDmSitef::OpenJournal() { Journal(); }
 

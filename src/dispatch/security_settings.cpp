@@ -157,6 +157,10 @@ TTokenKey TDmSitef::InstallationKey() {
   return FTokenKey;
 }
 
+std::string TDmSitef::RegistrationUrlProblem(const std::string& url) { return CallbackUrlProblem(url); }
+
+TRestSecurity TDmSitef::RegistrationSecurity() { return SalesApiSecurity(FHost.iniConfig()); }
+
 TTokenKey TDmSitef::InstallationNextKey() {
   TMutexLock lock(FTokenKeyLock);
   return FTokenKeyNext;

@@ -16,18 +16,11 @@
 #include <vector>
 
 #include "transport/client_channel.h"
+#include "payment/sale_context.h"
 #include "platform/datetime.h"
 #include "platform/mutex.h"
 
 namespace lumora {
-
-// The sale a session's payments belong to: the sale id, company id and sales
-// API base URL of the session token's claims.
-struct TSaleContext {
-  int32_t fVenda_Id = 0;
-  int32_t fEmpresa_Id = 0;
-  std::string fCallbackURL;
-};
 
 class TSession {
  public:

@@ -15,7 +15,7 @@
 
 #include "dispatch/dm_sitef.h"
 #include "dispatch/error_texts.h"
-#include "dispatch/journal_ops.h"
+#include "payment/journal_ops.h"
 #include "wire/json_writer.h"
 #include "platform/codepage.h"
 #include "platform/numbers.h"
@@ -24,8 +24,6 @@
 namespace lumora {
 
 namespace {
-
-const char* const kFailureMessage = "Transação TEF não realizada.";
 
 // An amount in reais as the system's regional settings write it ("189,23").
 // An amount finer than a cent is refused rather than cut: "1.234" would
@@ -137,10 +135,6 @@ TTransactionRequest ReadRequest(const TJson& json) {
 
 }  // namespace
 
-void TTefOperation::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes) {
-  dm_.ToPayment([&](TPayment& payment) { payment.KaCliSiTefDepoisConfirmarTransacoes(RespostasPendentes); });
-}
-
 void TDmSitef::ToPayment(const std::function<void(TPayment&)>& f) {
   if (TPayment* running = FOperation.RunningPayment()) {
     f(*running);
@@ -240,23 +234,15 @@ void TDmSitef::StartTransaction(const TClientRequest& pRequest) {
   }
 }
 
-void TPayment::ConcludeOperation() {
-  TOperationState& op = dm_.Operation().State();
-  if (!op.Cancelado() && op.Concluido()) return;
-  TTefPort& port = dm_.Port();
-  if (port.Initialised()) port.CancelPending();
-  TJson result = TJson::object();
-  result["type"] = "result";
-  result["status"] = op.Cancelado() ? "canceled" : "unauthorized";
-  result["message"] = kFailureMessage;
-  result["reason"] = dm_.Operation().FailureReason();
-  // An approval already concluded stands (a connection that ended after it
-  // marks the operation cancelled): this result then goes to a front end
-  // that is gone, and is not the outcome.
-  if (HasOutcome()) {
-    dm_.Operation().SendOperationMessage(JsonWrite(result));
+// A cancellation of the operation in progress: any connection's thread (the
+// operation's own inside GetClientResponse); the operation's next
+// interruption poll acts on it (payment/cancellation.cpp).
+void TDmSitef::CancelTransactionInProgress(const TJson& /*pContent*/) {
+  GravaLog("Entrou no cancelamento.");
+  if (FOperation.State().RequestCancel()) {
+    GravaLog("Setou no cancelamento = true");
   } else {
-    dm_.Operation().SendOutcome(result);
+    GravaLog("Não pode cancelar");
   }
 }
 

@@ -22,20 +22,20 @@
 #include <optional>
 #include <string>
 
-#include "dispatch/journal_ops.h"
-#include "dispatch/session.h"
+#include "payment/journal_ops.h"
+#include "payment/sale_context.h"
 #include "tef/facade/KaCliSiTef.h"
 #include "wire/json_message.h"
 
 namespace lumora {
 
-class TDmSitef;
+class TOperationHost;
 
 class TPayment {
  public:
   // Becomes the operation's running payment until destroyed (there is
   // never more than one: the operation slot is held meanwhile).
-  TPayment(TDmSitef& dm, TSaleContext sale);
+  TPayment(TOperationHost& host, TSaleContext sale);
   ~TPayment();
   TPayment(const TPayment&) = delete;
   TPayment& operator=(const TPayment&) = delete;
@@ -85,7 +85,7 @@ class TPayment {
   TResultKind ResultKind(const TKaCliSiTefResp& R);
 
  private:
-  TDmSitef& dm_;
+  TOperationHost& host_;
   const TSaleContext sale_;
   std::optional<TJson> outcome_;
   std::optional<TJournaledOperation> journal_;

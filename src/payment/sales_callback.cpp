@@ -6,12 +6,12 @@
 #include <exception>
 #include <optional>
 
-#include "dispatch/dm_sitef.h"
-#include "dispatch/payment.h"
-#include "dispatch/error_texts.h"
+#include "payment/operation_host.h"
+#include "payment/tef_operation.h"
+#include "payment/payment.h"
+#include "payment/fields.h"
 #include "wire/json_writer.h"
 #include "sales_api/rest.h"
-#include "dispatch/security_settings.h"
 #include "platform/strings.h"
 #include "platform/numbers.h"
 #include "token/jwt.h"
@@ -46,19 +46,19 @@ bool TPayment::PostSalesCallback(TJson& Result) {
   try {
     // Session start refuses such URLs; checked again so that no path sends a
     // registration elsewhere.
-    if (std::string problem = CallbackUrlProblem(Trim(base)); !problem.empty()) throw ERestRequestError(problem);
-    const TTokenKey key = dm_.InstallationKey();
+    if (std::string problem = host_.RegistrationUrlProblem(Trim(base)); !problem.empty()) throw ERestRequestError(problem);
+    const TTokenKey key = host_.InstallationKey();
     if (!key.usable) throw ERestRequestError(std::string(kErrNoTokenKey) + " " + key.problem);
     const std::string url = base + "v1/sales/tef/callback/" + GenerateJWT(key.key);
     response = ExecuteRestRequest(TRestMethod::rmPOST, url, {}, JsonWrite(Result), RestTimeoutMs(),
-                                  SalesApiSecurity(dm_.Host().iniConfig()));
+                                  host_.RegistrationSecurity());
   } catch (const std::exception& e) {
-    dm_.GravaLog(kLogPrefix + e.what());
-    dm_.Operation().State().SetReason({kReasonSalesApi, std::nullopt, e.what()});
+    host_.GravaLog(kLogPrefix + e.what());
+    host_.Operation().State().SetReason({kReasonSalesApi, std::nullopt, e.what()});
     registered(0);
-    dm_.GravaLog(JsonWrite(Result));
+    host_.GravaLog(JsonWrite(Result));
     try {
-      dm_.Operation().SendOperationError(std::string(Prefix(kErrRegistration)) + e.what());
+      host_.Operation().SendOperationError(std::string(Prefix(kErrRegistration)) + e.what());
     } catch (const std::exception&) {
       // The front end has gone; the undo goes ahead all the same.
     }
@@ -69,14 +69,14 @@ bool TPayment::PostSalesCallback(TJson& Result) {
   if (response.StatusCode >= 200 && response.StatusCode <= 204) {
     int64_t payment_id = 0;
     if (body && body->contains("data")) {
-      std::string text = TDmSitef::GetFieldValue(*body, "data");
+      std::string text = GetFieldValue(*body, "data");
       std::optional<int64_t> id = ParseInt(text);
       if (!id) {
         // Without a usable payment id the sale cannot be matched: treat it
         // as a failed registration, so the operation is undone.
-        dm_.GravaLog(kLogPrefix + "Code: " + std::to_string(response.StatusCode) +
+        host_.GravaLog(kLogPrefix + "Code: " + std::to_string(response.StatusCode) +
                      " - Resposta sem id de pagamento válido: " + JsonWrite((*body)["data"]));
-        dm_.Operation().State().SetReason({kReasonSalesApi, response.StatusCode, "Resposta sem id de pagamento válido"});
+        host_.Operation().State().SetReason({kReasonSalesApi, response.StatusCode, "Resposta sem id de pagamento válido"});
         registered(0);
         return false;
       }
@@ -89,13 +89,13 @@ bool TPayment::PostSalesCallback(TJson& Result) {
   std::string detail;
   std::string partner_text = response.StatusText;
   if (body && body->contains("message")) {
-    partner_text = TDmSitef::GetFieldValue(*body, "message");
+    partner_text = GetFieldValue(*body, "message");
     detail = "Code: " + std::to_string(response.StatusCode) + " - Message: " + partner_text;
   } else {
     detail = std::to_string(response.StatusCode) + " - " + response.StatusText;
   }
-  dm_.Operation().State().SetReason({kReasonSalesApi, response.StatusCode, partner_text});
-  dm_.GravaLog(kLogPrefix + EscapeLogText(detail));  // the partner's text
+  host_.Operation().State().SetReason({kReasonSalesApi, response.StatusCode, partner_text});
+  host_.GravaLog(kLogPrefix + EscapeLogText(detail));  // the partner's text
   registered(0);
   return false;
 }

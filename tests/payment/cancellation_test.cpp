@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "wire/json_writer.h"
-#include "dm_fixture.h"
+#include "dispatch/dm_fixture.h"
 #include "platform/codepage.h"
 
 namespace lumora::test {

@@ -9,9 +9,9 @@
 // copies. A "/transaction" builds its TPayment on it; the approval events go
 // to that payment.
 //
-// The data module holds the one operation slot of the service and this
-// object with it: claiming the slot binds the operation to the claiming
-// connection, releasing it unbinds it. Between operations it keeps what a
+// The data module (TDmSitef, the operation's TOperationHost) holds the one
+// operation slot of the service and this object with it: claiming the slot
+// binds the operation to the claiming connection, releasing it unbinds it. Between operations it keeps what a
 // later operation reads on purpose (TOperationState::Begin says what).
 //
 // Threads: the events, the reads and the prompts run on the thread of the
@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/operation_state.h"
-#include "dispatch/tef_port.h"
+#include "payment/operation_state.h"
+#include "payment/tef_port.h"
 #include "platform/mutex.h"
 #include "tef/facade/KaCliSiTef.h"
 #include "transport/client_channel.h"
@@ -33,7 +33,7 @@
 
 namespace lumora {
 
-class TDmSitef;
+class TOperationHost;
 class TPayment;
 
 class TTefOperation : public TTefEventSink {
@@ -41,9 +41,9 @@ class TTefOperation : public TTefEventSink {
   // How long GetClientResponse waits for the client's answer.
   static constexpr int kClientResponseTimeoutMs = 120000;
 
-  // dm: the router (a cancellation read during a prompt goes to its
-  // "/transaction/cancel" handler), the service log and the TEF component.
-  explicit TTefOperation(TDmSitef& dm) : dm_(dm) {}
+  // host: the router (a cancellation read during a prompt goes to its
+  // "/transaction/cancel" handler), the service log and the TEF port.
+  explicit TTefOperation(TOperationHost& host) : host_(host) {}
   TTefOperation(const TTefOperation&) = delete;
   TTefOperation& operator=(const TTefOperation&) = delete;
 
@@ -156,7 +156,7 @@ class TTefOperation : public TTefEventSink {
   void SetAguardandoRespCanc(bool value);
   void GravaLog(const std::string& text) const;
 
-  TDmSitef& dm_;
+  TOperationHost& host_;
   TOperationState FState;
   TMutex FChannelLock;
   TClientChannel* FChannel LUMORA_GUARDED_BY(FChannelLock) = nullptr;

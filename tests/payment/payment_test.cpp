@@ -4,7 +4,7 @@
 // payment records and its journal entry keeps.
 #include <gtest/gtest.h>
 
-#include "dm_fixture.h"
+#include "dispatch/dm_fixture.h"
 #include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora::test {

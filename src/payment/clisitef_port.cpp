@@ -1,11 +1,10 @@
 // The CliSiTef port: the only file outside the TEF component that names its
 // CliSiTef driver.
-#include "dispatch/clisitef_port.h"
+#include "payment/clisitef_port.h"
 
 #include <cstdio>
 #include <stdexcept>
 
-#include "dispatch/error_texts.h"
 #include "platform/codepage.h"
 #include "platform/strings.h"
 #include "tef/clisitef/KaCliSiTefTef.h"
@@ -57,7 +56,7 @@ TCliSiTefPort::TCliSiTefPort(TKaCliSiTef& tef, TTefEventSink& sink) : tef_(tef) 
 
 bool TCliSiTefPort::Configure(const TTefSetup& setup) {
   TKaCliSiTefCliSiTef* driver = DriverCliSiTef(tef_);
-  if (!driver) throw std::runtime_error(kErrNoDriver);
+  if (!driver) throw std::runtime_error(kNoDriverText);
   tef_.SetCNPJLoja(setup.store_cnpj);
   tef_.SetCNPJQuorlin(setup.tef_cnpj);
   tef_.SetModoServico(true);
@@ -115,7 +114,7 @@ std::string TCliSiTefPort::GatewayAddress() {
 void TCliSiTefPort::Run(const TTefFunction& f) {
   EnsureInitialised();
   TKaCliSiTefCliSiTef* driver = DriverCliSiTef(tef_);
-  if (!tef_.Inicializado(gpCliSiTef) || !driver) throw std::runtime_error(kErrNotInitialised);
+  if (!tef_.Inicializado(gpCliSiTef) || !driver) throw std::runtime_error(kNotInitialisedText);
 
   driver->SetOperacaoCRT(f.operation);
   driver->SetCancelandoTransacaoTEF(false);
@@ -175,7 +174,7 @@ void TCliSiTefPort::Wait(int ms) { tef_.Esperar(ms); }
 std::string TCliSiTefPort::PinpadStatus() {
   EnsureInitialised();
   TKaCliSiTefCliSiTef* driver = DriverCliSiTef(tef_);
-  if (!driver) throw std::runtime_error(kErrNoDriver);
+  if (!driver) throw std::runtime_error(kNoDriverText);
   return driver->VerificarPresencaPinPad();
 }
 

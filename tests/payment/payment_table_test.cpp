@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dm_fixture.h"
+#include "dispatch/dm_fixture.h"
 #include "sales_api/rest_test_server.h"
 #include "tef/clisitef/KaCliSiTefTef.h"
 

@@ -7,10 +7,15 @@
 // "/version" and "/diagnosis" (holding nothing): this port's lock guards it.
 #include <mutex>
 
-#include "dispatch/tef_port.h"
+#include "payment/tef_port.h"
 #include "tef/facade/KaCliSiTef.h"
 
 namespace lumora {
+
+// The error texts of the port's refusals; the data module lists them among
+// the texts a front end can get (dispatch/error_texts.h).
+inline constexpr const char* kNoDriverText = "Gerenciador Padrão CliSiTef não disponível";
+inline constexpr const char* kNotInitialisedText = "SiTef não inicializado.";
 
 class TCliSiTefPort : public TTefPort {
  public:

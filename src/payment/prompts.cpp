@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "dispatch/dm_sitef.h"
+#include "payment/fields.h"
+#include "payment/operation_host.h"
+#include "payment/tef_operation.h"
 #include "wire/json_writer.h"
 #include "platform/clock.h"
 #include "platform/strings.h"
@@ -72,7 +74,7 @@ std::string FormatWholeAmountGrouped(int64_t ten_thousandths) {
 }  // namespace
 
 TOperationState::TReason TTefOperation::LibraryFailureReason(const std::string& pMessage) {
-  const int sts = dm_.Port().LastResult();
+  const int sts = host_.Port().LastResult();
   // A decline or failure of the authoriser is shown by the library just
   // before it ends; its own ends (no connection, cancelled) are the
   // component's texts.
@@ -141,7 +143,7 @@ void TTefOperation::ControlDisplayMessage(const std::string& pMessage, TKaCliSiT
       const int64_t deadline = clock.MonotonicMs() + kDestaqueViaMs;
       try {
         do {
-          dm_.Port().Wait(kDestaqueViaSliceMs);
+          host_.Port().Wait(kDestaqueViaSliceMs);
           int64_t left_ms = std::max<int64_t>(0, deadline - clock.MonotonicMs());
           SendOperationMessage(NoticeMessage(pMessage + " " + std::to_string(left_ms / 1000)));
         } while (clock.MonotonicMs() <= deadline);
@@ -165,11 +167,11 @@ void TTefOperation::ControlDisplayMessage(const std::string& pMessage, TKaCliSiT
 void TTefOperation::WaitQuestionAnswer(TModalResult& ModalResult) {
   std::optional<TJson> json = GetClientAnswer();
   if (!json) return;
-  std::string type = TDmSitef::GetFieldValue(*json, "type");
+  std::string type = GetFieldValue(*json, "type");
   if (type == "confirmation") {
     ModalResult = mrNone;
   } else if (type == "question") {
-    std::string response = TDmSitef::GetFieldValue(*json, "response");
+    std::string response = GetFieldValue(*json, "response");
     if (response == "Sim") ModalResult = mrYes;
     else if (response == "Não") ModalResult = mrNo;
     else if (response == "Reimprimir") ModalResult = mrOk;
@@ -207,8 +209,8 @@ void TTefOperation::KaCliSiTefExibeMenu(const std::string& Titulo, const std::ve
 bool TTefOperation::WaitMenuAnswer(const std::vector<std::string>& Opcoes, int& ItemSelecionado, bool& VoltarMenu) {
   bool answered = false;
   std::optional<TJson> json = GetClientAnswer();
-  if (json && TDmSitef::GetFieldValue(*json, "type") == "menu") {
-    std::string response = Trim(TDmSitef::GetFieldValue(*json, "response"));
+  if (json && GetFieldValue(*json, "type") == "menu") {
+    std::string response = Trim(GetFieldValue(*json, "response"));
     if (!response.empty()) {
       answered = true;
       ItemSelecionado = -1;
@@ -219,7 +221,7 @@ bool TTefOperation::WaitMenuAnswer(const std::vector<std::string>& Opcoes, int& 
         }
       }
     } else {
-      if (TDmSitef::GetFieldValue(*json, "back_menu") == "true") VoltarMenu = true;
+      if (GetFieldValue(*json, "back_menu") == "true") VoltarMenu = true;
       FState.MarkCancelled();
     }
   }
@@ -257,11 +259,11 @@ void TTefOperation::KaCliSiTefObtemCampo(const std::string& Titulo, int TamanhoM
 bool TTefOperation::WaitFieldAnswer(std::string& Resposta, bool& Digitado, bool& VoltarMenu) {
   bool answered = false;
   std::optional<TJson> json = GetClientAnswer();
-  if (json && TDmSitef::GetFieldValue(*json, "type") == "collect") {
-    if (TDmSitef::GetFieldValue(*json, "typed") == "true") {
-      Resposta = TDmSitef::GetFieldValue(*json, "response");
+  if (json && GetFieldValue(*json, "type") == "collect") {
+    if (GetFieldValue(*json, "typed") == "true") {
+      Resposta = GetFieldValue(*json, "response");
       answered = true;
-    } else if (TDmSitef::GetFieldValue(*json, "back_menu") == "true") {
+    } else if (GetFieldValue(*json, "back_menu") == "true") {
       VoltarMenu = true;
     } else {
       FState.MarkCancelled();
@@ -328,7 +330,7 @@ void TTefOperation::KaCliSiTefComandaImpressao(int& RetornoImpressao, TKaCliSiTe
 void TTefOperation::KaCliSiTefInfoECF(TKaCliSiTefInfoECF Operacao, std::string& RetornoECF) {
   switch (Operacao) {
     case ineEstadoECF:
-      RetornoECF = dm_.Port().FiscalPrinterState();
+      RetornoECF = host_.Port().FiscalPrinterState();
       break;
     case ineSubTotal:
     case ineTotalAPagar:

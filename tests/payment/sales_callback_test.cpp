@@ -5,7 +5,7 @@
 
 #include "sales_api/rest.h"
 #include "wire/json_writer.h"
-#include "dm_fixture.h"
+#include "dispatch/dm_fixture.h"
 #include "platform/codepage.h"
 #include "sales_api/rest_test_server.h"
 #include <atomic>

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "wire/json_writer.h"
-#include "dm_fixture.h"
+#include "dispatch/dm_fixture.h"
 #include "platform/codepage.h"
 #include "platform/clock.h"
 #include "tef/clisitef/KaCliSiTefTef.h"

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "dm_fixture.h"
+#include "dispatch/dm_fixture.h"
 #include "wire/json_writer.h"
 #include "platform/clock.h"
 

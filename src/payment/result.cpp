@@ -6,9 +6,10 @@
 // thread, inside CRT, before the library is told the decision.
 #include <exception>
 
-#include "dispatch/dm_sitef.h"
-#include "dispatch/payment.h"
-#include "dispatch/error_texts.h"
+#include "payment/fields.h"
+#include "payment/operation_host.h"
+#include "payment/tef_operation.h"
+#include "payment/payment.h"
 #include "journal/journal.h"
 #include "wire/json_writer.h"
 #include "platform/clock.h"
@@ -67,11 +68,11 @@ static bool MoneyMoved(const TKaCliSiTefResp& R) {
 TPayment::TResultKind TPayment::ResultKind(const TKaCliSiTefResp& R) {
   const std::string& indice = R.IndiceFPG_ECF();
   // A reprint request is a reprint whatever the menu it went through.
-  if (dm_.Operation().State().Tipo() == "reprint" || indice == "113" || indice == "114") return TResultKind::Reprint;
+  if (host_.Operation().State().Tipo() == "reprint" || indice == "113" || indice == "114") return TResultKind::Reprint;
   if (!MoneyMoved(R)) return TResultKind::Other;
   // A cancellation reached through the administrative menu names the
   // cancelled transaction (field 516) without the request saying so.
-  if (dm_.Port().CancellingTransaction() || !Trim(R.NSUTransacaoCancelada()).empty())
+  if (host_.Port().CancellingTransaction() || !Trim(R.NSUTransacaoCancelada()).empty())
     return TResultKind::Cancellation;
   return TResultKind::Payment;
 }
@@ -90,7 +91,7 @@ TJson TPayment::ResultEntry(const TKaCliSiTefResp& R) {
   if (kind == TResultKind::Cancellation) {
     entry["operation"] = "cancellation";
     entry["operator"] = text(R.Rede());
-    const std::string& nsu = dm_.Operation().State().NsuCancelamento();
+    const std::string& nsu = host_.Operation().State().NsuCancelamento();
     entry["canceled_nsu"] = nsu.empty() ? text(R.NSUTransacaoCancelada()) : nsu;
   } else if (R.Debito() || R.Credito()) {
     entry["operation"] = R.Debito() ? "debit" : "credit";
@@ -100,7 +101,7 @@ TJson TPayment::ResultEntry(const TKaCliSiTefResp& R) {
     entry["operation"] = "pix";
     entry["operator"] = text(R.Rede());
   }
-  entry["payer_name"] = dm_.Operation().State().PayerName();
+  entry["payer_name"] = host_.Operation().State().PayerName();
   entry["institution"] = text(R.Instituicao());
   entry["payment_method_code"] = text(R.ModalidadePagto());
   entry["payment_method_description"] = text(R.ModalidadePagtoDescrita());
@@ -120,27 +121,27 @@ void TPayment::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
   // From the approval on a cancellation can no longer take effect: one that
   // arrives now is refused (and logged so) instead of being taken and then
   // ignored, and the front end is told that the window has closed.
-  const bool could_cancel = dm_.Operation().State().CloseCancelWindow();
+  const bool could_cancel = host_.Operation().State().CloseCancelWindow();
   TJson result = TJson::object();
   result["type"] = "result";
-  if (dm_.Operation().State().Cancelado()) {
+  if (host_.Operation().State().Cancelado()) {
     result["status"] = "unauthorized";
     result["message"] = kNotDoneMessage;
-    result["reason"] = dm_.Operation().FailureReason();
+    result["reason"] = host_.Operation().FailureReason();
     // Nobody will register this approval: undo it in the library at once
     // instead of leaving it pending there. This result is not the outcome:
     // the operation ends "canceled" (StartTransaction) once the library
     // returns, and front ends take the last result.
     RespostasPendentes.Clear();
     JournalStep(kStepApproved);
-    dm_.Port().Confirm(false);
+    host_.Port().Confirm(false);
     JournalStep(kStepUndone);
-    dm_.Operation().SendOperationMessage(JsonWrite(result));
+    host_.Operation().SendOperationMessage(JsonWrite(result));
     return;
   }
   if (could_cancel) {
     try {
-      dm_.Operation().SendOperationMessage(
+      host_.Operation().SendOperationMessage(
           TJsonWriter().Add("type", "can_cancel").Add("can_cancel", false).Add("final", true).ToString());
     } catch (const EClientChannelError&) {
       // The front end has gone; the registration and the decision go ahead.
@@ -159,14 +160,14 @@ void TPayment::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
     RespostasPendentes.Delete(0);
   }
   result["transaction_data"] = std::move(data);
-  dm_.Operation().State().SetConcluido();
+  host_.Operation().State().SetConcluido();
 
   // No journal line, no money step: each step's line is on disk before the
   // step is taken, so an operation cut short never reads as less than it
   // did. A line that cannot be written stops the money there and undoes it.
   bool undo = true;
   bool confirmed = false;
-  auto journal_failed = [this] { dm_.Operation().State().SetReason({kReasonJournal, std::nullopt, kErrJournal}); };
+  auto journal_failed = [this] { host_.Operation().State().SetReason({kReasonJournal, std::nullopt, kErrJournal}); };
   if (!JournalStep(kStepApproved, &result)) {
     journal_failed();
   } else if (to_register && !PostSalesCallback(result)) {
@@ -177,23 +178,23 @@ void TPayment::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
     journal_failed();
   } else {
     undo = false;
-    confirmed = dm_.Port().Confirm(true);
+    confirmed = host_.Port().Confirm(true);
     // A confirmation that failed leaves the transaction undone at the TEF server.
-    if (!confirmed) dm_.Operation().State().SetReason({kReasonConfirmation, std::nullopt, ""});
+    if (!confirmed) host_.Operation().State().SetReason({kReasonConfirmation, std::nullopt, ""});
   }
   // Undoing moves no money, so it goes ahead even when its line cannot be
   // written: the journal then still reads a step at which money may have moved.
   if (!confirmed) JournalStep(kStepUndone, &result);
-  if (undo) dm_.Port().Confirm(false);
+  if (undo) host_.Port().Confirm(false);
   if (!confirmed) {
     result.erase("status");
     result.erase("message");
     result["status"] = "canceled";
     result["message"] = kNotConfirmedMessage;
-    result["reason"] = dm_.Operation().FailureReason();
+    result["reason"] = host_.Operation().FailureReason();
   }
-  dm_.Operation().State().ClearNsuCancelamento();
-  dm_.Operation().SendOutcome(result);
+  host_.Operation().State().ClearNsuCancelamento();
+  host_.Operation().SendOutcome(result);
 }
 
 void TTefOperation::KaCliSiTefComandaECFImprimeVia(TKaCliSiTefTipoRelatorio TipoRelatorio, int Via,
@@ -209,6 +210,10 @@ void TTefOperation::KaCliSiTefComandaECFImprimeVia(TKaCliSiTefTipoRelatorio Tipo
     // A receipt that cannot be shown does not stop the operation.
   }
   RetornoECF = 1;
+}
+
+void TTefOperation::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes) {
+  host_.ToPayment([&](TPayment& payment) { payment.KaCliSiTefDepoisConfirmarTransacoes(RespostasPendentes); });
 }
 
 }  // namespace lumora

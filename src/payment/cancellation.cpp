@@ -1,13 +1,14 @@
 // Cancelling the TEF operation in progress. A cancellation is accepted only
 // while the library can be interrupted (PodeCancelar); it stays pending
 // (Cancelado) until the library's next interruption poll
-// (KaCliSiTefAguardaResp) turns it into an interruption. CancelTransactionInProgress runs on the
-// thread of whichever connection sent the request (another connection's, or
-// the operation's own inside GetClientResponse); the poll handler runs on the
-// operation's thread.
+// (KaCliSiTefAguardaResp) turns it into an interruption. The request comes
+// from the data module's CancelTransactionInProgress, on the thread of
+// whichever connection sent it; the poll handler runs on the operation's
+// thread.
 #include <optional>
 
-#include "dispatch/dm_sitef.h"
+#include "payment/operation_host.h"
+#include "payment/tef_operation.h"
 
 namespace lumora {
 
@@ -16,18 +17,9 @@ const char* const kRetireCartao = "Retire o cartao da leitora";
 constexpr int kPollInputWaitMs = 100;
 }  // namespace
 
-void TDmSitef::CancelTransactionInProgress(const TJson& /*pContent*/) {
-  GravaLog("Entrou no cancelamento.");
-  if (FOperation.State().RequestCancel()) {
-    GravaLog("Setou no cancelamento = true");
-  } else {
-    GravaLog("Não pode cancelar");
-  }
-}
-
 void TTefOperation::KaCliSiTefAguardaResp(const std::string& Arquivo, int SegundosTimeOut, bool& Interromper) {
   (void)SegundosTimeOut;
-  if (dm_.Port().CliSiTefRunning() && Arquivo == "23" && !FState.PodeCancelar()) {
+  if (host_.Port().CliSiTefRunning() && Arquivo == "23" && !FState.PodeCancelar()) {
     if (FState.UltimaMsg() != kRetireCartao) SetCanCancel(true);
   }
   // A message that arrived while the library works: a cancellation (door 3)

@@ -12,11 +12,11 @@
 
 namespace lumora {
 
-class TDmSitef;
+class TOperationHost;
 
 class TJournaledOperation {
  public:
-  TJournaledOperation(TDmSitef& dm, TJournalEntry entry);
+  TJournaledOperation(TOperationHost& host, TJournalEntry entry);
   ~TJournaledOperation();
   TJournaledOperation(const TJournaledOperation&) = delete;
   TJournaledOperation& operator=(const TJournaledOperation&) = delete;
@@ -36,7 +36,7 @@ class TJournaledOperation {
   // The state the operation ends in, from what was sent.
   std::string FinalState() const;
 
-  TDmSitef& dm_;
+  TOperationHost& host_;
   TJournalEntry entry_;
   bool begun_ = false;
 };
