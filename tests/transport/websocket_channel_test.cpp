@@ -54,6 +54,9 @@ class WebSocketChannelTest : public ::testing::Test {
   ManualClock clock_;
   ScopedClock scoped_;
   test::TScriptedStream stream_;
+  // A budget the channel may draw on: it must outlive the channel, which
+  // gives back what its unreleased messages hold when it goes.
+  TIncomingBudget budget_{1 << 20};
   std::unique_ptr<TWebSocketChannel> channel_;
   std::vector<std::string> log_;
   int closed_calls_ = 0;
@@ -390,7 +393,6 @@ TEST_F(WebSocketChannelTest, AThreadWaitingForAMessageReadsTheStreamItself) {
 // buffered ones and the rest from the stream itself, in order, with nothing
 // lost or read twice.
 TEST_F(WebSocketChannelTest, TheReadTurnChangesHandsWithoutLosingBufferedBytes) {
-  TIncomingBudget budget(1 << 20);
   const size_t queued = TWebSocketChannel::kInboxMessages;
   std::string burst;
   // Messages of two bytes, as the budget is counted below.
@@ -398,10 +400,10 @@ TEST_F(WebSocketChannelTest, TheReadTurnChangesHandsWithoutLosingBufferedBytes) 
   for (size_t i = 0; i < queued + 1; ++i) burst += ClientFrame(true, 1, text(i), kMask);
   const std::string last = ClientFrame(true, 1, "the last one", kMask);
   stream_.Bytes(burst + last.substr(0, 5)).Gate().Bytes(last.substr(5)).HoldOpen();
-  Channel().SetIncomingBudget(&budget);
+  Channel().SetIncomingBudget(&budget_);
   Reading();
-  for (int i = 0; i < 4000 && budget.Used() < 4 * queued; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(budget.Used(), 4 * queued) << "the reader filled the inbox";
+  for (int i = 0; i < 4000 && budget_.Used() < 4 * queued; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(budget_.Used(), 4 * queued) << "the reader filled the inbox";
   // Bounded reads: bytes lost at the hand-over would leave a read waiting at
   // the gate.
   for (size_t i = 0; i < queued + 1; ++i) EXPECT_EQ(Read(2000), std::make_pair(R::Message, text(i))) << i;
