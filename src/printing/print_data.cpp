@@ -31,6 +31,16 @@ int Base64Value(char c) {
   return -1;
 }
 
+// Base64Value of every byte, for the loop that decodes four characters at
+// once.
+struct TBase64Table {
+  int8_t value[256];
+  TBase64Table() {
+    for (int b = 0; b < 256; ++b) value[b] = static_cast<int8_t>(Base64Value(static_cast<char>(b)));
+  }
+};
+const TBase64Table kBase64Table;
+
 // Creates path exclusively for writing: the descriptor, or -1 when the name
 // is taken. Throws on any other failure.
 int CreateNewFile(const std::string& path) {
@@ -99,8 +109,13 @@ TBase64Text::TBase64Text(std::string_view text, bool clean) : text_(text), clean
     size_t comma = text_.find(',');
     if (comma != std::string_view::npos) text_.remove_prefix(comma + 1);
   }
-  for (char c : text_)
-    if (!Skipped(c)) ++length_;
+  if (!clean_) {
+    length_ = text_.size();
+  } else {
+    // Without branches, so that the count of a document of tens of MiB is
+    // one quick pass.
+    for (char c : text_) length_ += static_cast<uint64_t>((c != '\n') & (c != '\r') & (c != ' '));
+  }
   for (size_t i = text_.size(); i > 0 && padding_ < 2; --i) {
     const char c = text_[i - 1];
     if (Skipped(c)) continue;
@@ -120,16 +135,49 @@ uint64_t TBase64Text::DecodedSize() const {
 void TBase64Text::Decode(const TSink& sink, size_t chunk_bytes) const {
   const uint64_t total = DecodedSize();
   const uint64_t payload = length_ - padding_;
-  std::string chunk;
-  chunk.reserve(static_cast<size_t>(std::min<uint64_t>(total, chunk_bytes)));
+  std::string chunk(static_cast<size_t>(std::min<uint64_t>(total, std::max<size_t>(chunk_bytes, 1))), '\0');
+  size_t fill = 0;
+  auto put = [&](uint32_t byte) {
+    chunk[fill++] = static_cast<char>(byte & 0xFF);
+    if (fill == chunk.size()) {
+      sink(chunk.data(), fill);
+      fill = 0;
+    }
+  };
+  const char* const text = text_.data();
+  const size_t size = text_.size();
   uint32_t acc = 0;
   int bits = 0;
   uint64_t position = 0;  // characters read, skipped ones excluded
-  for (size_t i = 0; i < text_.size() && position < payload; ++i) {
-    const char c = text_[i];
-    if (Skipped(c)) continue;
+  for (size_t i = 0; i < size && position < payload;) {
+    // Four characters of the alphabet in a row, where a group of four
+    // starts, make three bytes at once; anything else (a skipped or invalid
+    // character, the padding, a piece about to be full) goes one character
+    // at a time below.
+    if (bits == 0 && payload - position >= 4 && size - i >= 4 && chunk.size() - fill >= 3) {
+      const int a = kBase64Table.value[static_cast<unsigned char>(text[i])];
+      const int b = kBase64Table.value[static_cast<unsigned char>(text[i + 1])];
+      const int c = kBase64Table.value[static_cast<unsigned char>(text[i + 2])];
+      const int d = kBase64Table.value[static_cast<unsigned char>(text[i + 3])];
+      if ((a | b | c | d) >= 0) {
+        const uint32_t v = static_cast<uint32_t>(a << 18 | b << 12 | c << 6 | d);
+        chunk[fill] = static_cast<char>(v >> 16);
+        chunk[fill + 1] = static_cast<char>((v >> 8) & 0xFF);
+        chunk[fill + 2] = static_cast<char>(v & 0xFF);
+        fill += 3;
+        i += 4;
+        position += 4;
+        if (fill == chunk.size()) {
+          sink(chunk.data(), fill);
+          fill = 0;
+        }
+        continue;
+      }
+    }
+    const char ch = text[i++];
+    if (Skipped(ch)) continue;
     ++position;
-    const int v = Base64Value(c);
+    const int v = Base64Value(ch);
     if (v < 0) {
       throw EBase64Error("Caractere inválido no texto Base64 na posição " + std::to_string(position) + ".");
     }
@@ -137,14 +185,10 @@ void TBase64Text::Decode(const TSink& sink, size_t chunk_bytes) const {
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      chunk += static_cast<char>((acc >> bits) & 0xFF);
-      if (chunk.size() >= chunk_bytes) {
-        sink(chunk.data(), chunk.size());
-        chunk.clear();
-      }
+      put(acc >> bits);
     }
   }
-  if (!chunk.empty()) sink(chunk.data(), chunk.size());
+  if (fill > 0) sink(chunk.data(), fill);
 }
 
 std::string DecodeBase64(std::string_view text) {

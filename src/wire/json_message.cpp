@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -142,6 +144,7 @@ class TJsonReader {
     size_t i = pos_;
     bool escapes = false;
     for (;;) {
+      i = PastPlainAscii(i);
       if (i >= s_.size()) return false;
       unsigned char c = Byte(i);
       if (c == '"') break;
@@ -172,6 +175,26 @@ class TJsonReader {
       if (j < i) Escape(j, out);
     }
     return true;
+  }
+
+  // The first position from i on, eight bytes at a time, whose group of
+  // eight holds a byte that is not plain printable ASCII or is a quote or a
+  // backslash: a long text (a document in Base64) is checked in one quick
+  // pass, and the byte loop above sees only what needs it.
+  size_t PastPlainAscii(size_t i) const {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    while (s_.size() - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, s_.data() + i, 8);
+      // Bytes below 0x20 (of bytes below 0x80), the quote, the backslash.
+      const uint64_t special = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | has_zero(w ^ (kOnes * '"')) |
+                               has_zero(w ^ (kOnes * '\\'));
+      if (special) break;
+      i += 8;
+    }
+    return i;
   }
 
   // Checks the escape at s_[i] ('\\'), moves i past it and, when out is not

@@ -158,6 +158,26 @@ TEST(Base64TextTest, ErrorsAreThoseOfTheCleanedText) {
   }
 }
 
+TEST(Base64TextTest, BadCharacterFoundAtEveryPlaceOfAGroup) {
+  // Groups of four characters are decoded at once: a character outside the
+  // alphabet at any place of any group, in a plain text and in one broken
+  // by line breaks and blanks, is reported at its place in the cleaned text.
+  const std::string good = test::EncodeBase64(std::string(60, 'y'));  // 80 characters
+  for (size_t at = 0; at < 24; ++at) {
+    std::string bad = good;
+    bad[at] = '*';
+    const std::string expected = "Caractere inválido no texto Base64 na posição " + std::to_string(at + 1) + ".";
+    for (const std::string& text : {bad, Scatter(bad, 5, 3)}) {
+      try {
+        DecodeInPieces(text, 7);
+        ADD_FAILURE() << "accepted " << text;
+      } catch (const EBase64Error& e) {
+        EXPECT_EQ(e.what(), expected) << text;
+      }
+    }
+  }
+}
+
 std::vector<std::string> FilesIn(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());

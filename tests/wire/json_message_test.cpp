@@ -125,6 +125,20 @@ TEST(JsonMessage, LongStringsWithEscapesAnywhere) {
   }
 }
 
+TEST(JsonMessage, SpecialBytesAtEveryPlaceOfAWord) {
+  // Plain ASCII is skipped eight bytes at a time: a byte that ends the run
+  // (quote, backslash, control character, high bit) is found at every place
+  // within such a group, and DEL and blanks do not end it.
+  const std::string bytes[] = {"\"", "\\", "\\n", "\x01", "\x1F", "\x20", "\x7F", "\x80", "\xC3\xA9", "\xC3"};
+  for (const std::string& b : bytes) {
+    for (size_t at = 0; at <= 17; ++at) {
+      std::string body(24, 'x');
+      body.insert(at, b);
+      ExpectSameAsLibrary("{\"data\":\"" + body + "\"}");
+    }
+  }
+}
+
 TEST(JsonMessage, ParsedStringsAreNoLargerThanTheirText) {
   // A large member costs its own length once: no growth slack on top.
   const std::string plain(3 * 1024 * 1024 + 7, 'A');
