@@ -112,9 +112,27 @@ TBase64Text::TBase64Text(std::string_view text, bool clean) : text_(text), clean
   if (!clean_) {
     length_ = text_.size();
   } else {
-    // Without branches, so that the count of a document of tens of MiB is
-    // one quick pass.
-    for (char c : text_) length_ += static_cast<uint64_t>((c != '\n') & (c != '\r') & (c != ' '));
+    // Line breaks and blanks are rare: groups of eight characters without
+    // any are counted whole, so a document of tens of MiB is one quick pass.
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    auto has_byte = [](uint64_t w, char c) {
+      const uint64_t v = w ^ (kOnes * static_cast<unsigned char>(c));
+      return (v - kOnes) & ~v & kHigh;
+    };
+    size_t i = 0;
+    for (; text_.size() - i >= 8; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, text_.data() + i, 8);
+      if (!(has_byte(w, '\n') | has_byte(w, '\r') | has_byte(w, ' '))) {
+        length_ += 8;
+        continue;
+      }
+      for (size_t k = i; k < i + 8; ++k)
+        if (!Skipped(text_[k])) ++length_;
+    }
+    for (; i < text_.size(); ++i)
+      if (!Skipped(text_[i])) ++length_;
   }
   for (size_t i = text_.size(); i > 0 && padding_ < 2; --i) {
     const char c = text_[i - 1];
