@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/byte_words.h"
+
 namespace lumora {
 namespace {
 
@@ -84,18 +86,13 @@ std::string AnsiToUtf8(const std::string& ansi) {
 bool IsValidUtf8(const std::string& text) {
   // Messages are mostly ASCII (a print request is megabytes of Base64): runs of
   // eight ASCII bytes are skipped at once, the rest is decoded point by point.
-  constexpr uint64_t kHighBits = 0x8080808080808080ull;
   const size_t n = text.size();
   size_t i = 0;
   uint32_t cp;
   while (i < n) {
-    uint64_t block;
-    if (n - i >= sizeof block) {
-      std::memcpy(&block, text.data() + i, sizeof block);
-      if ((block & kHighBits) == 0) {
-        i += sizeof block;
-        continue;
-      }
+    if (n - i >= 8 && !byte_words::HasNonAscii(byte_words::Load(text.data() + i))) {
+      i += 8;
+      continue;
     }
     if (!NextCodePoint(text, i, cp)) return false;
   }

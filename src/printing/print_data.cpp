@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/byte_words.h"
 #include "platform/guid.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
@@ -114,17 +115,11 @@ TBase64Text::TBase64Text(std::string_view text, bool clean) : text_(text), clean
   } else {
     // Line breaks and blanks are rare: groups of eight characters without
     // any are counted whole, so a document of tens of MiB is one quick pass.
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kHigh = 0x8080808080808080ULL;
-    auto has_byte = [](uint64_t w, char c) {
-      const uint64_t v = w ^ (kOnes * static_cast<unsigned char>(c));
-      return (v - kOnes) & ~v & kHigh;
-    };
+    using namespace byte_words;
     size_t i = 0;
     for (; text_.size() - i >= 8; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, text_.data() + i, 8);
-      if (!(has_byte(w, '\n') | has_byte(w, '\r') | has_byte(w, ' '))) {
+      const uint64_t w = Load(text_.data() + i);
+      if (!(HasByte(w, '\n') | HasByte(w, '\r') | HasByte(w, ' '))) {
         length_ += 8;
         continue;
       }

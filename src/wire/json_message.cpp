@@ -4,10 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#include "platform/byte_words.h"
 
 namespace lumora {
 
@@ -182,17 +183,10 @@ class TJsonReader {
   // backslash: a long text (a document in Base64) is checked in one quick
   // pass, and the byte loop above sees only what needs it.
   size_t PastPlainAscii(size_t i) const {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kHigh = 0x8080808080808080ULL;
-    auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-    while (s_.size() - i >= 8) {
-      uint64_t w;
-      std::memcpy(&w, s_.data() + i, 8);
-      // Bytes below 0x20 (of bytes below 0x80), the quote, the backslash.
-      const uint64_t special = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | has_zero(w ^ (kOnes * '"')) |
-                               has_zero(w ^ (kOnes * '\\'));
-      if (special) break;
-      i += 8;
+    using namespace byte_words;
+    for (; s_.size() - i >= 8; i += 8) {
+      const uint64_t w = Load(s_.data() + i);
+      if (HasNonAscii(w) | HasAsciiBelow(w, 0x20) | HasByte(w, '"') | HasByte(w, '\\')) break;
     }
     return i;
   }
