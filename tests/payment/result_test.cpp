@@ -60,6 +60,22 @@ class ResultTest : public DmSitefTest {
     payment_.emplace(Dm(), std::move(sale));
   }
 
+  // A "/transaction" begun and an approved administrative function (a
+  // communication test with its receipt) left pending in the component.
+  TKaCliSiTefRespostasPendentes& PendingAdministrativeApproval() {
+    TOperationState::TRequest request;
+    request.tipo = "transaction";
+    Dm().Operation().State().Begin(request);
+    Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
+    TKaCliSiTefRespostasPendentes& pendentes = Dm().KaCliSiTef.RespostasPendentes();
+    auto r = std::make_unique<TKaCliSiTefRespCliSiTef>();
+    r->GravaInformacao(121, "TESTE DE COMUNICACAO\nOK");
+    r->ConteudoToProperty();
+    r->SetIndiceFPG_ECF("110");
+    pendentes.Add(std::move(r));
+    return pendentes;
+  }
+
   std::optional<TPayment> payment_;
 
   ManualClock clock_;
@@ -150,17 +166,7 @@ TEST_F(ResultTest, KindFollowsTheFieldsThatShowMoneyMoved) {
 // (the callback URL here would fail) and reported with its receipt.
 TEST_F(ResultTest, AnAdministrativeFunctionIsConfirmedWithoutRegistration) {
   Pay({1234, 0, "http://127.0.0.1:9"});  // nothing listens: a registration would fail
-  TOperationState::TRequest request;
-  request.tipo = "transaction";
-  Dm().Operation().State().Begin(request);
-  Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
-  TKaCliSiTefRespostasPendentes& pendentes = Dm().KaCliSiTef.RespostasPendentes();
-  auto r = std::make_unique<TKaCliSiTefRespCliSiTef>();
-  r->GravaInformacao(121, "TESTE DE COMUNICACAO\nOK");
-  r->ConteudoToProperty();
-  r->SetIndiceFPG_ECF("110");
-  pendentes.Add(std::move(r));
-  payment_->KaCliSiTefDepoisConfirmarTransacoes(pendentes);
+  payment_->KaCliSiTefDepoisConfirmarTransacoes(PendingAdministrativeApproval());
   EXPECT_TRUE(Dm().Operation().State().Concluido());
   ASSERT_FALSE(channel_.Sent().empty());
   std::optional<TJson> result = ParseJsonObject(channel_.Sent().back());
@@ -184,16 +190,7 @@ TEST_F(ResultTest, TheApprovalEventReachesThePaymentOrOneOfItsOwn) {
     } else {
       payment_.reset();
     }
-    TOperationState::TRequest request;
-    request.tipo = "transaction";
-    Dm().Operation().State().Begin(request);
-    Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
-    TKaCliSiTefRespostasPendentes& pendentes = Dm().KaCliSiTef.RespostasPendentes();
-    auto r = std::make_unique<TKaCliSiTefRespCliSiTef>();
-    r->GravaInformacao(121, "TESTE DE COMUNICACAO\nOK");
-    r->ConteudoToProperty();
-    r->SetIndiceFPG_ECF("110");
-    pendentes.Add(std::move(r));
+    TKaCliSiTefRespostasPendentes& pendentes = PendingAdministrativeApproval();
     const size_t sent_before = channel_.Sent().size();
     Dm().KaCliSiTef.OnDepoisConfirmarTransacoes(pendentes);
 

@@ -4,8 +4,6 @@
 // connection at a time, one request per connection, answered by the test's
 // handler and recorded. The listener runs on its own thread, stopped and
 // joined on destruction.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -65,28 +63,16 @@ class TRestTestServer {
       SSL_CTX_set_min_proto_version(ctx_, TLS1_1_VERSION);
       SSL_CTX_set_max_proto_version(ctx_, TLS1_1_VERSION);
     }
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    ::listen(fd_, 16);
     thread_ = std::thread([this] { Run(); });
   }
   ~TRestTestServer() {
     stop_ = true;
     thread_.join();
-    ::close(fd_);
     SSL_CTX_free(ctx_);
   }
 
-  std::string Url(const std::string& path = "/") const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
-  int Port() const { return port_; }
+  std::string Url(const std::string& path = "/") const { return "https://127.0.0.1:" + std::to_string(listener_.port()) + path; }
+  int Port() const { return listener_.port(); }
   std::vector<TRequest> Seen() {
     std::lock_guard<std::mutex> lock(mu_);
     return seen_;
@@ -95,9 +81,9 @@ class TRestTestServer {
  private:
   void Run() {
     while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{listener_.fd(), POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
-      int c = ::accept(fd_, nullptr, nullptr);
+      int c = ::accept(listener_.fd(), nullptr, nullptr);
       if (c < 0) continue;
       timeval tv{5, 0};
       ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -160,8 +146,7 @@ class TRestTestServer {
 
   THandler handler_;
   SSL_CTX* ctx_ = nullptr;
-  int fd_ = -1;
-  int port_ = 0;
+  TLoopbackPort listener_{true, 16};
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex mu_;

@@ -67,7 +67,7 @@ void WriteFile(const std::string& path, const std::string& data) {
 std::string StageDir() { return std::string(LUMORA_STAGE_DIR) + "/"; }
 std::string SourceDir() { return std::string(LUMORA_SOURCE_DIR) + "/"; }
 
-TLoopbackPort::TLoopbackPort(bool listening) {
+TLoopbackPort::TLoopbackPort(bool listening, int backlog) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -76,7 +76,7 @@ TLoopbackPort::TLoopbackPort(bool listening) {
   socklen_t len = sizeof a;
   ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
   port_ = ntohs(a.sin_port);
-  if (listening) ::listen(fd_, 4);
+  if (listening) ::listen(fd_, backlog);
 }
 
 TLoopbackPort::~TLoopbackPort() { ::close(fd_); }

@@ -42,11 +42,12 @@ std::string SourceDir();  // the repository root
 // else can take its port meanwhile).
 class TLoopbackPort {
  public:
-  explicit TLoopbackPort(bool listening);
+  explicit TLoopbackPort(bool listening, int backlog = 4);
   ~TLoopbackPort();
   TLoopbackPort(const TLoopbackPort&) = delete;
   TLoopbackPort& operator=(const TLoopbackPort&) = delete;
   int port() const { return port_; }
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;

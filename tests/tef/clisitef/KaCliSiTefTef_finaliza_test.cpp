@@ -16,12 +16,6 @@ const std::string kSucesso = "Msg opmOK Transação efetuada com sucesso.\r\nFav
 
 class CliSiTefFinalizaTest : public CliSiTefTest {
  protected:
-  void Script(const std::string& s) {
-    Roteiro(s);
-    if (!d().Inicializado()) Inicializar();
-    std::remove((dir_.path() + "record.txt").c_str());
-    LimparEventos();
-  }
   // A payment whose approved response the handler confirms or undoes, as
   // the service does.
   bool PagarEFinalizar(bool confirma, const std::string& indice = "02") {

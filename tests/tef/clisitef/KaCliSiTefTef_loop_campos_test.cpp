@@ -4,8 +4,6 @@
 // operation writes. Driven by the stand-in library's script mode.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "clisitef_fixture.h"
 
 namespace lumora::test {
@@ -15,12 +13,6 @@ using Answers = std::vector<std::pair<std::string, std::string>>;
 
 class CliSiTefCamposTest : public CliSiTefTest {
  protected:
-  void Script(const std::string& s) {
-    Roteiro(s);
-    if (!d().Inicializado()) Inicializar();
-    std::remove((dir_.path() + "record.txt").c_str());
-    LimparEventos();
-  }
   // A payment with the given loop arguments (card number, expiry, CVV, instalments).
   bool Pagar(const std::string& cartao = "", const std::string& validade = "", const std::string& cvv = "",
              const std::string& parcelas = "") {

@@ -3,8 +3,6 @@
 // continuation codes, the start of a function and failures inside the loop.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "clisitef_fixture.h"
 #include "platform/codepage.h"
 
@@ -16,17 +14,7 @@ using Answers = std::vector<std::pair<std::string, std::string>>;
 const std::string kLimpaOperador = "Msg opmRemoverMsgOperador ";
 const std::string kLimpaCliente = "Msg opmRemoverMsgCliente ";
 
-class CliSiTefLoopTest : public CliSiTefTest {
- protected:
-  // Writes the script, initialises once, and starts from an empty record
-  // and event list.
-  void Script(const std::string& s) {
-    Roteiro(s);
-    if (!d().Inicializado()) Inicializar();
-    std::remove((dir_.path() + "record.txt").c_str());
-    LimparEventos();
-  }
-};
+class CliSiTefLoopTest : public CliSiTefTest {};
 
 TEST_F(CliSiTefLoopTest, DisplayCommands) {
   Script(

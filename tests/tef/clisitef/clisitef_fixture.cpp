@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -199,6 +200,13 @@ void CliSiTefTest::Roteiro(const std::string& script) {
     script_ = true;
     Settings();
   }
+}
+
+void CliSiTefTest::Script(const std::string& script) {
+  Roteiro(script);
+  if (!d().Inicializado()) Inicializar();
+  std::remove((dir_.path() + "record.txt").c_str());
+  LimparEventos();
 }
 
 void CliSiTefTest::Inicializar(const std::string& extra_settings) {

@@ -63,6 +63,9 @@ class CliSiTefTest : public ::testing::Test {
   void Roteiro(const std::string& script);
   // The facade's Inicializar(gpCliSiTef) against the stand-in library.
   void Inicializar(const std::string& extra_settings = "");
+  // Writes the script, initialises once, and starts from an empty record
+  // and event list.
+  void Script(const std::string& script);
   // Record lines split at TAB.
   std::vector<std::vector<std::string>> Registro() const;
   // The library's "answer" records after the first (which answers nothing):
