@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "dispatch/dm_sitef.h"
+#include "platform/clock.h"
 
 namespace lumora {
 
@@ -67,7 +68,8 @@ void TDmSitef::HandleClientMessage(const std::string& text, TClientChannel& chan
 
 void TDmSitef::ClientChannelEnded(TClientChannel* channel) {
   TMutexLock lock(FOperationLock);
-  if (FOperationActive && channel && FOperation.Channel() == channel) FOperation.State().MarkCancelled(kReasonFrontEnd);
+  if (FOperationActive && channel && FOperation.Channel() == channel)
+    FOperation.State().ConnectionLost(Clock::Get().MonotonicMs());
 }
 
 void TDmSitef::ClientDisconnected(TClientChannel* channel) {

@@ -73,9 +73,10 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
   // calls the route's handler with the parsed request. The handlers below
   // are virtual so that tests can observe what the router calls.
   void RouteTargeting(const std::string& pContent, TClientChannel* pIdContext);
-  // A cancellation read while a prompt waits (door 2): the route's "type"
-  // rule, then CancelTransactionInProgress. Operation's thread.
-  void RouteCancellation(const TJson& json) override;
+  // A request of another route read on the operation's own connection while
+  // it runs: routed as any other connection's, so every handler that needs
+  // the operation slot finds it taken and answers at once. Operation's thread.
+  void RouteWhileOperationRuns(const std::string& text, TClientChannel* channel) override;
 
   // ---- Channel (channel.cpp) ----
   // Sends one text message to a connection (a request's reply); nothing
@@ -85,7 +86,9 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
   // Routes one message that the calling thread's connection received.
   void HandleClientMessage(const std::string& text, TClientChannel& channel) override;
   // A connection ended (any thread): the operation owned by that connection
-  // counts as cancelled by the client.
+  // counts as cancelled by the client, unless it outlives its connection
+  // (its request has an id): that one goes on and its outcome waits in the
+  // journal.
   void ClientChannelEnded(TClientChannel* channel) override;
   // On the connection's thread after its last message (the disconnect
   // handler): CancelPendingAfterDisconnect.

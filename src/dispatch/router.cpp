@@ -89,8 +89,8 @@ void TDmSitef::RouteTargeting(const std::string& pContent, TClientChannel* pIdCo
   }
 }
 
-void TDmSitef::RouteCancellation(const TJson& json) {
-  if (GetFieldValue(json, "type") == FindRoute("/transaction/cancel")->type) CancelTransactionInProgress(json);
+void TDmSitef::RouteWhileOperationRuns(const std::string& text, TClientChannel* channel) {
+  RouteTargeting(text, channel);
 }
 
 }  // namespace lumora

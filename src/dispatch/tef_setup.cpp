@@ -101,7 +101,8 @@ void TDmSitef::WithTefOperation(TClientChannel* owner, const std::function<void(
       f();
       return;
     }
-    if (waited >= FTefBusyWaitMs) throw std::runtime_error(kTefBusyText);
+    // The owner's own operation cannot end while its thread waits here.
+    if (waited >= FTefBusyWaitMs || OperationChannel() == owner) throw std::runtime_error(kTefBusyText);
     std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
   }
 }

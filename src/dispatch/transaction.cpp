@@ -19,6 +19,7 @@
 #include "wire/json_writer.h"
 #include "platform/codepage.h"
 #include "platform/numbers.h"
+#include "platform/settings.h"
 #include "platform/strings.h"
 
 namespace lumora {
@@ -140,7 +141,15 @@ void TDmSitef::ToPayment(const std::function<void(TPayment&)>& f) {
     f(*running);
     return;
   }
+  // An approval the library concludes outside a "/transaction" (one it
+  // recovered while starting up for a session, say) is journaled under an
+  // id of the service's own before any money step; without that line its
+  // money steps are refused and it is undone.
   TPayment own(*this, SaleContext());
+  TJournalEntry entry;
+  entry.requestId = "service:" + LowerCase(GenerateUUID());
+  entry.type = "transaction";
+  own.RequireJournal(std::move(entry));
   f(own);
 }
 
@@ -188,6 +197,10 @@ void TDmSitef::StartTransaction(const TClientRequest& pRequest) {
   request.hasAmount = req.type != "reprint";
   request.hasPayerName = req.type == "transaction";
   request.payerName = req.payerName;
+  // A front end that named the request can ask for its outcome later, so
+  // the end of its connection does not undo what the customer was shown.
+  request.outlivesConnection = req.requestId.has_value();
+  request.orphanTimeoutMs = ReadSettingInt(FHost.iniConfig(), "orphan_timeout_seconds") * 1000;
   if (req.type != "reprint" && req.saleId && pSession) pSession->SetSaleId(*req.saleId);
   // The operation works for the sale of the session that asked for it; a
   // direct call without a session keeps the context it has.
@@ -226,17 +239,22 @@ void TDmSitef::StartTransaction(const TClientRequest& pRequest) {
     function.nsu = op.NsuCancelamento();
     function.date = req.cancelledDate;
     Port().Run(function);
-
-    payment.ConcludeOperation();
   } catch (const std::exception& e) {
-    op.SetProcessando(false);
+    // Whatever the library call let escape, the operation still ends with
+    // one outcome below; an approval already concluded stands.
     FOperation.SendOperationError(e.what());
+    if (!(op.Concluido() && payment.HasOutcome())) {
+      op.MarkCancelled();
+      op.SetReason({kReasonLibrary, std::nullopt, e.what()});
+    }
   }
+  payment.ConcludeOperation();
+  assert(payment.HasOutcome() && "every operation ends with one outcome");
 }
 
-// A cancellation of the operation in progress: any connection's thread (the
-// operation's own inside GetClientResponse); the operation's next
-// interruption poll acts on it (payment/cancellation.cpp).
+// A cancellation of the operation in progress: any connection's thread (a
+// prompt takes one read on the operation's own connection itself); the
+// operation's next interruption poll acts on it (payment/cancellation.cpp).
 void TDmSitef::CancelTransactionInProgress(const TJson& /*pContent*/) {
   GravaLog("Entrou no cancelamento.");
   if (FOperation.State().RequestCancel()) {

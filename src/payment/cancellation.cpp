@@ -9,6 +9,7 @@
 
 #include "payment/operation_host.h"
 #include "payment/tef_operation.h"
+#include "platform/clock.h"
 
 namespace lumora {
 
@@ -25,9 +26,17 @@ void TTefOperation::KaCliSiTefAguardaResp(const std::string& Arquivo, int Segund
   // A message that arrived while the library works: a cancellation (door 3)
   // or an early answer kept for the next prompt.
   if (!FProcessandoMsg && ClientInputWaiting(kPollInputWaitMs)) ReadPendingMessage();
-  // Also without a connection: when the operation's connection has ended,
-  // fCancelado is set and the library must stop rather than wait for a
-  // front end that is gone.
+  // An operation that outlives its connection holds the TEF slot without a
+  // front end only for its orphan time-out, and never past its approval.
+  if (FState.OutlivesConnection() && !FState.Concluido()) {
+    const int64_t now = Clock::Get().MonotonicMs();
+    TClientChannel* channel = Channel();
+    if (!channel || !channel->Connected()) FState.ConnectionLost(now);
+    if (FState.OrphanExpired(now)) FState.MarkCancelled(kReasonFrontEnd);
+  }
+  // Also without a connection: a cancellation pending (an operation whose
+  // connection ended, or one orphaned too long) stops the library rather
+  // than leave it waiting for a front end that is gone.
   if (FState.TakeCancel()) Interromper = true;
 }
 

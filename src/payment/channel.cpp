@@ -10,6 +10,7 @@
 #include "payment/tef_operation.h"
 #include "wire/json_writer.h"
 #include "platform/clock.h"
+#include "platform/strings.h"
 
 namespace lumora {
 
@@ -30,7 +31,16 @@ TClientChannel* TTefOperation::Channel() {
 }
 
 void TTefOperation::SendOperationMessage(const std::string& pMsg) {
-  if (TClientChannel* channel = Channel()) channel->SendClientMessage(pMsg);
+  TClientChannel* channel = Channel();
+  if (!channel) return;
+  try {
+    channel->SendClientMessage(pMsg);
+  } catch (const EClientChannelError&) {
+    // The front end has gone. The operation goes on without it (or is
+    // cancelled, when it does not outlive its connection): a message that
+    // cannot be shown never stops the money.
+    FState.ConnectionLost(Clock::Get().MonotonicMs());
+  }
 }
 
 void TTefOperation::GravaLog(const std::string& text) const { host_.GravaLog(text); }
@@ -79,21 +89,92 @@ void TTefOperation::SetAguardandoRespCanc(bool value) {
   FRespCancChanged.notify_all();
 }
 
-std::string TTefOperation::RouteOfAnswer(const TJson& json) {
+namespace {
+
+// The answer types each prompt takes, and the members an answer of that
+// type must carry (besides the ones read only in some cases, checked in
+// MissingMember).
+bool AnswerTypeOf(TTefOperation::TPrompt prompt, const std::string& type) {
+  switch (prompt) {
+    case TTefOperation::TPrompt::Menu: return type == "menu";
+    case TTefOperation::TPrompt::Field: return type == "collect";
+    case TTefOperation::TPrompt::Question: return type == "question" || type == "confirmation";
+  }
+  return false;
+}
+
+bool IsPromptAnswerType(const std::string& type) {
+  return type == "menu" || type == "collect" || type == "question" || type == "confirmation";
+}
+
+// The first required member an answer lacks ("" when it is whole): the
+// members the prompt handlers read, in the order they read them.
+std::string MissingMember(const TJson& json, const std::string& type) {
+  auto has = [&json](const char* name) { return json.contains(name); };
+  auto flag = [&json](const char* name) { return MemberText(json, name) == "true"; };
+  if (type == "menu") {
+    if (!has("response")) return "response";
+    if (Trim(MemberText(json, "response")).empty() && !has("back_menu")) return "back_menu";
+  } else if (type == "collect") {
+    if (!has("typed")) return "typed";
+    if (flag("typed") && !has("response")) return "response";
+    if (!flag("typed") && !has("back_menu")) return "back_menu";
+  } else if (type == "question") {
+    if (!has("response")) return "response";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string MemberText(const TJson& json, const char* name) {
   try {
-    return GetFieldValue(json, "route");
-  } catch (const std::exception& e) {
-    SendOperationError(e.what());
+    return GetFieldValue(json, name);
+  } catch (const std::exception&) {
     return "";
   }
 }
 
-std::string TTefOperation::GetClientResponse() {
-  std::optional<TJson> answer = GetClientAnswer();
-  return answer ? JsonWrite(*answer) : std::string();
+std::string TTefOperation::GetClientResponse(TPrompt prompt) {
+  TAnswer answer = GetClientAnswer(prompt);
+  return answer.kind == TAnswer::TKind::Answer ? JsonWrite(answer.json) : std::string();
 }
 
-std::optional<TJson> TTefOperation::GetClientAnswer() {
+std::optional<TTefOperation::TAnswer> TTefOperation::TakeAnswer(TPrompt prompt, const std::string& text) {
+  std::optional<TJson> json = ParseJsonObject(text);
+  if (!json || !json->contains("type")) {
+    // The text is the client's: only the fact reaches the log.
+    GravaLog("Mensagem sem \"type\" recebida durante uma pergunta da operação TEF: descartada.");
+    return std::nullopt;
+  }
+  const std::string route = MemberText(*json, "route");
+  const std::string type = MemberText(*json, "type");
+  if (route == "/transaction/cancel" || (route == "/transaction" && type == "cancellation")) {
+    if (type != "cancellation") return std::nullopt;  // what the cancel route does with another type
+    GravaLog("Entrou no cancelamento.");
+    return TAnswer{TAnswer::TKind::Cancel, TJson()};
+  }
+  if (route == "/transaction" && IsPromptAnswerType(type)) {
+    if (!AnswerTypeOf(prompt, type)) {
+      // type is one of the four answer types, never free client text.
+      GravaLog("Resposta de outra pergunta (\"type\" " + type + ") recebida durante uma pergunta da operação TEF: descartada.");
+      return std::nullopt;
+    }
+    const std::string missing = MissingMember(*json, type);
+    if (!missing.empty()) {
+      // The prompt is still open: the front end may answer it properly.
+      SendOperationError(StringReplaceAll(kErrMissingMember, "<name>", missing));
+      return std::nullopt;
+    }
+    return TAnswer{TAnswer::TKind::Answer, std::move(*json)};
+  }
+  // Another request: answered as it would be from another connection while
+  // the operation runs, and the prompt goes on waiting.
+  if (TClientChannel* channel = Channel()) host_.RouteWhileOperationRuns(text, channel);
+  return std::nullopt;
+}
+
+TTefOperation::TAnswer TTefOperation::GetClientAnswer(TPrompt prompt) {
   {
     // Only a read on another thread than the operation's can be under way
     // here; the operation's own poll has always finished its read.
@@ -101,44 +182,31 @@ std::optional<TJson> TTefOperation::GetClientAnswer() {
     while (FAguardandoRespCanc) lock.Wait(FRespCancChanged);
   }
 
-  std::string text;
-  std::optional<TJson> json;
-  std::string route;
   if (!fLastContentReceived.empty()) {
-    text = std::move(fLastContentReceived);
+    std::string kept = std::move(fLastContentReceived);
     fLastContentReceived.clear();
-    json = ParseJsonObject(text);
-    if (json) route = RouteOfAnswer(*json);
-  } else {
-    TClientChannel* channel = Channel();
-    Clock& clock = Clock::Get();
-    const int64_t deadline = clock.MonotonicMs() + kClientResponseTimeoutMs;
-    bool got = false;
-    for (int64_t now = clock.MonotonicMs(); !got && now < deadline; now = clock.MonotonicMs()) {
-      if (!channel || !channel->Connected()) {
-        // The connection that owns the operation has gone: the client can no
-        // longer answer, so the operation counts as cancelled.
-        FState.MarkCancelled(kReasonFrontEnd);
-        return std::nullopt;
-      }
-      int wait = static_cast<int>(std::min<int64_t>(deadline - now, kResponseWaitSliceMs));
-      if (DecodeWebSocketFrame(text, wait) != TClientChannel::TReadResult::Message) continue;
-      if (text.empty()) continue;
-      got = true;
-      json = ParseJsonObject(text);
-      if (json) route = RouteOfAnswer(*json);
-    }
-    if (!got) {
-      FState.MarkCancelled(kReasonTimeout);
-      FState.SetProcessando(false);
-      GravaLog("GetClientResponse: timeout aguardando resposta do cliente.");
-      return std::nullopt;
-    }
+    if (std::optional<TAnswer> answer = TakeAnswer(prompt, kept)) return *answer;
   }
-
-  if (route == "/transaction") return json;
-  if (route == "/transaction/cancel") host_.RouteCancellation(*json);
-  return std::nullopt;
+  // The prompt's time runs from when it was sent: messages that are not its
+  // answer do not restart it.
+  Clock& clock = Clock::Get();
+  const int64_t deadline = clock.MonotonicMs() + kClientResponseTimeoutMs;
+  for (int64_t now = clock.MonotonicMs(); now < deadline; now = clock.MonotonicMs()) {
+    TClientChannel* channel = Channel();
+    if (!channel || !channel->Connected()) {
+      // The front end has gone and can no longer answer.
+      FState.ConnectionLost(now);
+      return TAnswer{TAnswer::TKind::Gone, TJson()};
+    }
+    std::string text;
+    int wait = static_cast<int>(std::min<int64_t>(deadline - now, kResponseWaitSliceMs));
+    if (DecodeWebSocketFrame(text, wait) != TClientChannel::TReadResult::Message || text.empty()) continue;
+    if (std::optional<TAnswer> answer = TakeAnswer(prompt, text)) return *answer;
+  }
+  FState.MarkCancelled(kReasonTimeout);
+  FState.SetProcessando(false);
+  GravaLog("GetClientResponse: timeout aguardando resposta do cliente.");
+  return TAnswer{TAnswer::TKind::Timeout, TJson()};
 }
 
 void TTefOperation::ReadPendingMessage() {
@@ -157,7 +225,7 @@ void TTefOperation::ReadPendingMessage() {
   if (!Channel()) return;
   std::string text;
   if (DecodeWebSocketFrame(text, -1) != TClientChannel::TReadResult::Message) {
-    FState.MarkCancelled(kReasonFrontEnd);  // the connection of the operation has gone
+    FState.ConnectionLost(Clock::Get().MonotonicMs());  // the connection of the operation has gone
     return;
   }
   if (text.empty()) return;
@@ -172,8 +240,13 @@ void TTefOperation::ReadPendingMessage() {
     GravaLog("Mensagem sem \"type\" recebida durante a operação TEF: descartada.");
     return;
   }
+  const std::string route = MemberText(*json, "route");
   if (type == "cancellation") {
     FState.RequestCancel();
+  } else if (json->contains("route") && route != "/transaction" && route != "/transaction/cancel") {
+    // A request of another route is answered now, as it would be from
+    // another connection, instead of waiting for the next prompt.
+    if (TClientChannel* channel = Channel()) host_.RouteWhileOperationRuns(text, channel);
   } else {
     fLastContentReceived = std::move(text);
   }

@@ -39,4 +39,9 @@ std::string GetFieldValue(const TJson& json, const std::string& name) {
   }
 }
 
+std::string MemberText(const TJson& json, const std::string& name) {
+  if (!json.is_object() || !json.contains(name)) return "";
+  return GetFieldValue(json, name);
+}
+
 }  // namespace lumora

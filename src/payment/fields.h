@@ -26,5 +26,7 @@ std::string FormatErrorMessage(const std::string& message);
 // A member's value as text; throws std::runtime_error
 // "Campo <name> nao encontrado." when it is missing.
 std::string GetFieldValue(const TJson& json, const std::string& name);
+// The same, but "" for a missing member.
+std::string MemberText(const TJson& json, const std::string& name);
 
 }  // namespace lumora

@@ -36,7 +36,7 @@ bool TJournaledOperation::Begin() {
 }
 
 TJournaledOperation::~TJournaledOperation() {
-  if (!begun_) return;
+  if (!begun_ || final_written_) return;
   try {
     entry_.state = FinalState();
     Write();
@@ -67,6 +67,7 @@ bool TJournaledOperation::Write() {
 }
 
 bool TJournaledOperation::Step(const char* step, const TJson* result) {
+  final_written_ = false;
   entry_.step = step;
   if (entry_.step == kStepConfirmed) entry_.library = "confirmed";
   if (entry_.step == kStepUndone) entry_.library = "undone";
@@ -83,9 +84,14 @@ bool TJournaledOperation::Step(const char* step, const TJson* result) {
   return Write();
 }
 
-void TJournaledOperation::SetResult(const TJson& result) { entry_.result = result; }
+void TJournaledOperation::SetResult(const TJson& result) {
+  entry_.result = result;
+  entry_.state = FinalState();
+  final_written_ = begun_ && Write();
+}
 
 void TJournaledOperation::NoteError(TJson error) {
+  final_written_ = false;
   entry_.errors.push_back(std::move(error));
   if (entry_.errors.size() > TJournalEntry::kMaxErrors) entry_.errors.erase(entry_.errors.begin());
 }

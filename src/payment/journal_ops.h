@@ -4,8 +4,9 @@
 // thread). Begin writes the "running" entry before the library is called;
 // the money steps, the operation's outcome and its error replies are
 // recorded (before they are sent, so one the front end never got is in the
-// journal all the same); the destructor writes the final state, which the
-// outcome's status gives.
+// journal all the same); the outcome's line, with the final state its status
+// gives, is written before the outcome is sent, and the destructor writes the
+// final state again only when something changed after it.
 #include <string>
 
 #include "journal/journal.h"
@@ -26,7 +27,9 @@ class TJournaledOperation {
   bool Begin();
   // False when the step's line is not on disk.
   bool Step(const char* step, const TJson* result);
-  // The operation's outcome (its result message), about to be sent.
+  // The operation's outcome (its result message), about to be sent: its
+  // final line is written now, so that a front end never holds an outcome
+  // the journal lacks.
   void SetResult(const TJson& result);
   // An error reply about to be sent; the journal keeps the last few.
   void NoteError(TJson error);
@@ -39,6 +42,8 @@ class TJournaledOperation {
   TOperationHost& host_;
   TJournalEntry entry_;
   bool begun_ = false;
+  // The final line is on disk and nothing changed since.
+  bool final_written_ = false;
 };
 
 }  // namespace lumora

@@ -1,7 +1,7 @@
 #pragma once
 // TOperationHost: what the payment operation needs from the service around
 // it: the TEF port, the service log, the operation in progress, the
-// router's handling of a cancellation read during a prompt, the payment an
+// router, for requests read during the operation, the payment an
 // approval goes to, the journal, the installation's token key and the sales
 // API's registration settings. The
 // data module (TDmSitef) implements it and outlives every operation, payment
@@ -14,6 +14,7 @@
 #include "payment/tef_port.h"
 #include "sales_api/rest.h"
 #include "token/token_key.h"
+#include "transport/client_channel.h"
 #include "wire/json_message.h"
 
 namespace lumora {
@@ -28,9 +29,10 @@ class TOperationHost {
   virtual TTefPort& Port() = 0;
   // Appends a line to the service log.
   virtual void GravaLog(const std::string& text) const = 0;
-  // A cancellation read while a prompt waits: the route's "type" rule, then
-  // the cancellation of the operation in progress.
-  virtual void RouteCancellation(const TJson& json) = 0;
+  // A request of another route read on the operation's connection while
+  // the operation runs: answered (on channel) as it would be from another
+  // connection, never waiting for the operation slot.
+  virtual void RouteWhileOperationRuns(const std::string& text, TClientChannel* channel) = 0;
   // Runs f on the running payment, or on a payment of its own for the last
   // sale when the library approves outside a "/transaction".
   virtual void ToPayment(const std::function<void(TPayment&)>& f) = 0;

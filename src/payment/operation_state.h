@@ -51,6 +51,12 @@ class TOperationState {
     // Payments name the payer; other operations keep the last payer's name.
     bool hasPayerName = false;
     std::string payerName;
+    // The front end can ask for the outcome later (the request has an id):
+    // the end of its connection does not cancel the operation.
+    bool outlivesConnection = false;
+    // How long such an operation may wait for a front end before its
+    // approval, once its connection has gone.
+    int64_t orphanTimeoutMs = 120000;
   };
 
   // A new operation: the request's values, the cancellation flags cleared,
@@ -64,6 +70,9 @@ class TOperationState {
     }
     fNsuCancelamento = request.nsuCancelamento;
     if (request.hasPayerName) fPayerName = request.payerName;
+    fOutlivesConnection = request.outlivesConnection;
+    fOrphanTimeoutMs = request.orphanTimeoutMs;
+    fOrphanSinceMs = -1;
     fConcluido = false;
     fProcessando = true;
     TMutexLock lock(FCancelLock);
@@ -156,6 +165,27 @@ class TOperationState {
     return FLibraryText;
   }
 
+  // ---- The operation's connection ----
+  // Whether the operation goes on when its connection ends (see TRequest).
+  bool OutlivesConnection() const { return fOutlivesConnection; }
+  // The end of the operation's connection (any thread): an operation that
+  // outlives it keeps running and counts the time it has been without a
+  // front end from the first call; any other is cancelled by the front end.
+  void ConnectionLost(int64_t now_ms) {
+    if (!fOutlivesConnection) {
+      MarkCancelled(kReasonFrontEnd);
+      return;
+    }
+    int64_t none = -1;
+    fOrphanSinceMs.compare_exchange_strong(none, now_ms);
+  }
+  // True once an operation that outlives its connection has been without
+  // one for its orphan time-out.
+  bool OrphanExpired(int64_t now_ms) const {
+    const int64_t since = fOrphanSinceMs;
+    return since >= 0 && now_ms - since >= fOrphanTimeoutMs;
+  }
+
   // ---- Progress ----
   void SetProcessando(bool value) { fProcessando = value; }
   bool Processando() const { return fProcessando; }
@@ -185,6 +215,9 @@ class TOperationState {
   std::atomic<bool> fCancelado{false};     // a cancellation is pending
   std::atomic<bool> fProcessando{false};   // a TEF operation is running
   std::atomic<bool> fConcluido{false};     // the library concluded a transaction
+  std::atomic<bool> fOutlivesConnection{false};
+  std::atomic<int64_t> fOrphanTimeoutMs{120000};
+  std::atomic<int64_t> fOrphanSinceMs{-1};  // monotonic ms the connection was found gone; -1 while it lives
   std::string fTipo;
   int32_t fOperacao = 0;
   int64_t fValorTransacao = 0;

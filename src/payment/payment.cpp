@@ -1,6 +1,7 @@
 #include "payment/payment.h"
 
 #include <cassert>
+#include <exception>
 
 #include "wire/json_writer.h"
 
@@ -38,7 +39,15 @@ bool TPayment::BeginJournal(TJournalEntry entry) {
   return false;
 }
 
-bool TPayment::JournalStep(const char* step, const TJson* result) { return !journal_ || journal_->Step(step, result); }
+void TPayment::RequireJournal(TJournalEntry entry) {
+  journal_required_ = true;
+  if (!BeginJournal(std::move(entry))) host_.GravaLog("Diário de operações: não foi possível registrar uma aprovação concluída fora de uma transação.");
+}
+
+bool TPayment::JournalStep(const char* step, const TJson* result) {
+  if (!journal_) return !journal_required_;
+  return journal_->Step(step, result);
+}
 
 void TPayment::SetOutcome(const TJson& result) {
   // The library may hand over an approval recovered from an earlier run
@@ -60,7 +69,12 @@ void TPayment::ConcludeOperation() {
   TOperationState& op = host_.Operation().State();
   if (!op.Cancelado() && op.Concluido()) return;
   TTefPort& port = host_.Port();
-  if (port.Initialised()) port.CancelPending();
+  try {
+    if (port.Initialised()) port.CancelPending();
+  } catch (const std::exception& e) {
+    // The outcome below is sent all the same.
+    host_.GravaLog(std::string("Cancelamento das transações pendentes falhou: ") + e.what());
+  }
   TJson result = TJson::object();
   result["type"] = "result";
   result["status"] = op.Cancelado() ? "canceled" : "unauthorized";

@@ -46,6 +46,10 @@ class TPayment {
   // before the library is called. False, with nothing journaled, when the
   // journal cannot be written: the operation must not start.
   bool BeginJournal(TJournalEntry entry);
+  // The same for an operation that must be journaled whatever its request
+  // (an approval the library concludes outside a "/transaction"): when the
+  // line cannot be written, every money step's JournalStep refuses.
+  void RequireJournal(TJournalEntry entry);
   // The money step's line, when journaled (true otherwise). False when it is
   // not on disk: the step must not be taken.
   bool JournalStep(const char* step, const TJson* result = nullptr);
@@ -89,6 +93,7 @@ class TPayment {
   const TSaleContext sale_;
   std::optional<TJson> outcome_;
   std::optional<TJournaledOperation> journal_;
+  bool journal_required_ = false;
 };
 
 }  // namespace lumora

@@ -111,7 +111,7 @@ void TTefOperation::ControlDisplayMessage(const std::string& pMessage, TKaCliSiT
   switch (pOperation) {
     case opmOK:
       SendOperationMessage(DisplayMessage("confirmation", "message", pMessage, {"Ok"}));
-      WaitQuestionAnswer(pModalResult);
+      WaitQuestionAnswer(pModalResult, true);
       if (pMessage == "Sem conexao SiTef") {
         FState.MarkCancelled();
         FState.SetReason({kReasonCommunication, std::nullopt, pMessage});
@@ -159,22 +159,42 @@ void TTefOperation::ControlDisplayMessage(const std::string& pMessage, TKaCliSiT
       FState.SetLibraryEnd(LibraryFailureReason(pMessage));
       GravaLog("opmExcept: " + pMessage);
       SendOperationMessage(DisplayMessage("confirmation", "message", pMessage, {}));
-      WaitQuestionAnswer(pModalResult);
+      WaitQuestionAnswer(pModalResult, true);
       break;
   }
 }
 
-void TTefOperation::WaitQuestionAnswer(TModalResult& ModalResult) {
-  std::optional<TJson> json = GetClientAnswer();
-  if (!json) return;
-  std::string type = GetFieldValue(*json, "type");
-  if (type == "confirmation") {
-    ModalResult = mrNone;
-  } else if (type == "question") {
-    std::string response = GetFieldValue(*json, "response");
-    if (response == "Sim") ModalResult = mrYes;
-    else if (response == "Não") ModalResult = mrNo;
-    else if (response == "Reimprimir") ModalResult = mrOk;
+void TTefOperation::WaitQuestionAnswer(TModalResult& ModalResult, bool display_only) {
+  TAnswer answer = GetClientAnswer(TPrompt::Question);
+  switch (answer.kind) {
+    case TAnswer::TKind::Answer: {
+      const std::string type = GetFieldValue(answer.json, "type");
+      if (type == "confirmation") {
+        ModalResult = mrNone;
+      } else if (type == "question") {
+        std::string response = GetFieldValue(answer.json, "response");
+        if (response == "Sim") ModalResult = mrYes;
+        else if (response == "Não") ModalResult = mrNo;
+        else if (response == "Reimprimir") ModalResult = mrOk;
+      }
+      return;
+    }
+    case TAnswer::TKind::Cancel:
+      if (!FState.Concluido()) FState.MarkCancelled(kReasonFrontEnd);
+      return;
+    case TAnswer::TKind::Gone:
+      // Without an outliving operation the connection's end has already
+      // cancelled it. Otherwise a notice is acknowledged for the front end
+      // (the library's own reason stays), a question cannot be answered.
+      if (!FState.OutlivesConnection()) return;
+      if (display_only) {
+        ModalResult = mrNone;
+      } else if (!FState.Concluido()) {
+        FState.MarkCancelled(kReasonFrontEnd);
+      }
+      return;
+    case TAnswer::TKind::Timeout:
+      return;
   }
 }
 
@@ -208,9 +228,9 @@ void TTefOperation::KaCliSiTefExibeMenu(const std::string& Titulo, const std::ve
 
 bool TTefOperation::WaitMenuAnswer(const std::vector<std::string>& Opcoes, int& ItemSelecionado, bool& VoltarMenu) {
   bool answered = false;
-  std::optional<TJson> json = GetClientAnswer();
-  if (json && GetFieldValue(*json, "type") == "menu") {
-    std::string response = Trim(GetFieldValue(*json, "response"));
+  TAnswer answer = GetClientAnswer(TPrompt::Menu);
+  if (answer.kind == TAnswer::TKind::Answer) {
+    std::string response = Trim(GetFieldValue(answer.json, "response"));
     if (!response.empty()) {
       answered = true;
       ItemSelecionado = -1;
@@ -221,9 +241,17 @@ bool TTefOperation::WaitMenuAnswer(const std::vector<std::string>& Opcoes, int& 
         }
       }
     } else {
-      if (GetFieldValue(*json, "back_menu") == "true") VoltarMenu = true;
+      if (GetFieldValue(answer.json, "back_menu") == "true") VoltarMenu = true;
       FState.MarkCancelled();
     }
+  } else if (answer.kind == TAnswer::TKind::Cancel) {
+    FState.MarkCancelled(kReasonFrontEnd);
+  } else if (answer.kind == TAnswer::TKind::Gone) {
+    // Nobody is left to choose or to answer the cancellation question.
+    FState.MarkCancelled(kReasonFrontEnd);
+    ItemSelecionado = -1;
+    VoltarMenu = false;
+    return false;
   }
   if (!FState.Cancelado()) return false;
   if (CancellationConfirmed()) {
@@ -258,16 +286,23 @@ void TTefOperation::KaCliSiTefObtemCampo(const std::string& Titulo, int TamanhoM
 
 bool TTefOperation::WaitFieldAnswer(std::string& Resposta, bool& Digitado, bool& VoltarMenu) {
   bool answered = false;
-  std::optional<TJson> json = GetClientAnswer();
-  if (json && GetFieldValue(*json, "type") == "collect") {
-    if (GetFieldValue(*json, "typed") == "true") {
-      Resposta = GetFieldValue(*json, "response");
+  TAnswer answer = GetClientAnswer(TPrompt::Field);
+  if (answer.kind == TAnswer::TKind::Answer) {
+    if (GetFieldValue(answer.json, "typed") == "true") {
+      Resposta = GetFieldValue(answer.json, "response");
       answered = true;
-    } else if (GetFieldValue(*json, "back_menu") == "true") {
+    } else if (GetFieldValue(answer.json, "back_menu") == "true") {
       VoltarMenu = true;
     } else {
       FState.MarkCancelled();
     }
+  } else if (answer.kind == TAnswer::TKind::Cancel) {
+    FState.MarkCancelled(kReasonFrontEnd);
+  } else if (answer.kind == TAnswer::TKind::Gone) {
+    FState.MarkCancelled(kReasonFrontEnd);
+    Digitado = false;
+    VoltarMenu = false;
+    return false;
   }
   if (!FState.Cancelado()) return false;
   if (CancellationConfirmed()) {

@@ -41,8 +41,8 @@ class TTefOperation : public TTefEventSink {
   // How long GetClientResponse waits for the client's answer.
   static constexpr int kClientResponseTimeoutMs = 120000;
 
-  // host: the router (a cancellation read during a prompt goes to its
-  // "/transaction/cancel" handler), the service log and the TEF port.
+  // host: the router (a request of another route read during the
+  // operation is answered through it), the service log and the TEF port.
   explicit TTefOperation(TOperationHost& host) : host_(host) {}
   TTefOperation(const TTefOperation&) = delete;
   TTefOperation& operator=(const TTefOperation&) = delete;
@@ -68,11 +68,30 @@ class TTefOperation : public TTefEventSink {
   // to timeout_ms for its first byte (< 0: without limit). Closed without a
   // connection.
   TClientChannel::TReadResult DecodeWebSocketFrame(std::string& DecodedMessage, int timeout_ms);
-  // Waits for the client's answer to a prompt (up to kClientResponseTimeoutMs).
-  std::string GetClientResponse();
-  // The same answer as parsed when it was read (nullopt where
-  // GetClientResponse gives ""): the prompts use it without a second parse.
-  std::optional<TJson> GetClientAnswer();
+  // ---- Waiting for a prompt's answer ----
+  // The prompts that wait for an answer, by the answer they take: a menu
+  // ("menu"), a field ("collect"), a question or a confirmation ("question"
+  // or "confirmation").
+  enum class TPrompt { Menu, Field, Question };
+  struct TAnswer {
+    enum class TKind {
+      Answer,   // json is the prompt's answer, with the members it needs
+      Cancel,   // the front end asked to cancel ("/transaction/cancel" or type "cancellation")
+      Gone,     // the operation's connection has ended
+      Timeout,  // no answer within kClientResponseTimeoutMs (the operation is cancelled)
+    };
+    TKind kind;
+    TJson json;
+  };
+  // Waits for the answer to the prompt just sent, up to
+  // kClientResponseTimeoutMs from now. Only the answer ends the wait: an
+  // answer without its required members gets the field error reply, an
+  // answer of another prompt and text without "type" are dropped (logged
+  // without their text), and a request of another route gets what it would
+  // get from another connection while the operation runs.
+  TAnswer GetClientAnswer(TPrompt prompt);
+  // The same answer as JSON text ("" for anything but an answer).
+  std::string GetClientResponse(TPrompt prompt);
   // Reads one message that arrived while the TEF library works: a cancellation
   // or a message kept for the next GetClientResponse.
   void ReadPendingMessage();
@@ -106,7 +125,11 @@ class TTefOperation : public TTefEventSink {
   // ---- Prompts (prompts.cpp) ----
   void ControlDisplayMessage(const std::string& pMessage, TKaCliSiTefOperacaoMensagem pOperation,
                              TModalResult& pModalResult);
-  void WaitQuestionAnswer(TModalResult& ModalResult);
+  // Waits for the answer to a "question" or, with display_only, to a
+  // "confirmation" (a notice the operator acknowledges): one that finds no
+  // front end is acknowledged by the service when the operation outlives its
+  // connection, where a question ends the operation.
+  void WaitQuestionAnswer(TModalResult& ModalResult, bool display_only = false);
   // True when the prompt must be shown again (the operator took back a
   // cancellation without answering the prompt).
   bool WaitMenuAnswer(const std::vector<std::string>& Opcoes, int& ItemSelecionado, bool& VoltarMenu);
@@ -147,12 +170,9 @@ class TTefOperation : public TTefEventSink {
   void KaCliSiTefExibeQRCode(const std::string& QRCode) override;
 
  private:
-  // A cancellation read while a prompt waits (door 2): the route's "type"
-  // rule, then the data module's CancelTransactionInProgress.
-  void RouteCancellation(const TJson& json);
-  // The route of a message for GetClientResponse; a missing route is answered
-  // with the error reply and gives the empty text.
-  std::string RouteOfAnswer(const TJson& json);
+  // What one message read during a prompt means for it (nullopt: not an
+  // answer, keep waiting).
+  std::optional<TAnswer> TakeAnswer(TPrompt prompt, const std::string& text);
   void SetAguardandoRespCanc(bool value);
   void GravaLog(const std::string& text) const;
 

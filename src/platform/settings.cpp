@@ -66,6 +66,8 @@ const std::vector<TSettingDef>& ServiceSettings() {
       {"journal_max_operations", kInt, "20000", 10, 1000000, "at start",
        "operations the journal keeps; beyond it those that moved no money are dropped early"},
       {"journal_max_mib", kInt, "32", 1, 1024, "at start", "MiB of lines the journal keeps, with the same rule"},
+      {"orphan_timeout_seconds", kInt, "120", 0, 3600, "at every \"/transaction\"",
+       "how long an operation with a request id whose connection ended may wait, before its approval, for nobody"},
   };
   return table;
 }

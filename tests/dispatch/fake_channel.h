@@ -47,8 +47,19 @@ class TFakeChannel : public TClientChannel {
   }
 
   void SendClientMessage(const std::string& message) override {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      hook = on_send_;
+    }
+    if (hook) hook(message);
     std::lock_guard<std::mutex> lock(mu_);
     if (!closed_) sent_.push_back(message);
+  }
+  // Runs before every message is sent, on the sending thread.
+  void OnSend(std::function<void(const std::string&)> hook) {
+    std::lock_guard<std::mutex> lock(mu_);
+    on_send_ = std::move(hook);
   }
 
   bool WaitForInput(int timeout_ms) override {
@@ -105,6 +116,7 @@ class TFakeChannel : public TClientChannel {
   std::vector<std::string> sent_;
   std::vector<int> timeouts_;
   std::function<void()> on_read_;
+  std::function<void(const std::string&)> on_send_;
   int reads_ = 0;
   bool closed_ = false;
 };

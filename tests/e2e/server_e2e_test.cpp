@@ -82,7 +82,7 @@ class TPromptDm : public TDmSitef {
     Operation().State().DropCancel();
     Operation().SendOperationMessage(
         "{\"type\":\"menu\",\"title\":\"Escolha\",\"options\":[\"A\",\"B\"],\"can_cancel\":false,\"back_menu\":false}");
-    std::string answer = Operation().GetClientResponse();
+    std::string answer = Operation().GetClientResponse(TTefOperation::TPrompt::Menu);
     bool cancelled = Operation().State().Cancelado();
     Operation().SendOperationMessage(TJsonWriter().Add("type", "result").Add("answer", answer).ToString());
     EndTefOperation(r.channel);

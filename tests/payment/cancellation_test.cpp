@@ -5,6 +5,7 @@
 
 #include "wire/json_writer.h"
 #include "dispatch/dm_fixture.h"
+#include "platform/clock.h"
 #include "platform/codepage.h"
 
 namespace lumora::test {
@@ -95,7 +96,7 @@ TEST_F(CancellationTest, PollDropsACancellationNotAllowedAndKeepsOtherMessages) 
   channel_.Push(R"({"route":"/transaction","type":"menu","response":"1:A"})");
   EXPECT_FALSE(Poll());
   EXPECT_EQ(Dm().Operation().KeptMessage(), R"({"route":"/transaction","type":"menu","response":"1:A"})");
-  EXPECT_EQ(Dm().Operation().GetClientResponse(), R"({"route":"\/transaction","type":"menu","response":"1:A"})");
+  EXPECT_EQ(Dm().Operation().GetClientResponse(TTefOperation::TPrompt::Menu), R"({"route":"\/transaction","type":"menu","response":"1:A"})");
 }
 
 // A message without a usable "type" must not escape into the library's
@@ -130,6 +131,48 @@ TEST_F(CancellationTest, PollInterruptsWhenTheOperationsConnectionHasGone) {
   EXPECT_FALSE(Dm().Operation().State().Cancelado());
   EXPECT_FALSE(Dm().Operation().State().Processando());
   Dm().EndTefOperation(&channel_);
+}
+
+// An operation whose front end can ask for its outcome later (its request
+// has an id) is not cancelled by the end of its connection: its polls go on
+// without reading until it has been alone for its orphan time-out, and
+// never once the library has approved.
+TEST_F(CancellationTest, AnOperationThatOutlivesItsConnectionIsInterruptedOnlyAfterItsOrphanTimeOut) {
+  for (bool approved : {false, true}) {
+    SCOPED_TRACE(approved ? "approved" : "before the approval");
+    ManualClock clock(EncodeDateTime({2025, 11, 26, 10, 0, 0, 0}));
+    ScopedClock scoped(&clock);
+    TFakeChannel channel;
+    ReleaseOperationSlot();
+    ASSERT_TRUE(Dm().BeginTefOperation(&channel));
+    TOperationState::TRequest request;
+    request.outlivesConnection = true;
+    request.orphanTimeoutMs = 120000;
+    Dm().Operation().State().Begin(request);
+    if (approved) Dm().Operation().State().SetConcluido();
+    channel.Close();
+    Dm().ClientChannelEnded(&channel);
+    EXPECT_FALSE(Dm().Operation().State().Cancelado());
+    EXPECT_FALSE(Poll());
+    clock.AdvanceMs(119999);
+    EXPECT_FALSE(Poll());
+    clock.AdvanceMs(1);
+    EXPECT_EQ(Poll(), !approved);
+    if (!approved) {
+      EXPECT_EQ(Dm().Operation().FailureReason()["category"], "canceled_by_front_end");
+    }
+    Dm().EndTefOperation(&channel);
+  }
+}
+
+// A request of another route read while the library works is answered at
+// once, as from another connection, and not kept as the next prompt's answer.
+TEST_F(CancellationTest, PollAnswersAnotherRouteAtOnce) {
+  channel_.Push(R"({"route":"/unknown","type":"x","session_uuid":"S1"})");
+  EXPECT_FALSE(Poll());
+  EXPECT_EQ(channel_.Sent(),
+            (std::vector<std::string>{kCanCancelTrue, R"({"type":"error","message":"Sess\u00E3o inv\u00E1lida."})"}));
+  EXPECT_TRUE(Dm().Operation().KeptMessage().empty());
 }
 
 TEST_F(CancellationTest, HandlersAroundTheComponentsCancellation) {

@@ -1,4 +1,4 @@
-// The client channel of the data module: GetClientResponse,
+// The client channel of the data module: the wait for a prompt's answer,
 // ReadPendingMessage and the one TEF operation slot.
 #include <gtest/gtest.h>
 
@@ -37,37 +37,70 @@ class TChannelDm : public TDmSitef {
 
 class ChannelTest : public test::DmSitefTestOf<TChannelDm> {};
 
-TEST_F(ChannelTest, TheFirstMessageEndsTheWait) {
+// Only the prompt's answer ends its wait: what is not an answer is answered
+// as from another connection, refused with the field error, or dropped, and
+// the prompt keeps waiting (here for the valid answer pushed last).
+TEST_F(ChannelTest, OnlyTheAnswerEndsTheWait) {
+  using P = TTefOperation::TPrompt;
+  using K = TTefOperation::TAnswer::TKind;
+  const std::string kInvalidSession = R"({"type":"error","message":"Sess\u00E3o inv\u00E1lida."})";
+  const std::string kQuestionAnswer = R"({"route":"/transaction","type":"question","response":"Sim"})";
+  const std::string kFieldAnswer = R"({"route":"/transaction","type":"collect","typed":true,"response":"12"})";
   struct Case {
     const char* what;
-    std::vector<std::string> incoming;
-    std::string result;
+    P prompt;
+    std::vector<std::string> incoming;  // the valid answer of the prompt comes after these
+    K kind;
     std::vector<std::string> sent;
-    size_t cancels;
   } cases[] = {
-      {"answer to the prompt", {kMenuAnswer}, kMenuAnswerWritten, {}, 0},
-      {"empty messages are skipped", {"", "", kMenuAnswer}, kMenuAnswerWritten, {}, 0},
-      {"cancellation is passed on", {kCancel, kMenuAnswer}, "", {}, 1},
-      {"another route is dropped", {R"({"route":"/pinpad/status","session_uuid":"S1"})", kMenuAnswer}, "", {}, 0},
-      {"no route is answered and dropped",
-       {R"({"type":"menu","response":"1"})", kMenuAnswer},
-       "",
-       {R"({"type":"error","message":"Campo route nao encontrado."})"},
-       0},
-      {"not JSON is dropped", {"hello", kMenuAnswer}, "", {}, 0},
-      {"a JSON array is dropped", {"[1]", kMenuAnswer}, "", {}, 0},
+      {"the answer", P::Menu, {}, K::Answer, {}},
+      {"empty messages are skipped", P::Menu, {"", ""}, K::Answer, {}},
+      {"a cancel request", P::Menu, {kCancel}, K::Cancel, {}},
+      {"a cancellation on the transaction route", P::Field, {R"({"route":"/transaction","type":"cancellation"})"},
+       K::Cancel, {}},
+      {"another route gets what another connection gets",
+       P::Menu, {R"({"route":"/pinpad/status","type":"status","session_uuid":"S1"})"}, K::Answer, {kInvalidSession}},
+      {"an unknown route too", P::Question, {R"({"route":"/unknown","type":"x","session_uuid":"S1"})"}, K::Answer,
+       {kInvalidSession}},
+      {"no route is the router's field error",
+       P::Menu, {R"({"type":"menu","response":"1"})"}, K::Answer,
+       {R"({"type":"error","message":"Campo route nao encontrado."})"}},
+      {"not JSON is dropped", P::Menu, {"hello"}, K::Answer, {}},
+      {"a JSON array is dropped", P::Menu, {"[1]"}, K::Answer, {}},
+      {"no type is dropped", P::Field, {R"({"route":"/transaction"})"}, K::Answer, {}},
+      {"another prompt's answer is dropped", P::Menu,
+       {kFieldAnswer, R"({"route":"/transaction","type":"confirmation"})"}, K::Answer, {}},
+      {"a menu answer without response", P::Menu, {R"({"route":"/transaction","type":"menu"})"}, K::Answer,
+       {R"({"type":"error","message":"Campo response nao encontrado."})"}},
+      {"a menu given up without back_menu", P::Menu, {R"({"route":"/transaction","type":"menu","response":" "})"},
+       K::Answer, {R"({"type":"error","message":"Campo back_menu nao encontrado."})"}},
+      {"a field typed without response", P::Field, {R"({"route":"/transaction","type":"collect","typed":true})"},
+       K::Answer, {R"({"type":"error","message":"Campo response nao encontrado."})"}},
+      {"a field not typed without back_menu", P::Field,
+       {R"({"route":"/transaction","type":"collect","typed":false})"}, K::Answer,
+       {R"({"type":"error","message":"Campo back_menu nao encontrado."})"}},
+      {"a question without response", P::Question, {R"({"route":"/transaction","type":"question"})"}, K::Answer,
+       {R"({"type":"error","message":"Campo response nao encontrado."})"}},
   };
   for (const auto& c : cases) {
     test::TFakeChannel channel;
     TTefOperationSlot slot(Dm(), &channel);
-    Dm().cancel_requests.clear();
     for (const auto& m : c.incoming) channel.Push(m);
-    EXPECT_EQ(Dm().Operation().GetClientResponse(), c.result) << c.what;
+    const std::string answer = c.prompt == P::Menu ? kMenuAnswer : c.prompt == P::Field ? kFieldAnswer : kQuestionAnswer;
+    channel.Push(answer);
+    TTefOperation::TAnswer got = Dm().Operation().GetClientAnswer(c.prompt);
+    EXPECT_EQ(got.kind, c.kind) << c.what;
+    if (c.kind == K::Answer) {
+      EXPECT_EQ(got.json, *ParseJsonObject(answer)) << c.what;
+    }
     EXPECT_EQ(channel.Sent(), c.sent) << c.what;
-    EXPECT_EQ(Dm().cancel_requests.size(), c.cancels) << c.what;
     EXPECT_FALSE(Dm().Operation().State().Cancelado()) << c.what;
   }
   EXPECT_EQ(Dm().pinpad_calls, 0);
+  EXPECT_TRUE(Dm().cancel_requests.empty());
+  // The client's text never reaches the log.
+  EXPECT_EQ(LogText().find("hello"), std::string::npos);
+  EXPECT_NE(LogText().find("descartada"), std::string::npos);
 }
 
 TEST_F(ChannelTest, DeadlineEndsTheWaitAsCancelled) {
@@ -75,7 +108,7 @@ TEST_F(ChannelTest, DeadlineEndsTheWaitAsCancelled) {
   ManualClock clock(EncodeDateTime({2025, 11, 26, 10, 0, 0, 0}));
   ScopedClock scoped(&clock);
   Dm().Operation().State().SetProcessando(true);
-  auto result = std::async(std::launch::async, [this] { return Dm().Operation().GetClientResponse(); });
+  auto result = std::async(std::launch::async, [this] { return Dm().Operation().GetClientResponse(TTefOperation::TPrompt::Menu); });
   ASSERT_TRUE(channel_.WaitReads(1));
   clock.AdvanceMs(TTefOperation::kClientResponseTimeoutMs - 1);
   ASSERT_TRUE(channel_.WaitReads(3));  // still waiting just before the deadline
@@ -98,7 +131,7 @@ TEST_F(ChannelTest, AnswerJustBeforeTheDeadlineCounts) {
   ClaimOperationSlot();
   ManualClock clock(EncodeDateTime({2025, 11, 26, 10, 0, 0, 0}));
   ScopedClock scoped(&clock);
-  auto result = std::async(std::launch::async, [this] { return Dm().Operation().GetClientResponse(); });
+  auto result = std::async(std::launch::async, [this] { return Dm().Operation().GetClientResponse(TTefOperation::TPrompt::Menu); });
   ASSERT_TRUE(channel_.WaitReads(1));
   clock.AdvanceMs(TTefOperation::kClientResponseTimeoutMs - 1);
   channel_.Push(kMenuAnswer);
@@ -109,7 +142,7 @@ TEST_F(ChannelTest, AnswerJustBeforeTheDeadlineCounts) {
 TEST_F(ChannelTest, ConnectionEndingEndsTheWaitAtOnce) {
   ClaimOperationSlot();
   Dm().Operation().State().SetProcessando(true);
-  auto result = std::async(std::launch::async, [this] { return Dm().Operation().GetClientResponse(); });
+  auto result = std::async(std::launch::async, [this] { return Dm().Operation().GetClientResponse(TTefOperation::TPrompt::Menu); });
   ASSERT_TRUE(channel_.WaitReads(1));
   channel_.Close();
   EXPECT_EQ(result.get(), "");
@@ -121,12 +154,11 @@ TEST_F(ChannelTest, KeptMessageIsTheAnswerWithoutReading) {
   ClaimOperationSlot();
   Dm().Operation().KeepMessage(kMenuAnswer);
   channel_.Push(R"({"route":"/transaction","type":"menu","response":"other"})");
-  EXPECT_EQ(Dm().Operation().GetClientResponse(), kMenuAnswerWritten);
+  EXPECT_EQ(Dm().Operation().GetClientResponse(TTefOperation::TPrompt::Menu), kMenuAnswerWritten);
   EXPECT_EQ(Dm().Operation().KeptMessage(), "");
   EXPECT_EQ(channel_.Reads(), 0);
   Dm().Operation().KeepMessage(kCancel);
-  EXPECT_EQ(Dm().Operation().GetClientResponse(), "");
-  EXPECT_EQ(Dm().cancel_requests, std::vector<TJson>{*ParseJsonObject(kCancel)});
+  EXPECT_EQ(Dm().Operation().GetClientAnswer(TTefOperation::TPrompt::Menu).kind, TTefOperation::TAnswer::TKind::Cancel);
 }
 
 TEST_F(ChannelTest, PendingCancellationDependsOnPermission) {
@@ -206,7 +238,7 @@ TEST_F(ChannelTest, GetClientResponseWaitsForAPendingRead) {
   });
   std::thread reader([&] { Dm().Operation().ReadPendingMessage(); });
   reading.get_future().wait();
-  auto answer = std::async(std::launch::async, [this] { return Dm().Operation().GetClientResponse(); });
+  auto answer = std::async(std::launch::async, [this] { return Dm().Operation().GetClientResponse(TTefOperation::TPrompt::Menu); });
   EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   EXPECT_EQ(channel_.Reads(), 1);
   channel_.Push(kMenuAnswer);  // kept for the answer

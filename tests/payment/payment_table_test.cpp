@@ -5,7 +5,9 @@
 // one outcome, what the library was told).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,6 +126,11 @@ TStep Approve(bool money) {
     sink.KaCliSiTefDepoisConfirmarTransacoes(pendentes);
     return true;
   };
+}
+
+// A handler or the driver fails in the middle of the function.
+TStep Throws(const std::string& text) {
+  return [=](TTefEventSink&, int&) -> bool { throw std::runtime_error(text); };
 }
 
 // ---- The front end's answers ----
@@ -263,6 +270,67 @@ TEST_F(PaymentTableTest, ScriptAndAnswersGiveMessagesAndOneOutcome) {
     EXPECT_EQ(port_->runs.back().document, 7);
     EXPECT_FALSE(Dm().TefOperationRunning()) << "the slot is given back";
   }
+}
+
+}  // namespace
+}  // namespace lumora::test
+
+namespace lumora::test {
+namespace {
+
+// Whatever the library call lets escape, the operation ends with exactly
+// one outcome: journaled, then sent, with what was pending cancelled.
+TEST_F(PaymentTableTest, AFunctionThatThrowsEndsWithOneOutcomeOnDiskBeforeItIsSent) {
+  Dm().OpenJournal();
+  port_->script = {Menu("Forma de pagamento", {"Debito", "Credito"}), Throws("Falha do driver")};
+  channel_.Push(MenuAnswer("Debito"));
+  std::vector<std::string> journal_at_result;
+  channel_.OnSend([&](const std::string& message) {
+    if (message.find(R"("type":"result")") == std::string::npos) return;
+    std::optional<TJournalEntry> entry = Dm().Journal().Find(42, "throws-1");
+    journal_at_result.push_back(entry ? entry->state : "none");
+  });
+  std::shared_ptr<TSession> session =
+      Dm().Sessions().AddItem("S1", 1e6, &channel_, TSaleContext{7, 42, server_->Url("/api/")});
+  Dm().StartTransaction(Request(
+      R"({"route":"/transaction","session_uuid":"S1","type":"transaction","operation":"3",)"
+      R"("payer_name":"Ana","transaction_value":"12,50","request_id":"throws-1"})",
+      session));
+  EXPECT_EQ(Sent(0), (std::vector<std::string>{"menu", "error", "result:canceled"}));
+  EXPECT_EQ(journal_at_result, std::vector<std::string>{"canceled"}) << "the outcome is on disk before it leaves";
+  std::optional<TJson> last = ParseJsonObject(channel_.Sent().back());
+  ASSERT_TRUE(last);
+  EXPECT_EQ((*last)["reason"]["category"], kReasonLibrary);
+  EXPECT_EQ((*last)["reason"]["text"], "Falha do driver");
+  EXPECT_EQ(port_->pending_cancels, 1);
+  EXPECT_TRUE(port_->confirms.empty());
+  std::optional<TJournalEntry> entry = Dm().Journal().Find(42, "throws-1");
+  ASSERT_TRUE(entry && entry->result);
+  EXPECT_EQ(entry->state, "canceled");
+  EXPECT_EQ(*entry->result, *last);
+  EXPECT_FALSE(Dm().TefOperationRunning());
+}
+
+// An approval the library hands over outside any "/transaction" (while it
+// starts up for a session, say) is journaled under an id of the service's
+// own before its money steps; when that line cannot be written, it is
+// undone instead of registered.
+TEST_F(PaymentTableTest, AnApprovalOutsideATransactionIsJournaledBeforeAnyMoneyStep) {
+  Dm().OpenJournal();
+  Dm().Operation().State().Begin(TOperationState::TRequest{});
+  int last_result = 0;
+  Approve(false)(Dm().Operation(), last_result);
+  ASSERT_EQ(port_->confirms, std::vector<bool>{true});
+  const std::string journal = ReadFile(dir_.path() + "Journal/operations.journal");
+  EXPECT_NE(journal.find(R"("request_id":"service:)"), std::string::npos) << journal;
+  EXPECT_NE(journal.find(R"("state":"approved")"), std::string::npos) << journal;
+
+  // No journal line, no money step: undone.
+  std::filesystem::remove_all(dir_.path() + "Journal");
+  WriteFile(dir_.path() + "Journal", "not a folder");
+  Dm().OpenJournal();
+  Approve(false)(Dm().Operation(), last_result);
+  EXPECT_EQ(port_->confirms, (std::vector<bool>{true, false}));
 }
 
 }  // namespace

@@ -108,8 +108,7 @@ TEST_F(PromptsTest, MenuBackAndNaoGoesBackWithoutCancelling) {
 
 TEST_F(PromptsTest, AnythingButNaoKeepsTheCancellation) {
   for (const std::string& answer : {QuestionAnswer("sim"), QuestionAnswer("Reimprimir"),
-                                    std::string(kConfirmationAnswer),
-                                    std::string(R"({"route":"/pinpad/status","session_uuid":"X"})")}) {
+                                    std::string(kConfirmationAnswer)}) {
     channel_.Push(MenuAnswer(""));
     channel_.Push(answer);
     MenuOutcome out = Menu();
@@ -127,44 +126,90 @@ TEST_F(PromptsTest, AClosedConnectionCancelsAMenuWithoutWaiting) {
   EXPECT_TRUE(Dm().Operation().State().Cancelado());
 }
 
-TEST_F(PromptsTest, AnotherMessageLeavesTheMenuUnanswered) {
-  channel_.Push(R"({"route":"/pinpad/status","session_uuid":"X"})");
-  MenuOutcome out = Menu();
-  EXPECT_EQ(out.item, -1);
-  EXPECT_FALSE(Dm().Operation().State().Cancelado());
-  EXPECT_EQ(channel_.Sent(), std::vector<std::string>{kMenu});
+// A front end that can learn the outcome later (its request has an id):
+// a menu, field or question that finds it gone ends the operation at once,
+// with no cancellation question; a notice is acknowledged for it and the
+// library's own reason stays.
+TEST_F(PromptsTest, APromptWithoutItsFrontEndEndsAnOperationThatOutlivesIt) {
+  TOperationState::TRequest request;
+  request.outlivesConnection = true;
+  auto begin = [&] {
+    Dm().Operation().State().Begin(request);
+    Dm().ClientChannelEnded(&channel_);
+  };
+  channel_.Close();
+  begin();
+  EXPECT_FALSE(Dm().Operation().State().Cancelado()) << "the end of the connection alone cancels nothing";
+  MenuOutcome menu = Menu();
+  EXPECT_EQ(menu.item, -1);
+  EXPECT_TRUE(Dm().Operation().State().Cancelado());
+  EXPECT_EQ(Dm().Operation().FailureReason()["category"], "canceled_by_front_end");
+
+  begin();
+  FieldOutcome field = Field();
+  EXPECT_FALSE(field.typed);
+  EXPECT_TRUE(Dm().Operation().State().Cancelado());
+
+  begin();
+  TModalResult result = mrYes;
+  Dm().Operation().KaCliSiTefExibeMsg(opmYesNo, "Confirma?", result);
+  EXPECT_TRUE(Dm().Operation().State().Cancelado());
+
+  begin();
+  result = mrYes;
+  Dm().Operation().KaCliSiTefExibeMsg(opmExcept, "Transacao negada", result);
+  EXPECT_EQ(result, mrNone) << "acknowledged by the service";
+  EXPECT_NE(Dm().Operation().FailureReason()["category"], "canceled_by_front_end");
+  EXPECT_NE(Utf8Log().find("opmExcept: Transacao negada"), std::string::npos);
 }
 
-TEST_F(PromptsTest, CancelRequestDuringAMenuAsksTheQuestionOnlyWhenAllowed) {
+// Only the menu's answer ends its wait: a keepalive text, a request of
+// another route, another prompt's answer and a late confirmation leave it
+// waiting, and the answer that follows them is taken.
+TEST_F(PromptsTest, WhatIsNotTheMenusAnswerLeavesItWaiting) {
+  for (const char* other : {"ping", R"({"route":"/pinpad/status","type":"status","session_uuid":"X"})",
+                            R"({"route":"/transaction","type":"collect","typed":true,"response":"1"})",
+                            kConfirmationAnswer}) {
+    channel_.Push(other);
+  }
+  channel_.Push(MenuAnswer("2:Credito"));
+  MenuOutcome out = Menu();
+  EXPECT_EQ(out.item, 1);
+  EXPECT_FALSE(Dm().Operation().State().Cancelado());
+  EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{kMenu, TDmSitef::FormatErrorMessage("Sessão inválida.")}));
+  EXPECT_EQ(Utf8Log().find("ping"), std::string::npos);
+}
+
+// A cancellation at a menu asks the question whether or not cancelling is
+// allowed at that moment: the library is waiting for this prompt's answer.
+TEST_F(PromptsTest, CancelRequestDuringAMenuAsksTheQuestion) {
   const std::string cancel = R"({"route":"/transaction/cancel","session_uuid":"X","type":"cancellation"})";
-  channel_.Push(cancel);
-  Menu();
-  EXPECT_FALSE(Dm().Operation().State().Cancelado());
-  EXPECT_EQ(channel_.Sent(), std::vector<std::string>{kMenu});
-  EXPECT_NE(Utf8Log().find("Não pode cancelar"), std::string::npos);
-
-  Dm().Operation().State().SetPodeCancelar(true);
-  channel_.Push(cancel);
-  channel_.Push(QuestionAnswer("Não"));
-  channel_.Push(MenuAnswer("1:Debito"));
-  MenuOutcome out = Menu();
-  EXPECT_EQ(out.item, 0);
-  EXPECT_FALSE(Dm().Operation().State().Cancelado());
-  EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{kMenu, kMenu, kQuestion, kMenu}));
+  for (bool allowed : {false, true}) {
+    Dm().Operation().State().SetPodeCancelar(allowed);
+    channel_.Push(cancel);
+    channel_.Push(QuestionAnswer("Não"));
+    channel_.Push(MenuAnswer("1:Debito"));
+    MenuOutcome out = Menu();
+    EXPECT_EQ(out.item, 0);
+    EXPECT_FALSE(Dm().Operation().State().Cancelado());
+  }
+  channel_.Push(R"({"route":"/transaction","type":"cancellation"})");
+  channel_.Push(QuestionAnswer("Sim"));
+  EXPECT_EQ(Menu().item, -1);
+  EXPECT_TRUE(Dm().Operation().State().Cancelado());
+  EXPECT_EQ(Dm().Operation().FailureReason()["category"], "canceled_by_front_end");
+  EXPECT_EQ(channel_.Sent(),
+            (std::vector<std::string>{kMenu, kQuestion, kMenu, kMenu, kQuestion, kMenu, kMenu, kQuestion}));
 }
 
-TEST_F(PromptsTest, MenuAnswerWithoutResponseRaisesTheFieldError) {
+// A menu answer without "response" gets the field error and the menu keeps
+// waiting: the valid answer that follows completes it.
+TEST_F(PromptsTest, MenuAnswerWithoutResponseGetsTheFieldErrorAndTheMenuWaits) {
   channel_.Push(R"({"route":"/transaction","type":"menu"})");
-  EXPECT_THROW(
-      {
-        try {
-          Menu();
-        } catch (const std::runtime_error& e) {
-          EXPECT_STREQ(e.what(), "Campo response nao encontrado.");
-          throw;
-        }
-      },
-      std::runtime_error);
+  channel_.Push(MenuAnswer("1:Debito"));
+  EXPECT_EQ(Menu().item, 0);
+  EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{kMenu, TDmSitef::FormatErrorMessage("Campo response nao encontrado.")}));
+  EXPECT_FALSE(Dm().Operation().State().Cancelado());
 }
 
 TEST_F(PromptsTest, FieldAnswers) {
@@ -267,12 +312,13 @@ TEST_F(PromptsTest, SemConexaoAndExceptMarkTheOperationCancelled) {
   EXPECT_NE(Utf8Log().find("opmExcept: Negada pelo autorizador (51)"), std::string::npos);
 }
 
-TEST_F(PromptsTest, AnAnswerWithoutTypeBecomesTheErrorReply) {
+TEST_F(PromptsTest, AnAnswerWithoutTypeIsDroppedAndTheQuestionWaits) {
   channel_.Push(R"({"route":"/transaction","response":"Sim"})");
+  channel_.Push(QuestionAnswer("Não"));
   TModalResult result = 5;
   Dm().Operation().KaCliSiTefExibeMsg(opmYesNo, "Confirma?", result);
-  EXPECT_EQ(channel_.Sent().back(), TDmSitef::FormatErrorMessage("Campo type nao encontrado."));
-  EXPECT_EQ(result, 5);
+  EXPECT_EQ(result, mrNo);
+  EXPECT_EQ(channel_.Sent().size(), 1u);
 }
 
 TEST_F(PromptsTest, DestaqueViaCountsDownThreeSecondsThenShowsTheText) {

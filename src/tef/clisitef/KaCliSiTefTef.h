@@ -193,6 +193,10 @@ class TKaCliSiTefCliSiTef : public TKaCliSiTefClass {
   // Throws "Erro ao iniciar \"TEF\"" when the entry point is not bound.
   void VerificaEntrada(bool ligada) const;
   void TratarComando(EstadoLoop& s);
+  // A handler failed in the middle of a function: the library is told to
+  // cancel it (nothing more is asked of the handlers), so no function is
+  // left half-way for the next one.
+  void AbandonarFuncao(EstadoLoop& s);
   void ColetarCampo(EstadoLoop& s);
   void ColetarCheque(EstadoLoop& s);
   void ColetarValor(EstadoLoop& s);

@@ -192,11 +192,24 @@ int TKaCliSiTefCliSiTef::ContinuarFuncaoInterativa(bool LerIDAmigo, const std::s
       if (s.resultado != kContinua) break;
     }
   } catch (...) {
+    AbandonarFuncao(s);
     fechar();
     throw;
   }
   fechar();
   return s.resultado;
+}
+
+void TKaCliSiTefCliSiTef::AbandonarFuncao(EstadoLoop& s) {
+  // Bounded: a library that never ends the function must not hold the thread.
+  constexpr int kMaxChamadas = 16;
+  for (int i = 0; i < kMaxChamadas && s.resultado == kContinua; ++i) {
+    s.buffer[0] = '\0';
+    s.resultado = xContinuaFuncaoSiTefInterativo(&s.proximoComando, &s.tipoCampo, &s.tamanhoMinimo,
+                                                 &s.tamanhoMaximo, s.buffer.data(), clisitef::kCommandBufferSize,
+                                                 clisitef::kContinuaCancelar);
+  }
+  GravaLog("*** ContinuaFuncaoSiTefInterativo, Abandonada apos erro: STS = " + std::to_string(s.resultado));
 }
 
 // ---- commands ----------------------------------------------------------------------------

@@ -84,6 +84,20 @@ TEST_F(CliSiTefLoopTest, MenuWithoutAHandlerIsCancelled) {
   EXPECT_EQ(Respostas(), (Answers{{"-1", ""}}));
 }
 
+// A handler that fails leaves no function half-way in the library: the
+// driver answers "cancel" until the library ends it (showing nothing more),
+// then lets the failure go on to its caller.
+TEST_F(CliSiTefLoopTest, AFailingHandlerEndsTheFunctionWithCancel) {
+  Script("21 0 0 0 1:A;2:B;\n1 0 0 0 depois\nend 0\n");
+  f().OnExibeMenu = [](const std::string&, const std::vector<std::string>&, int&, bool&) {
+    throw std::runtime_error("falha no menu");
+  };
+  EXPECT_THROW(d().ADM(), std::runtime_error);
+  EXPECT_EQ(Respostas(), (Answers{{"-1", ""}, {"-1", ""}}));
+  EXPECT_TRUE(Mensagens().empty()) << "nothing more was shown";
+  EXPECT_TRUE(LogHas("Abandonada apos erro: STS = 0"));
+}
+
 TEST_F(CliSiTefLoopTest, AutomaticMenuAnswersOfFunctionsTwoAndThree) {
   struct Case {
     int funcao;
