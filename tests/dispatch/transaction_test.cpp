@@ -97,12 +97,14 @@ TEST_F(TransactionRequestTest, StoresTheContextReadInTheRegionalFormat) {
                {R"("0,07")", 700}};
   for (const Case& c : cases) {
     // Without the TEF library the request ends at initialisation, after the
-    // context has been taken.
+    // context has been taken: its error, then the operation's one outcome.
     std::vector<std::string> sent = Start(std::string(R"("type":"transaction","operation":"3","payer_name":"Maria",)") +
                                           R"("sale_id":"77","number_of_installments":3,"transaction_value":)" +
                                           c.value);
-    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent.size(), 2u);
     EXPECT_NE(sent[0].find(R"("type":"error")"), std::string::npos) << sent[0];
+    EXPECT_NE(sent[1].find(R"({"type":"result","status":"canceled")"), std::string::npos) << sent[1];
+    EXPECT_NE(sent[1].find(R"("category":"library")"), std::string::npos) << sent[1];
     EXPECT_EQ(Dm().Operation().State().ValorTransacao(), c.raw) << c.value;
     EXPECT_EQ(Dm().Operation().State().PayerName(), "Maria");
     EXPECT_EQ(Dm().SaleContext().fVenda_Id, 77);

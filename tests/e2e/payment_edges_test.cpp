@@ -41,6 +41,12 @@ class PaymentEdgesTest : public PaymentTest {
   std::string SessionStart() {
     return TJsonWriter().Add("route", "/session/start").Add("type", "session").Add("token", SessionToken(claims_)).ToString();
   }
+  // The next message that is not a progress notice.
+  std::string NextReply(WssClient* c = nullptr) {
+    std::string got = Next(c);
+    while (got.rfind(R"({"type":"message")", 0) == 0) got = Next(c);
+    return got;
+  }
   // Reads up to the given message; false when it does not come.
   bool ReadUpTo(const std::string& wanted, WssClient* c = nullptr) {
     for (std::string got = Next(c); got != "<nothing>"; got = Next(c))
@@ -79,14 +85,15 @@ class OrphanTest : public PaymentEdgesTest {
  protected:
   OrphanTest() {
     sim_settings_ =
-        "[Simulator]\nPollDelayMs=5\nCardPolls=300\nPinPolls=1\nHostPolls=2\nPixPolls=2\nSlowPolls=3\n"
+        "[Simulator]\nPollDelayMs=20\nCardPolls=200\nPinPolls=1\nHostPolls=2\nPixPolls=2\nSlowPolls=3\n"
         "[Script]\nRecord=record.txt\n";
   }
 };
 
 // Dropped while the library waits for the card. A debit is approved,
-// registered once and confirmed all the same, while a new connection's
-// session start is busy until it ends and created after it.
+// registered once and confirmed all the same; a reloading front end's
+// session start on a new connection waits for the TEF library and is
+// created once the payment has ended.
 TEST_F(OrphanTest, ADropWhileTheLibraryWaitsForTheCard) {
   Send(Payment("2", "50,00", Id("drop-debit")));
   ASSERT_TRUE(ReadUpTo(CanCancel(true)));
@@ -94,16 +101,14 @@ TEST_F(OrphanTest, ADropWhileTheLibraryWaitsForTheCard) {
 
   auto fresh = Connect();
   Send(SessionStart(), fresh.get());
-  EXPECT_EQ(Next(fresh.get()), ErrorReply(kBusy));
+  const std::string reply = NextReply(fresh.get());
+  EXPECT_NE(reply.find(R"("status":"created")"), std::string::npos) << reply;
+  EXPECT_EQ(Registrations().size(), 1u) << "created only after the payment ended";
   TJson status = FinalStatus("drop-debit", *fresh);
   EXPECT_EQ(status["state"], "approved") << status;
+  EXPECT_GT(status["result"]["transaction_data"][0].value("payment_id", 0), 0);
   EXPECT_EQ(Registrations().size(), 1u);
   EXPECT_EQ(Decisions(), std::vector<std::string>{"1"});
-  Send(SessionStart(), fresh.get());
-  std::string created;
-  for (std::string got = Next(fresh.get()); got != "<nothing>" && created.empty(); got = Next(fresh.get()))
-    if (got.find(R"("status":"created")") != std::string::npos) created = got;
-  EXPECT_FALSE(created.empty()) << "the session start after the payment";
 }
 
 // The same drop, then a "/transaction/cancel" from a new connection of the
@@ -175,7 +180,7 @@ TEST_F(PaymentEdgesTest, AMenuWaitsOnlyForItsAnswer) {
   EXPECT_EQ((*running)["type"], "transaction_status");
   EXPECT_EQ((*running)["state"], "running");
   Send(SessionStart());
-  Expect({ErrorReply(kBusy)});
+  EXPECT_EQ(NextReply(), ErrorReply(kBusy));
   Send(MenuAnswer("1:Parcelado pelo Estabelecimento"));
   Expect(Concat({PinAndHost(), Approval()}));
   TJson result = NextResult();

@@ -95,7 +95,7 @@ TEST_F(CliSiTefLoopTest, AFailingHandlerEndsTheFunctionWithCancel) {
   EXPECT_THROW(d().ADM(), std::runtime_error);
   EXPECT_EQ(Respostas(), (Answers{{"-1", ""}, {"-1", ""}}));
   EXPECT_TRUE(Mensagens().empty()) << "nothing more was shown";
-  EXPECT_TRUE(LogHas("Abandonada apos erro: STS = 0"));
+  EXPECT_TRUE(LogHas("*** ContinuaFuncaoSiTefInterativo, Abandonada apos erro: STS = 0"));
 }
 
 TEST_F(CliSiTefLoopTest, AutomaticMenuAnswersOfFunctionsTwoAndThree) {
