@@ -79,7 +79,10 @@ TEST_P(DisconnectTest, OperationEndsAndTheNextFrontEndPays) {
 
 // An answer the service cannot read (a give-up without "back_menu") is
 // refused with an error; the operation still ends and the next payment runs.
-TEST_F(FaultTest, UnreadableAnswerEndsTheOperation) {
+// An answer the menu cannot read gets the field error and the menu keeps
+// waiting: the front end's next, valid answer (here: give up, then "Sim")
+// ends the operation with one result and nothing left pending.
+TEST_F(FaultTest, AnUnreadableAnswerGetsTheFieldErrorAndTheMenuWaits) {
   StartBackOffice();
   std::string uuid;
   std::unique_ptr<WssClient> client = ConnectWithSession(uuid);
@@ -89,12 +92,32 @@ TEST_F(FaultTest, UnreadableAnswerEndsTheOperation) {
     if (index == 0) return TPaymentDialogue::Answer("menu").Add("response", "").ToString();
     return std::nullopt;
   };
+  dialogue.stop_after = [](int index) { return index == 0; };
   TPaymentRequest request;
   request.session_uuid = uuid;
   request.operation = "0";
   TDialogueOutcome out = dialogue.Run(*client, request.ToJson());
-  ASSERT_TRUE(out.last.has_value()) << Describe(out);
-  EXPECT_NE(out.Status(), "approved") << Describe(out);
+  ASSERT_TRUE(out.stopped) << Describe(out);
+  std::optional<std::string> reply = client->ReadText(15000);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, R"({"type":"error","message":"Campo back_menu nao encontrado."})");
+  ASSERT_TRUE(client->SendText(TPaymentDialogue::Answer("menu").Add("response", "").Add("back_menu", false).ToString()));
+  int results = 0;
+  std::string status;
+  for (std::optional<std::string> m = client->ReadText(15000); m; m = client->ReadText(results ? 500 : 15000)) {
+    std::optional<TJson> json = ParseJsonObject(*m);
+    const std::string type = json ? json->value("type", "") : "";
+    if (type == "question") {
+      ASSERT_TRUE(client->SendText(TPaymentDialogue::Answer("question").Add("response", "Sim").ToString()));
+    } else if (type == "confirmation") {
+      ASSERT_TRUE(client->SendText(TPaymentDialogue::Answer("confirmation").ToString()));
+    } else if (type == "result") {
+      ++results;
+      status = json->value("status", "");
+    }
+  }
+  EXPECT_EQ(results, 1);
+  EXPECT_EQ(status, "canceled");
   EXPECT_TRUE(WaitNothingPending());
   ExpectSettled();
   ExpectStillServing();

@@ -244,16 +244,18 @@ TEST_F(CancelPaymentTest, SecondTransactionWhileOneRunsGetsNoReplyAndChangesNoth
   EXPECT_TRUE(second->Silent(200));
 }
 
+// A "/pinpad/status" during a prompt is what it is from another connection
+// while an operation runs: not answered, and the menu goes on waiting for
+// its answer.
 TEST_F(CancelPaymentTest, PinpadStatusDuringAPromptIsDropped) {
   Send(Payment("3", "10,00", R"("number_of_installments":"3")"));
   Expect(CardRead());
   Expect({Menu(kInstalmentTitle, kInstalmentOptions)});
   Send(TJsonWriter().Add("route", "/pinpad/status").Add("session_uuid", uuid_).Add("type", "status").ToString());
-  // The menu got no answer: the library ends the function as cancelled.
-  Expect({Notice(""), Confirmation("Operação cancelada pelo operador")});
-  Send(ConfirmationAnswer());
-  Expect({FailureResult("canceled", Reason("canceled_by_operator", -2, "Operação cancelada pelo operador"))});
-  EXPECT_TRUE(client_->Silent(300)) << "no status reply";
+  EXPECT_TRUE(client_->Silent(300)) << "no status reply, and the menu still waits";
+  Send(MenuAnswer("1:Parcelado pelo Estabelecimento"));
+  Expect(Concat({PinAndHost(), Approval()}));
+  EXPECT_EQ(NextResult()["status"], "approved");
 }
 
 }  // namespace

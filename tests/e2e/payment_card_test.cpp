@@ -174,7 +174,8 @@ TEST_F(NoConnectionTest, TheReasonIsTheCommunication) {
 
 TEST_F(CardPaymentTest, RequestsTheLibraryCannotRunEndWithAnErrorOrAResult) {
   Send(Request("transaction", "2", R"("payer_name":"Maria Souza")"));  // no amount
-  Expect({ErrorReply("Valor inválido")});
+  // The library's refusal, then the operation's one outcome.
+  Expect({ErrorReply("Valor inválido"), FailureResult("canceled", Reason("library", std::nullopt, "Valor inválido"))});
   Send(Payment("999", "10,00"));  // a function the library does not offer
   Expect({Confirmation("Fornecida uma modalidade inválida")});
   Send(ConfirmationAnswer());

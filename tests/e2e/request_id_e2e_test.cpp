@@ -125,8 +125,10 @@ TEST_F(RequestIdTest, TheSameRequestAgainGetsTheStoredResultAndRunsNothing) {
 // with it again: the retry does not start a second attempt behind the front
 // end's back.
 TEST_F(RequestIdTest, ErrorRepliesAndFailureResultsAreReplayedToo) {
+  // A request the library refuses outright: its error, then the one outcome.
+  const std::string refused = FailureResult("canceled", Reason("library", std::nullopt, "Valor inválido"));
   Send(Request("transaction", "2", R"("payer_name":"Maria Souza",)" + Id("no-amount")));
-  Expect({ErrorReply("Valor inválido")});
+  Expect({ErrorReply("Valor inválido"), refused});
   Send(Payment("999", "10,00", Id("bad-function")));
   Expect({Confirmation("Fornecida uma modalidade inválida")});
   Send(ConfirmationAnswer());
@@ -135,11 +137,11 @@ TEST_F(RequestIdTest, ErrorRepliesAndFailureResultsAreReplayedToo) {
   const size_t starts = Record({"start"}).size();
 
   Send(Request("transaction", "2", R"("payer_name":"Maria Souza",)" + Id("no-amount")));
-  Expect({ErrorReply("Valor inválido")});
+  Expect({JsonWrite(Replayed(*ParseJsonObject(refused)))});
   Send(Payment("999", "10,00", Id("bad-function")));
   Expect({JsonWrite(Replayed(*ParseJsonObject(failure)))});
   EXPECT_EQ(Record({"start"}).size(), starts);
-  EXPECT_EQ(JsonWrite(AskStatus("no-amount")), StatusText("no-amount", "failed", "started"));
+  EXPECT_EQ(JsonWrite(AskStatus("no-amount")), StatusText("no-amount", "canceled", "started", *ParseJsonObject(refused)));
   EXPECT_EQ(JsonWrite(AskStatus("bad-function")),
             StatusText("bad-function", "canceled", "started", *ParseJsonObject(failure)));
   EXPECT_TRUE(Registrations().empty());
