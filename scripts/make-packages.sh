@@ -50,7 +50,7 @@ install -m 0755 "$build/bin/lumora-token" "$build/bin/lumora-report" "$main$pref
 mkdir -p "$main$prefix/CliSiTef/NaoExcluirControleCliSiTef" "$main$prefix/Certificado"
 install -d "$main$prefix/share" "$main$prefix/docs"
 install -m 0644 "$deb/SvcLumoraSiTef.ini.template" "$main$prefix/share/"
-install -m 0755 "$root/scripts/make-certs.sh" "$deb/setup-tree.sh" "$main$prefix/share/"
+install -m 0755 "$root/scripts/make-certs.sh" "$deb/setup-tree.sh" "$build/bin/lumora-tree" "$main$prefix/share/"
 install -m 0644 "$root/README.md" "$root"/docs/*.md "$main$prefix/docs/"
 cp -r "$root/docs/img" "$main$prefix/docs/"
 install -m 0644 "$root/clients/js/README.md" "$main$prefix/docs/js-client.md"

@@ -54,6 +54,7 @@ opt/lumora-tef/share
 opt/lumora-tef/share/SvcLumoraSiTef.ini.template
 opt/lumora-tef/share/make-certs.sh
 opt/lumora-tef/share/setup-tree.sh
+opt/lumora-tef/share/lumora-tree
 EOF2
 )"
 expected="$(grep -v '^opt$' <<<"$expected")"

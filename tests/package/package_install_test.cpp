@@ -4,7 +4,10 @@
 // built-in key refused by the running service, pages of other sites refused),
 // a purge (the operation records kept) and an upgrade from the previous
 // release's package (the settings untouched, the old install's short key still
-// opening sessions and every origin still admitted, each with a warning). The scripts set owners for the service account: root only.
+// opening sessions and every origin still admitted, each with a warning), and
+// links the service account planted in the tree followed by none of the root
+// steps (configure and purge). The scripts set owners for the service account:
+// root only.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -110,6 +114,15 @@ class PackageScriptsTest : public ::testing::Test {
     for (const auto& e : fs::recursive_directory_iterator(tree_ + "Log"))
       if (e.path().filename().string().rfind("LumoraSiTefService", 0) == 0) all += ReadFile(e.path().string());
     return AnsiToUtf8(all);
+  }
+  // Runs a shell script as the service account, as an attacker who took it
+  // over would; fails the test when a command of it fails.
+  void AsServiceAccount(const std::string& script) {
+    WriteFile(scratch_.path() + "attack.sh", "set -e\n" + script);
+    ASSERT_EQ(Shell("/usr/bin/setpriv --reuid=" + std::string(kUser) + " --regid=" + kUser +
+                    " --init-groups -- sh -s < '" + scratch_.path() + "attack.sh'"),
+              0)
+        << script;
   }
   static void ExpectOwnedByServiceAlone(const std::string& path) {
     struct stat st {};
@@ -218,6 +231,99 @@ TEST_F(PackageScriptsTest, AnUpgradeKeepsTheSettingsAndTheTillsWorking) {
                               "locais) ou a origem do front end, por exemplo allowed_origins=https://pdv.exemplo:8443."),
             std::string::npos)
       << ServiceLog();
+}
+
+// Owner, mode and content of every entry beneath dir (links not followed).
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> all;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(e.path().c_str(), &st), 0) << e.path();
+    std::string& seen = all[e.path().string()];
+    seen = std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " + std::to_string(st.st_mode);
+    if (S_ISREG(st.st_mode)) seen += " " + ReadFile(e.path().string());
+  }
+  return all;
+}
+
+TEST_F(PackageScriptsTest, NoRootStepFollowsALinkTheServiceAccountPlanted) {
+  // Root's files outside the tree, each the target of one planted link.
+  const std::string outside = scratch_.path() + "outside/";
+  fs::create_directories(outside);
+  for (const char* file : {"settings", "key", "new-key", "confitls", "cert", "deep", "linked"}) {
+    WriteFile(outside + file, std::string("root's ") + file + "\n");
+    ASSERT_EQ(::chmod((outside + file).c_str(), 0644), 0);
+  }
+  const std::vector<std::string> folders{"Journal", "Log", "TEF", "Impressao", "CliSiTef"};
+  for (const std::string& folder : folders) {
+    fs::create_directories(outside + folder + "/inner");
+    WriteFile(outside + folder + "/inner/file", "root's file\n");
+  }
+  ASSERT_EQ(::chmod(scratch_.path().c_str(), 0755), 0);
+  const auto before = Snapshot(outside);
+
+  Unpack(Deb("lumora-tef"));
+  ASSERT_EQ(Maintainer("postinst", "configure"), 0) << said_;
+  const std::string version = Trim(Output("dpkg-deb -f '" + Deb("lumora-tef") + "' Version"));
+
+  // An upgrade of a tree the service account has had its way with.
+  std::string plant = "cd '" + tree_ + "'\n";
+  plant += "ln -sfn '" + outside + "settings' SvcLumoraSiTef.ini\n";
+  plant += "ln -sfn '" + outside + "key' token.key\n";
+  plant += "ln -s '" + outside + "confitls' dll/CONFITLS.INI\n";
+  for (const std::string& folder : folders)
+    plant += "mv " + folder + " " + folder + ".old && ln -s '" + outside + folder + "' " + folder + "\n";
+  ASSERT_NO_FATAL_FAILURE(AsServiceAccount(plant));
+  // Certificado/ is root's: a technician's copy could hold a link.
+  fs::remove(tree_ + "Certificado/ca_cert.pem");
+  fs::create_symlink(outside + "cert", tree_ + "Certificado/ca_cert.pem");
+
+  ASSERT_EQ(Maintainer("postinst", "configure '" + version + "'"), 0) << said_;
+  EXPECT_EQ(Snapshot(outside), before);
+  for (const char* planted : {"SvcLumoraSiTef.ini", "token.key", "dll/CONFITLS.INI", "Certificado/ca_cert.pem",
+                                     "Journal", "Log", "TEF", "Impressao", "CliSiTef"}) {
+    EXPECT_TRUE(fs::is_symlink(tree_ + planted)) << planted << " is left alone";
+    EXPECT_NE(said_.find("lumora-tef: REFUSED: " + tree_ + planted + " is a symbolic link, not a "), std::string::npos)
+        << planted << "\n"
+        << said_;
+  }
+  EXPECT_NE(said_.find("lumora-tef: WARNING: entries of " + root_.path() + "opt/lumora-tef were refused"),
+            std::string::npos)
+      << said_;
+
+  // A first configure again (settings and key gone), with the key's
+  // temporary name planted; a real Log/ holding a link, a technician's file
+  // and a second name of a file of root's.
+  plant = "cd '" + tree_ + "'\nrm SvcLumoraSiTef.ini token.key Log\nmv Log.old Log\nmkdir Log/sub\n";
+  plant += "ln -s '" + outside + "new-key' token.key.new\n";
+  plant += "ln -s '" + outside + "deep' Log/sub/link\n";
+  ASSERT_NO_FATAL_FAILURE(AsServiceAccount(plant));
+  WriteFile(tree_ + "Log/sub/copied-by-root.log", "linha\n");
+  ASSERT_EQ(::link((outside + "linked").c_str(), (tree_ + "Log/sub/second-name").c_str()), 0);
+
+  ASSERT_EQ(Maintainer("postinst", "configure '" + version + "'"), 0) << said_;
+  EXPECT_EQ(Snapshot(outside), before);
+  EXPECT_EQ(Trim(ReadFile(tree_ + "token.key")).size(), 64u);
+  ExpectOwnedByServiceAlone(tree_ + "token.key");
+  EXPECT_EQ(Settings(), ReadFile(tree_ + "share/SvcLumoraSiTef.ini.template"));
+  EXPECT_TRUE(fs::is_symlink(tree_ + "token.key.new"));
+  struct stat st {};
+  ASSERT_EQ(::stat((tree_ + "Log/sub/copied-by-root.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, UidOf(kUser)) << "the walk still gives what lies beneath Log/ to the service";
+  for (const char* refused :
+       {"Log/sub/link is a symbolic link, not a regular file or folder", "Log/sub/second-name has other names"})
+    EXPECT_NE(said_.find("lumora-tef: REFUSED: " + tree_ + refused), std::string::npos) << refused << "\n" << said_;
+
+  // Purge with the planted folders still in place.
+  ASSERT_EQ(Maintainer("postrm", "purge"), 0) << said_;
+  EXPECT_EQ(Snapshot(outside), before);
+  for (const char* planted : {"Journal", "TEF", "CliSiTef"})
+    EXPECT_NE(said_.find("lumora-tef: REFUSED: " + tree_ + planted + " is not a folder"), std::string::npos)
+        << planted << "\n"
+        << said_;
+  ASSERT_EQ(::lstat((tree_ + "Log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0700u) << "the kept records only root may open";
 }
 
 }  // namespace
