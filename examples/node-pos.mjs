@@ -20,11 +20,13 @@ import { LumoraTefClient, Operations } from '../clients/js/lumora-tef.js';
 const WebSocket = createRequire(import.meta.url)('ws');
 
 // `ws` sends no Origin header and no pings by itself. The service sends no
-// pings either: ping every 20 s so that a dead connection is noticed.
+// pings either: ping every 20 s (LUMORA_PING_SECONDS) so that a dead
+// connection is noticed.
+const pingMs = 1000 * Number(process.env.LUMORA_PING_SECONDS || 20);
 class TillWebSocket extends WebSocket {
   constructor(url) {
     super(url);
-    const pinger = setInterval(() => { if (this.readyState === WebSocket.OPEN) this.ping(); }, 20000);
+    const pinger = setInterval(() => { if (this.readyState === WebSocket.OPEN) this.ping(); }, pingMs);
     this.on('close', () => clearInterval(pinger));
   }
 }

@@ -16,6 +16,7 @@ import (
 	"fmt"
 	"net/http"
 	"os"
+	"strconv"
 	"strings"
 	"time"
 
@@ -23,11 +24,18 @@ import (
 )
 
 const (
-	pingEvery   = 20 * time.Second
 	readTimeout = 150 * time.Second // a prompt waits at most 120 s for its answer
 )
 
 type message map[string]interface{}
+
+// Every 20 s; LUMORA_PING_SECONDS changes it (the tests ping more often).
+var pingEvery = func() time.Duration {
+	if seconds, err := strconv.ParseFloat(os.Getenv("LUMORA_PING_SECONDS"), 64); err == nil && seconds > 0 {
+		return time.Duration(seconds * float64(time.Second))
+	}
+	return 20 * time.Second
+}()
 
 func env(name, fallback string) string {
 	if v := os.Getenv(name); v != "" {

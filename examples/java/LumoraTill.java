@@ -34,7 +34,7 @@ import javax.net.ssl.SSLContext;
 import javax.net.ssl.TrustManagerFactory;
 
 public final class LumoraTill {
-  private static final long PING_SECONDS = 20;
+  private static final long PING_MS = (long) (1000 * Double.parseDouble(env("LUMORA_PING_SECONDS", "20")));
   private static final long READ_TIMEOUT_SECONDS = 150;  // a prompt waits at most 120 s
 
   private static String env(String name, String fallback) {
@@ -133,7 +133,7 @@ public final class LumoraTill {
                      "back_menu", false);
     }
     if ("collect".equals(type)) {
-      String value = Double.valueOf(505).equals(m.get("field_type")) ? "3" : "1";  // 505: instalments
+      String value = Long.valueOf(505).equals(m.get("field_type")) ? "3" : "1";  // 505: instalments
       System.out.println("  field: " + m.get("title") + " -> " + value);
       return message("route", "/transaction", "session_uuid", session, "type", "collect", "typed", true,
                      "response", value, "back_menu", false);
@@ -209,8 +209,8 @@ public final class LumoraTill {
       Inbox inbox = new Inbox();
       WebSocket ws = http.newWebSocketBuilder().connectTimeout(Duration.ofSeconds(10))
                          .buildAsync(URI.create(serviceUrl), inbox).join();
-      pinger.scheduleAtFixedRate(() -> ws.sendPing(ByteBuffer.allocate(0)), PING_SECONDS, PING_SECONDS,
-                                 TimeUnit.SECONDS);
+      pinger.scheduleAtFixedRate(() -> ws.sendPing(ByteBuffer.allocate(0)), PING_MS, PING_MS,
+                                 TimeUnit.MILLISECONDS);
       try {
         new LumoraTill(ws, inbox).run(token);
       } finally {
@@ -226,7 +226,8 @@ public final class LumoraTill {
   }
 
   // Just enough JSON for this protocol: objects (kept in order), arrays,
-  // strings with escapes, numbers (as Double), true, false, null.
+  // strings with escapes, numbers (Long when integral, else Double), true,
+  // false, null.
   static final class Json {
     private final String s;
     private int i;
@@ -284,7 +285,8 @@ public final class LumoraTill {
       }
       int start = i;
       while (i < s.length() && "+-.eE0123456789".indexOf(s.charAt(i)) >= 0) i++;
-      return Double.valueOf(s.substring(start, i));
+      String number = s.substring(start, i);
+      return number.matches("-?[0-9]+") ? (Object) Long.valueOf(number) : Double.valueOf(number);
     }
 
     private void expect(char c) {
@@ -329,7 +331,7 @@ public final class LumoraTill {
         }
         return b.append('}').toString();
       }
-      return v.toString();  // Boolean, Integer, Double
+      return v.toString();  // Boolean, Integer, Long, Double
     }
   }
 }

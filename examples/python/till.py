@@ -8,6 +8,7 @@ Settings, from the environment:
   LUMORA_SERVICE_URL  default wss://localhost:8443
   LUMORA_TOKEN_URL    default https://localhost:8444/token (the back office)
   LUMORA_CA_FILE      default build/stage/Certificado/ca_cert.pem
+  LUMORA_PING_SECONDS default 20 (the tests ping more often, to exercise it)
 """
 import json
 import os
@@ -22,7 +23,8 @@ CA_FILE = os.environ.get("LUMORA_CA_FILE", "build/stage/Certificado/ca_cert.pem"
 # Seconds: a prompt waits at most 120 s for its answer, so a read that
 # outlasts it means the service or the connection is gone.
 READ_TIMEOUT = 150
-PING_SECONDS = 20
+PING_SECONDS = float(os.environ.get("LUMORA_PING_SECONDS", "20"))
+PONG_TIMEOUT = 20
 
 
 class TillError(Exception):

@@ -19,7 +19,7 @@ async def main():
     # websockets sends no Origin header, and pings every ping_interval
     # seconds, closing the connection when no pong comes within ping_timeout.
     async with websockets.connect(till.SERVICE_URL, ssl=till.tls_context(),
-                                  ping_interval=till.PING_SECONDS, ping_timeout=till.PING_SECONDS) as ws:
+                                  ping_interval=till.PING_SECONDS, ping_timeout=till.PONG_TIMEOUT) as ws:
         steps = till.conversation(token)
         request = next(steps)
         try:

@@ -47,3 +47,5 @@ backoffice_port="$(cat "$tree/backoffice.port")"
 export LUMORA_SERVICE_URL="wss://localhost:$port"
 export LUMORA_TOKEN_URL="https://localhost:$backoffice_port/token"
 export LUMORA_CA_FILE="$tree/Certificado/ca_cert.pem"
+# Pings every 0.2 s, so that a payment of a second or two sees several.
+export LUMORA_PING_SECONDS=0.2
