@@ -73,14 +73,18 @@ cleanup() {
 }
 static=()
 [ -d tools/demo-pos ] && static=(--static tools/demo-pos)
-bash scripts/backoffice.sh start "${static[@]}" --token-key-file "$key_file"
+# --tef-gateway: the back office also listens where its tokens' ip_address
+# points (127.0.0.1, port 4096), so "/diagnosis" finds a TEF gateway there.
+bash scripts/backoffice.sh start "${static[@]}" --token-key-file "$key_file" --tef-gateway
 trap cleanup EXIT
 
-# The service admits browser pages of the back office's origins only (a
-# client that names no origin is admitted).
+# The service admits browser pages of the back office's origins, and the
+# origin websocket-client makes up from the service's own address (a client
+# that names no origin is admitted).
 bo_port="${BACKOFFICE_PORT:-8444}"
+own="http://localhost:${port:-443},http://127.0.0.1:${port:-443}"
 sed -i '/^allowed_origins=/Id' "$stage/SvcLumoraSiTef.ini"
-sed -i "/^\[sitef\]/Ia allowed_origins=https://localhost:${bo_port},https://127.0.0.1:${bo_port}" "$stage/SvcLumoraSiTef.ini"
+sed -i "/^\[sitef\]/Ia allowed_origins=https://localhost:${bo_port},https://127.0.0.1:${bo_port},${own}" "$stage/SvcLumoraSiTef.ini"
 
 cat <<INFO
 
@@ -100,6 +104,9 @@ Session tokens: build/bin/lumora-token --token-key-file $key_file   (--help for 
 Logs:           $stage/Log/
 Listening on:   the loopback addresses (listen_address= in the settings opens others);
                 browser pages admitted from https://localhost:${bo_port} and https://127.0.0.1:${bo_port}
+TEF gateway:    the stand-in library's tokens name 127.0.0.1:4096, where the back office accepts
+                connections, so "/diagnosis" answers ready:true
+Other languages: docs/connecting.md (examples/ holds a till per language)
 Stop with Ctrl-C.
 
 INFO

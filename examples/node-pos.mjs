@@ -19,6 +19,18 @@ import { LumoraTefClient, Operations } from '../clients/js/lumora-tef.js';
 // The `ws` package, found like any package (or through NODE_PATH).
 const WebSocket = createRequire(import.meta.url)('ws');
 
+// `ws` sends no Origin header and no pings by itself. The service sends no
+// pings either: ping every 20 s (LUMORA_PING_SECONDS) so that a dead
+// connection is noticed.
+const pingMs = 1000 * Number(process.env.LUMORA_PING_SECONDS || 20);
+class TillWebSocket extends WebSocket {
+  constructor(url) {
+    super(url);
+    const pinger = setInterval(() => { if (this.readyState === WebSocket.OPEN) this.ping(); }, pingMs);
+    this.on('close', () => clearInterval(pinger));
+  }
+}
+
 const serviceUrl = process.env.LUMORA_SERVICE_URL || 'wss://localhost:8443';
 const tokenUrl = process.env.LUMORA_TOKEN_URL || 'https://localhost:8444/token';
 
@@ -34,7 +46,7 @@ function log(...parts) {
 }
 
 const tef = new LumoraTefClient(serviceUrl, {
-  WebSocket,
+  WebSocket: TillWebSocket,
   handlers: {
     onMessage: (text) => { if (text) log('  display:', text); },
     onMenu: (menu) => {
@@ -103,5 +115,5 @@ try {
   log('FAIL', e.code || '', e.message);
   process.exitCode = 1;
 } finally {
-  tef.close();
+  tef.close();   // close code 1000
 }

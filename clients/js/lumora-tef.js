@@ -172,7 +172,7 @@ export class LumoraTefClient {
       req.fail(this._recoveryError('closed', 'Conexão fechada pelo cliente antes de saber o resultado da operação.', req, req.lastStatus));
     }
     this._closedByCaller = this.ws;
-    if (this.ws) this.ws.close();
+    if (this.ws) this.ws.close(1000);  // a normal closure, not "no status" (1005)
   }
 
   // ---- requests -----------------------------------------------------------

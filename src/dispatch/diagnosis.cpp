@@ -33,9 +33,10 @@ TDiagnosisCheck Check(const char* name, bool ok, std::string detail) { return {n
 
 }  // namespace
 
-TDiagnosisCheck CheckTefLibrary(const std::string& path, bool loaded, const std::string& version) {
+TDiagnosisCheck CheckTefLibrary(const std::string& path, bool loaded, const std::string& version, bool stand_in) {
   if (!FileExists(path)) return Check("tef_library", false, "biblioteca TEF não encontrada: " + path);
   std::string detail = path + (version.empty() ? std::string() : ", versão " + version);
+  if (stand_in) detail += " (biblioteca substituta do projeto, sem servidor TEF real)";
   if (!loaded) return Check("tef_library", false, "biblioteca TEF não carregada: " + detail);
   return Check("tef_library", true, "carregada: " + detail);
 }

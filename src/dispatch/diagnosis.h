@@ -33,8 +33,11 @@ inline constexpr uint64_t kJournalMinFreeBytes = uint64_t{64} << 20;
 inline constexpr int kTefGatewayPlainPort = 4096;
 inline constexpr int kTefGatewayTlsPort = 443;
 
-// "tef_library": the file the driver loads, whether it is loaded, its version.
-TDiagnosisCheck CheckTefLibrary(const std::string& path, bool loaded, const std::string& version);
+// "tef_library": the file the driver loads, whether it is loaded, its version;
+// stand_in: the file is the project's stand-in library (the detail says so,
+// since such a till takes no real payment).
+TDiagnosisCheck CheckTefLibrary(const std::string& path, bool loaded, const std::string& version,
+                                bool stand_in = false);
 
 // Where the TEF library reaches its gateway: the session's server address
 // ("host" or "host:port", "[v6]:port"), or with the TLS set-up the TLS

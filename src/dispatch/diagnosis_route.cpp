@@ -71,7 +71,10 @@ void TDmSitef::Diagnosis(const TClientRequest& pRequest) {
   const std::optional<TFileVersion> version = ReadFileVersion(library_path);
 
   std::vector<TDiagnosisCheck> checks;
-  checks.push_back(CheckTefLibrary(library_path, loaded, version ? FormatVersion(*version) : std::string()));
+  // Only the project's own files carry its version note, and the only one of
+  // them that can sit where the TEF library goes is the stand-in.
+  const bool stand_in = version.has_value();
+  checks.push_back(CheckTefLibrary(library_path, loaded, version ? FormatVersion(*version) : std::string(), stand_in));
   checks.push_back(pinpad);
   checks.push_back(gateway_check.get());
   checks.push_back(sales_check.get());

@@ -239,7 +239,7 @@ void TServerThread::AcceptPending(int listen_fd) {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto conn = std::make_unique<TClientConnection>(fd, tls_.get(), log_);
-    conn->Channel().SetAllowedOrigins(options_.allowed_origins);
+    conn->Channel().SetAllowedOrigins(options_.allowed_origins, Port());
     conn->Channel().SetIncomingBudget(&incoming_budget_);
     conn->Channel().SetOnClosed([this](TWebSocketChannel* channel) {
       if (handler_) handler_->ClientChannelEnded(channel);

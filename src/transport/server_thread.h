@@ -57,7 +57,8 @@ class TConnectionHandler {
 // upgrade request may name.
 struct TListenOptions {
   std::vector<std::string> addresses = {"127.0.0.1", "::1"};  // numeric IPv4/IPv6
-  // Empty: loopback pages only; an item "*": any origin.
+  // Empty: loopback pages and the service's own http origin only
+  // (OriginAllowed); an item "*": any origin.
   std::vector<std::string> allowed_origins;
   int tls_min_version = TLS1_2_VERSION;  // or TLS1_3_VERSION
   // Connections served at once, and those of them without a live session; at

@@ -120,7 +120,7 @@ bool TWebSocketChannel::WebSocketHandshake(int64_t deadline_ms) {
          ".");
     return false;
   }
-  if (request.has_origin && !OriginAllowed(request.origin, allowed_origins_)) {
+  if (request.has_origin && !OriginAllowed(request.origin, allowed_origins_, own_port_)) {
     WriteFrame(HandshakeForbiddenReply());
     Drop("Conexão recusada (403): origem não permitida: " + EscapeLogText(request.origin));
     return false;

@@ -82,9 +82,12 @@ class TWebSocketChannel : public TClientChannel {
 
   // Runs once, when the connection ends (any thread, any cause).
   void SetOnClosed(TClosedFn on_closed) { on_closed_ = std::move(on_closed); }
-  // Origins a browser's upgrade request may name (empty: any). Set before
-  // the handshake, by the listener.
-  void SetAllowedOrigins(std::vector<std::string> origins) { allowed_origins_ = std::move(origins); }
+  // Origins an upgrade request may name (OriginAllowed), and the port the
+  // listener serves. Set before the handshake, by the listener.
+  void SetAllowedOrigins(std::vector<std::string> origins, int own_port = 0) {
+    allowed_origins_ = std::move(origins);
+    own_port_ = own_port;
+  }
   // The shared budget a message being read draws on (null: none). It must
   // outlive the channel.
   void SetIncomingBudget(TIncomingBudget* budget) { budget_ = budget; }
@@ -185,6 +188,7 @@ class TWebSocketChannel : public TClientChannel {
   TLogFn log_;
   TClosedFn on_closed_;
   std::vector<std::string> allowed_origins_;
+  int own_port_ = 0;
   TIncomingBudget* budget_ = nullptr;
   size_t last_message_bytes_ = 0;
   std::atomic<bool> closed_{false};

@@ -124,8 +124,16 @@ bool LoopbackOrigin(const std::string& origin) {
   return false;
 }
 
-bool OriginAllowed(const std::string& origin, const std::vector<std::string>& allowed) {
-  if (allowed.empty()) return LoopbackOrigin(origin);
+bool OwnPortOrigin(const std::string& origin, int own_port) {
+  if (own_port <= 0) return false;
+  const std::string port = ":" + std::to_string(own_port);
+  for (const char* host : {"localhost", "127.0.0.1", "[::1]"})
+    if (SameText(origin, std::string("http://") + host + port)) return true;
+  return false;
+}
+
+bool OriginAllowed(const std::string& origin, const std::vector<std::string>& allowed, int own_port) {
+  if (allowed.empty()) return LoopbackOrigin(origin) || OwnPortOrigin(origin, own_port);
   for (std::string a : allowed) {
     if (a == "*") return true;
     while (!a.empty() && a.back() == '/') a.pop_back();

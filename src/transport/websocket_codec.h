@@ -55,11 +55,18 @@ std::string HandshakeReply(const std::string& accept);
 std::string HandshakeRefusedReply(int status);
 // Whether origin is one of allowed (ASCII case-insensitive; a listed origin's
 // trailing slash is ignored). An item "*" admits every origin; an empty list
-// admits the loopback origins only (LoopbackOrigin).
-bool OriginAllowed(const std::string& origin, const std::vector<std::string>& allowed);
+// admits the loopback origins (LoopbackOrigin) and the service's own
+// (OwnPortOrigin of own_port).
+bool OriginAllowed(const std::string& origin, const std::vector<std::string>& allowed, int own_port = 0);
 // A page served by this machine over https: https://localhost,
 // https://127.0.0.1 or https://[::1], with or without a port.
 bool LoopbackOrigin(const std::string& origin);
+// http://localhost:P, http://127.0.0.1:P or http://[::1]:P with P the port
+// the service listens on: what some native clients (Python's websocket-client)
+// make up from the address they connect to. No page can have it, since
+// nothing but this service listens on P and it serves no pages. The port must
+// be written out: a bare http://localhost is port 80, where a page can be.
+bool OwnPortOrigin(const std::string& origin, int own_port);
 // The reply to an upgrade request refused for its origin.
 std::string HandshakeForbiddenReply();
 

@@ -51,6 +51,27 @@ TEST(DiagnosisCheckTest, GatewayAddressFromTheSessionSetUp) {
   EXPECT_EQ(TefGatewayAddress("", true, "gw.example:8443").port, 8443);
 }
 
+TEST(DiagnosisCheckTest, TefLibraryNamesTheStandIn) {
+  test::TempDir dir;
+  const std::string file = dir.path() + "CliSiTef32I.dll";
+  test::WriteFile(file, "x");
+  struct Case {
+    std::string path;
+    bool loaded, stand_in, ok;
+    std::string detail;
+  } cases[] = {
+      {file, true, false, true, "carregada: " + file + ", versão 1.2.3.4"},
+      {file, true, true, true, "carregada: " + file + ", versão 1.2.3.4 (biblioteca substituta do projeto, sem servidor TEF real)"},
+      {file, false, true, false, "biblioteca TEF não carregada: " + file + ", versão 1.2.3.4 (biblioteca substituta do projeto, sem servidor TEF real)"},
+      {dir.path() + "none.dll", false, false, false, "biblioteca TEF não encontrada: " + dir.path() + "none.dll"},
+  };
+  for (const Case& c : cases) {
+    const TDiagnosisCheck check = CheckTefLibrary(c.path, c.loaded, "1.2.3.4", c.stand_in);
+    EXPECT_EQ(check.ok, c.ok) << c.detail;
+    EXPECT_EQ(check.detail, c.detail);
+  }
+}
+
 TEST(DiagnosisCheckTest, GatewayOpenAndClosedPorts) {
   test::TLoopbackPort open(true), closed(false);
   const TDiagnosisCheck ok = CheckTefGateway({"127.0.0.1", open.port()}, kDiagnosisNetworkMs);

@@ -61,6 +61,9 @@ TEST_P(DiagnosisE2ETest, ReadyOnlyWhenAPaymentCouldRun) {
   std::map<std::string, bool> ok;
   for (const TJson& check : (*reply)["checks"]) ok[check["name"]] = check["ok"];
   for (const auto& [name, expected] : c.ok) EXPECT_EQ(ok[name], expected) << name << "\n" << *text;
+  // The staged tree's library is the project's stand-in, and the detail says so.
+  EXPECT_NE(std::string((*reply)["checks"][0]["detail"]).find("biblioteca substituta do projeto"), std::string::npos)
+      << *text;
   EXPECT_TRUE(sales_api.Seen().empty()) << "no request reaches the sales API";
 }
 

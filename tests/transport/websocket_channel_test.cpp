@@ -167,9 +167,11 @@ TEST_F(WebSocketChannelTest, OversizedHandshakeDropsTheConnection) {
   EXPECT_EQ(log_.size(), 1u);
 }
 
-// A browser always names its page's origin; a native client may name none.
-// A named origin must be listed; with an empty list only pages served by this
-// machine over https are admitted, and "*" admits every origin.
+// A browser always names its page's origin; a native client may name none,
+// or one made up from the address it connects to. A named origin must be
+// listed; with an empty list only pages served by this machine over https and
+// the service's own http origin (port 8443 here) are admitted, and "*" admits
+// every origin.
 TEST_F(WebSocketChannelTest, HandshakeOriginIsCheckedAgainstTheAllowedList) {
   const std::vector<std::string> allowed = {"https://localhost:8443", "https://127.0.0.1:8443/"};
   struct Case {
@@ -178,6 +180,17 @@ TEST_F(WebSocketChannelTest, HandshakeOriginIsCheckedAgainstTheAllowedList) {
     const char* origin_line;  // empty: no Origin header
     bool admitted;
   } cases[] = {
+      {"empty list: own port, localhost", {}, "Origin: http://localhost:8443", true},
+      {"empty list: own port, 127.0.0.1", {}, "Origin: http://127.0.0.1:8443", true},
+      {"empty list: own port, [::1]", {}, "Origin: http://[::1]:8443", true},
+      {"empty list: own port, letter case", {}, "Origin: HTTP://LocalHost:8443", true},
+      {"empty list: http on another port", {}, "Origin: http://localhost:8444", false},
+      {"empty list: http on a port that begins with the own one", {}, "Origin: http://localhost:84430", false},
+      {"empty list: http without a port (80)", {}, "Origin: http://localhost", false},
+      {"empty list: own port with a path", {}, "Origin: http://localhost:8443/", false},
+      {"empty list: own port on another host", {}, "Origin: http://evil.example:8443", false},
+      {"empty list: own port on another loopback address", {}, "Origin: http://127.0.0.2:8443", false},
+      {"listed origins: own port is not added", allowed, "Origin: http://localhost:8443", false},
       {"listed origin", allowed, "Origin: https://localhost:8443", true},
       {"listed with a trailing slash in the setting", allowed, "origin: https://127.0.0.1:8443", true},
       {"letter case of a listed origin", allowed, "Origin: HTTPS://LocalHost:8443", true},
@@ -205,7 +218,7 @@ TEST_F(WebSocketChannelTest, HandshakeOriginIsCheckedAgainstTheAllowedList) {
     test::TScriptedStream stream;
     std::vector<std::string> log;
     TWebSocketChannel channel(stream, [&log](const std::string& l) { log.push_back(l); });
-    channel.SetAllowedOrigins(c.allowed);
+    channel.SetAllowedOrigins(c.allowed, 8443);
     std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n";
     if (*c.origin_line) request += std::string(c.origin_line) + "\r\n";
     request += "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";

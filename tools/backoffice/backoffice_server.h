@@ -27,6 +27,7 @@ struct TServerOptions {
   std::string static_dir;      // served at "/" when not empty
   std::string ready_file;      // receives the port once listening, when not empty
   std::string token_key;       // the shared token key; empty: the service's built-in key
+  bool tef_gateway = false;    // main() starts a TGatewayStandIn beside the server
 };
 
 class TBackOfficeServer {

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "backoffice_server.h"
+#include "gateway_stand_in.h"
+#include "platform/ini_file.h"
 #include "platform/paths.h"
 #include "token/token_key.h"
 
@@ -28,7 +30,7 @@ struct UsageError : std::runtime_error {
 const char kUsage[] =
     "usage: lumora-backoffice [--port N] [--bind ADDR] [--cert FILE] [--key FILE]\n"
     "                         [--data DIR] [--settings FILE] [--static DIR] [--ready-file FILE]\n"
-    "                         [--token-key-file FILE]\n"
+    "                         [--token-key-file FILE] [--tef-gateway]\n"
     "\n"
     "  --port N           HTTPS port, default 8444 (0: any free port)\n"
     "  --bind ADDR        address to listen on, default 127.0.0.1\n"
@@ -40,6 +42,10 @@ const char kUsage[] =
     "  --ready-file FILE  write the port to FILE once listening\n"
     "  --token-key-file FILE  the shared token key of the service's token_key_file\n"
     "                     (readable by its owner only); default the built-in key\n"
+    "  --tef-gateway      also accept (and close at once) TCP connections at the\n"
+    "                     TEF gateway address the tokens' ip_address names (port\n"
+    "                     4096 unless it names one; loopback addresses only), so\n"
+    "                     the service's diagnosis finds a gateway there\n"
     "  --help             this text\n";
 
 int ParsePort(const std::string& text) {
@@ -99,6 +105,8 @@ bool ParseOptions(int argc, char** argv, backoffice::TServerOptions& o) {
       lumora::TTokenKey key = lumora::ReadTokenKeyFile(value());
       if (!key.usable) throw UsageError(key.problem);
       o.token_key = std::move(key.key);
+    } else if (arg == "--tef-gateway" && !has_inline) {
+      o.tef_gateway = true;
     } else {
       throw UsageError("unknown argument \"" + arg + "\"");
     }
@@ -134,6 +142,18 @@ int main(int argc, char** argv) {
 
   try {
     backoffice::TBackOfficeServer server(options);
+    backoffice::TGatewayStandIn gateway;
+    // Before Bind(): its ready file tells a script that everything listens.
+    if (options.tef_gateway) {
+      // Read once: the listener stays where the claim pointed at start.
+      const std::string claim = lumora::TIniFile(options.settings).ReadString("token", "ip_address", "127.0.0.1");
+      const backoffice::TGatewayAddress address = backoffice::GatewayAddressOfClaim(claim);
+      const std::string problem = address.host.empty() ? "unreadable ip_address claim" : gateway.Start(address);
+      if (problem.empty())
+        std::printf("lumora-backoffice: TEF gateway stand-in at %s port %d\n", address.host.c_str(), address.port);
+      else
+        std::printf("lumora-backoffice: no TEF gateway stand-in (%s)\n", problem.c_str());
+    }
     int port = server.Bind();
     std::atomic<bool> done{false};
     std::thread signal_thread([&] {
