@@ -705,6 +705,9 @@ export class LumoraTefClient {
   _statusOutcome(req, reply, attempts) {
     const { state, step } = reply;
     if (state === 'running') return null;
+    // The service settles an interrupted operation with the TEF library at
+    // its next session start: ask again, until the attempts run out.
+    if (state === 'interrupted' && attempts < this.options.recoveryAttempts) return null;
     const hasResult = reply.result && typeof reply.result === 'object' && !Array.isArray(reply.result);
     if (['approved', 'canceled', 'unauthorized'].includes(state) && hasResult) {
       const outcome = { ...reply.result };

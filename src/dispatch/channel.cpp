@@ -78,6 +78,8 @@ void TDmSitef::ClientDisconnected(TClientChannel* channel) {
 }
 
 void TDmSitef::CancelPendingAfterDisconnect(TClientChannel* /*channel*/) {
+  // What a crash left pending is settled first, never cancelled blindly.
+  if (FSettleNeeded) return;
   WithTefIdle([this] {
     try {
       Port().CancelPending();

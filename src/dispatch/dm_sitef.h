@@ -242,6 +242,11 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
   // running operations become interrupted. Called at service start; the
   // first operation with a request id opens it otherwise.
   void OpenJournal();
+  // Settles every operation the journal read back as interrupted (a crash
+  // stopped it), by what the library still holds for it (settling.cpp). At
+  // the first session start after a start, with the slot held; again at
+  // later ones while any is left that the library refused.
+  void SettleInterruptedOperations();
   TOperationJournal& Journal() override;
   // A "/transaction" with a request id that must not start an operation
   // (already known, or another operation runs: slot_claimed false) is
@@ -304,6 +309,11 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
   std::unique_ptr<TTefPort> FPort;  // made by DataModuleCreate, events to FOperation
   std::atomic<bool> FTLSConnection{false};
   std::atomic<int> FTefBusyWaitMs{10000};
+  // Interrupted operations may wait to be settled: nothing but settling
+  // touches the library's pending transactions until it has run.
+  std::atomic<bool> FSettleNeeded{true};
+  // One interrupted operation; false when it is left for the next try.
+  bool SettleInterrupted(TJournalEntry e);
   TMutex FSaleLock;
   TSaleContext FSale LUMORA_GUARDED_BY(FSaleLock);  // of the last "/transaction"
   TMutex FJournalOpenLock;

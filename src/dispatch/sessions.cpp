@@ -162,6 +162,7 @@ void TDmSitef::CreateSession(const TClientRequest& pRequest) {
     // held: another connection's session start may be writing them otherwise.
     std::string store_code, terminal_number;
     WithTefOperation(pIdContext, [&] {
+      SettleInterruptedOperations();
       SetupTefFromClaims(session_claims);
       store_code = Port().StoreCode();
       terminal_number = Port().TerminalNumber();

@@ -17,6 +17,7 @@
 #include "dispatch/error_texts.h"
 #include "payment/journal_ops.h"
 #include "wire/json_writer.h"
+#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/numbers.h"
 #include "platform/settings.h"
@@ -212,14 +213,25 @@ void TDmSitef::StartTransaction(const TClientRequest& pRequest) {
   }
   TPayment payment(*this, std::move(sale));
   const int32_t venda_id = payment.Sale().fVenda_Id;
-  // Journaled before the library is called; nothing starts when it cannot be.
-  if (req.requestId) {
+  // Journaled before the library is called, with what settling after a
+  // crash needs. An operation the front end named does not start when its
+  // line cannot be written; one it did not name (id of the service's own,
+  // never asked for by a front end) goes on as it always has.
+  const TDateTime fiscal_start = Clock::Get().Now();
+  {
+    const TFiscalStart fiscal = FiscalStart(fiscal_start);
     TJournalEntry entry;
-    entry.requestId = *req.requestId;
+    entry.requestId = req.requestId ? *req.requestId : "service:" + LowerCase(GenerateUUID());
     entry.type = req.type;
     entry.operation = req.operacao;
     entry.amount = req.value;
-    if (!payment.BeginJournal(std::move(entry))) {
+    entry.fiscalDocument = fiscal.document;
+    entry.fiscalDate = fiscal.date;
+    entry.fiscalTime = fiscal.time;
+    entry.storeCode = AnsiToUtf8(Port().StoreCode());
+    entry.terminal = AnsiToUtf8(Port().TerminalNumber());
+    entry.gateway = AnsiToUtf8(Port().GatewayAddress());
+    if (!payment.BeginJournal(std::move(entry)) && req.requestId) {
       SendClientMessage(pRequest.channel, FormatErrorMessage(kErrJournal));
       return;
     }
@@ -238,6 +250,7 @@ void TDmSitef::StartTransaction(const TClientRequest& pRequest) {
     function.installments = op.QtdParcelas();
     function.nsu = op.NsuCancelamento();
     function.date = req.cancelledDate;
+    function.fiscal_start = fiscal_start;
     Port().Run(function);
   } catch (const std::exception& e) {
     // Whatever the library call let escape, the operation still ends with

@@ -75,6 +75,10 @@ std::optional<std::string> ReadRequestId(const TJson& request) {
 
 bool TJournalEntry::ReachedApproval() const { return step != kStepStarted || state == kJournalApproved; }
 
+bool TJournalEntry::Settleable() const {
+  return state == kJournalInterrupted && !fiscalDocument.empty() && fiscalDate.size() == 8;
+}
+
 bool TJournalEntry::SameRequest(const std::string& t, int32_t op, int64_t value) const {
   return type == t && operation == op && amount == value;
 }
@@ -96,6 +100,16 @@ TJson TJournalEntry::ToJson() const {
   if (!library.empty()) j["library"] = library;
   if (result) j["result"] = *result;
   if (!errors.empty()) j["errors"] = errors;
+  if (!fiscalDocument.empty()) {
+    j["fiscal_document"] = fiscalDocument;
+    j["fiscal_date"] = fiscalDate;
+    j["fiscal_time"] = fiscalTime;
+    j["store_code"] = storeCode;
+    j["terminal"] = terminal;
+    j["gateway"] = gateway;
+  }
+  if (approved) j["approved"] = *approved;
+  if (!settling.empty()) j["settling"] = settling;
   return j;
 }
 
@@ -124,6 +138,17 @@ std::optional<TJournalEntry> TJournalEntry::FromJson(const TJson& j) {
       e.errors.push_back(err);
     }
   }
+  ReadText(j, "fiscal_document", e.fiscalDocument);
+  ReadText(j, "fiscal_date", e.fiscalDate);
+  ReadText(j, "fiscal_time", e.fiscalTime);
+  ReadText(j, "store_code", e.storeCode);
+  ReadText(j, "terminal", e.terminal);
+  ReadText(j, "gateway", e.gateway);
+  if (auto a = j.find("approved"); a != j.end()) {
+    if (!a->is_object()) return std::nullopt;
+    e.approved = *a;
+  }
+  ReadText(j, "settling", e.settling);
   return e;
 }
 
@@ -224,6 +249,18 @@ std::optional<TJournalEntry> TOperationJournal::Find(int32_t company_id, const s
   FLog("Diário de operações: a linha da operação " + request_id +
        " não pôde ser lida de volta do arquivo; respondido com o estado em memória.");
   return indexed;
+}
+
+std::vector<TJournalEntry> TOperationJournal::Interrupted() {
+  std::vector<TJournalEntry> out;
+  TMutexLock lock(FLock);
+  for (auto& [key, stored] : FEntries) {
+    if (stored.state != kJournalInterrupted) continue;
+    std::optional<TJson> json = ParseJsonObject(LineOf(stored));
+    std::optional<TJournalEntry> entry = json ? TJournalEntry::FromJson(*json) : std::nullopt;
+    if (entry) out.push_back(std::move(*entry));
+  }
+  return out;
 }
 
 std::string TOperationJournal::LineOf(const TStored& s) {

@@ -88,11 +88,24 @@ struct TJournalEntry {
   std::string library;  // "confirmed", "undone" or empty: what the library was told
   std::optional<TJson> result;  // the final "result" message
   std::vector<TJson> errors;    // error replies sent during the operation (the last kMaxErrors)
+  // What settling after a crash needs, exactly as the library got it: the
+  // function's fiscal document, date (yyyymmdd) and time (hhnnss), and the
+  // library's store code, terminal and gateway address.
+  std::string fiscalDocument, fiscalDate, fiscalTime;
+  std::string storeCode, terminal, gateway;
+  // The approval's result (with its payment id once registered), kept from
+  // the approval on, so that a payment settled after a crash has one to give.
+  std::optional<TJson> approved;
+  // Set before settling asks the library to confirm ("confirm") or undo
+  // ("undo") a transaction an interrupted operation left pending.
+  std::string settling;
 
   static constexpr size_t kMaxErrors = 8;
 
   // Money may have moved: the library approved (every step past "started").
   bool ReachedApproval() const;
+  // Interrupted, with what the library needs to settle it.
+  bool Settleable() const;
   // The request asks for the same operation (type, code and amount).
   bool SameRequest(const std::string& type, int32_t operation, int64_t amount) const;
   TJson ToJson() const;
@@ -123,6 +136,8 @@ class TOperationJournal {
   bool IsOpen();
 
   std::optional<TJournalEntry> Find(int32_t company_id, const std::string& request_id);
+  // Every operation in state "interrupted", read back from its line.
+  std::vector<TJournalEntry> Interrupted();
   // An operation not found may have been dropped early (before the end of
   // the retention period) to respect the caps.
   bool Expired(int64_t now_unix);

@@ -118,6 +118,7 @@ void TCliSiTefPort::Run(const TTefFunction& f) {
 
   driver->SetOperacaoCRT(f.operation);
   driver->SetCancelandoTransacaoTEF(false);
+  if (f.fiscal_start != 0) driver->SetInicioFiscal(f.fiscal_start);
 
   const double valor = Currency::FromRaw(f.amount).ToDouble();
   const std::string documento = std::to_string(f.document);
@@ -149,6 +150,21 @@ bool TCliSiTefPort::Confirm(bool confirm) {
 }
 
 void TCliSiTefPort::CancelPending() { tef_.CancelarTransacoesPendentes(); }
+
+int TCliSiTefPort::PendingCount(const std::string& date, const std::string& document) {
+  EnsureInitialised();
+  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(tef_);
+  if (!driver) throw std::runtime_error(kNotInitialisedText);
+  return driver->QuantidadePendente(date, document);
+}
+
+int TCliSiTefPort::SettlePending(bool confirm, const std::string& document, const std::string& date,
+                                 const std::string& time) {
+  EnsureInitialised();
+  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(tef_);
+  if (!driver) throw std::runtime_error(kNotInitialisedText);
+  return driver->FinalizarPendente(confirm, document, date, time);
+}
 
 bool TCliSiTefPort::Initialised() { return tef_.TEF() && tef_.TEF()->Inicializado(); }
 

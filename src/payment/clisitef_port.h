@@ -39,6 +39,9 @@ class TCliSiTefPort : public TTefPort {
   std::string FiscalPrinterState() override;
   bool CliSiTefRunning() override;
   void Wait(int ms) override;
+  int PendingCount(const std::string& date, const std::string& document) override;
+  int SettlePending(bool confirm, const std::string& document, const std::string& date,
+                    const std::string& time) override;
   std::string PinpadStatus() override;
   TLibrary Library() override;
 

@@ -72,6 +72,9 @@ bool TJournaledOperation::Step(const char* step, const TJson* result) {
   if (entry_.step == kStepConfirmed) entry_.library = "confirmed";
   if (entry_.step == kStepUndone) entry_.library = "undone";
   if (result) {
+    // From the approval on the line carries the result, so that settling
+    // after a crash has one to give.
+    entry_.approved = *result;
     auto data = result->find("transaction_data");
     if (data != result->end() && data->is_array() && !data->empty() && (*data)[0].is_object()) {
       const TJson& first = (*data)[0];

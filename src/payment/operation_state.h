@@ -29,6 +29,7 @@ constexpr const char* kReasonTimeout = "timeout";
 constexpr const char* kReasonSalesApi = "sales_api";
 constexpr const char* kReasonConfirmation = "confirmation";
 constexpr const char* kReasonJournal = "journal";
+constexpr const char* kReasonServiceRestart = "service_restart";
 
 class TOperationState {
  public:

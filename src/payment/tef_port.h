@@ -77,7 +77,17 @@ struct TTefFunction {
   int32_t installments = 0;
   std::string nsu;  // cancellation: the cancelled payment's NSU (UTF-8)
   TDateTime date = 0;  // cancellation: when it was paid
+  // The moment the function starts at (0: now): its fiscal document, date
+  // and time come from it (FiscalStart), journaled before the call.
+  TDateTime fiscal_start = 0;
 };
+
+// The fiscal document, date and time the library gets for a function
+// started at a moment: the seconds since midnight, yyyymmdd and hhnnss.
+struct TFiscalStart {
+  std::string document, date, time;
+};
+TFiscalStart FiscalStart(TDateTime when);
 
 class TTefPort {
  public:
@@ -122,6 +132,15 @@ class TTefPort {
   virtual bool CliSiTefRunning() = 0;
   // Waits ms while a receipt copy is shown (the component's wait).
   virtual void Wait(int ms) = 0;
+
+  // ---- Settling what an interrupted operation left ----
+  // The library's count of transactions pending for a fiscal document and
+  // date (yyyymmdd); < 0 when it refuses. Outside any function.
+  virtual int PendingCount(const std::string& date, const std::string& document) = 0;
+  // Confirms (true) or undoes what is pending under the document; the
+  // library's answer (0: taken).
+  virtual int SettlePending(bool confirm, const std::string& document, const std::string& date,
+                            const std::string& time) = 0;
 
   // ---- PIN pad and version ----
   // The library's answer to "is a PIN pad connected?". Throws without a

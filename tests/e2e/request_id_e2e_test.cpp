@@ -305,16 +305,34 @@ void RequestIdTest::KillDuringAPayment(const std::string& reached_step) {
   WriteFile(SimSettingsPath(), sim_settings_);
   RunTheExecutable();
   if (HasFatalFailure()) return;
-  // The sales API got the payment only once the approval was journaled; the
-  // library was never told to confirm it, so it is undone at the next start,
-  // and the status says money may have moved.
+  // The sales API got the payment only once the approval was journaled. The
+  // library was never told; the session start after the restart settles the
+  // operation by what the library still holds for it: confirmed once the
+  // sales API had registered it, undone otherwise.
   EXPECT_EQ(Registrations().size(), registrations + (reached_step == "started" ? 0 : 1));
-
-  EXPECT_EQ(JsonWrite(AskStatus(id)), StatusText(id, "interrupted", reached_step));
+  const bool approved = reached_step == "confirmed";
+  TJson status = AskStatus(id);
+  EXPECT_EQ(status["state"], approved ? "approved" : "canceled") << status;
+  EXPECT_EQ(status["step"], reached_step) << status;
+  ASSERT_TRUE(status.contains("result")) << status;
+  if (approved) {
+    EXPECT_GT(status["result"]["transaction_data"][0].value("payment_id", 0), 0) << status;
+  } else {
+    EXPECT_EQ(status["result"]["reason"]["category"], "service_restart") << status;
+  }
+  std::vector<std::string> finalize = Record({"finalize"});
+  if (reached_step == "started") {
+    EXPECT_EQ(finalize.size(), decisions) << "nothing was pending";
+  } else {
+    ASSERT_EQ(finalize.size(), decisions + 1);
+    EXPECT_EQ(RecordField(finalize.back(), 1), approved ? "1" : "0");
+  }
+  // A retry is answered from the journal and runs nothing.
   Send(Payment(reached_step == "started" ? "0" : "2", "10,00", Id(id)));
-  EXPECT_EQ(Next(), ErrorReply("Operação TEF interrompida: estado \"interrupted\", etapa \"" + reached_step + "\"."));
+  EXPECT_EQ(Next(), JsonWrite(Replayed(status["result"])));
   EXPECT_NE(ServiceLog().find("Diário de operações: operação " + id + " interrompida na etapa " + reached_step + "."),
             std::string::npos);
+  EXPECT_NE(ServiceLog().find("Retomada: operação " + id), std::string::npos);
   EXPECT_EQ(JsonWrite(AskStatus(kept)), StatusText(kept, "approved", "confirmed", kept_result));
 
   TJson after = ApprovedDebitWithId("after-the-kill", "20,00");

@@ -285,6 +285,10 @@ TEST_F(ChannelTest, DisconnectCleansUpOnlyWhileNoOperationRuns) {
   int cleanups = 0;
   Dm().KaCliSiTef.OnDepoisCancelarTransacoes = [&](TKaCliSiTefRespostasPendentes&) { ++cleanups; };
   Dm().KaCliSiTef.SetModoServico(false);
+  // Before the interrupted operations are settled, nothing is cleaned up.
+  Dm().ClientDisconnected(&other);
+  EXPECT_EQ(cleanups, 0);
+  Dm().SettleInterruptedOperations();
 
   ASSERT_TRUE(Dm().BeginTefOperation(&channel_));
   Dm().ClientDisconnected(&other);

@@ -56,6 +56,8 @@ class TScriptedPort : public TTefPort {
   std::string FiscalPrinterState() override { return "L"; }
   bool CliSiTefRunning() override { return true; }
   void Wait(int) override {}
+  int PendingCount(const std::string&, const std::string&) override { return 0; }
+  int SettlePending(bool, const std::string&, const std::string&, const std::string&) override { return 0; }
   std::string PinpadStatus() override { return ""; }
   TLibrary Library() override { return {}; }
 

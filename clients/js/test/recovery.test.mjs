@@ -123,7 +123,8 @@ test('a lost connection mid-operation: the client reconnects and settles with wh
     [[['canceled', 'undone', { ...CANCELED, transaction_data: APPROVED.transaction_data }]], { status: 'canceled' }],
     [[['unauthorized', 'started', UNAUTHORIZED]], { status: 'unauthorized' }],
     [[['running', 'started'], ['failed', 'started']], { code: 'failed', text: /"failed"/ }],
-    [[['interrupted', 'approved']], { code: 'interrupted', text: /"interrupted".*"approved"/ }],
+    // Interrupted is not final: the service settles it at its next session start.
+    [[['interrupted', 'approved'], ['canceled', 'approved', CANCELED]], { status: 'canceled' }],
     [[['unknown', null]], { code: 'unknown', text: /"unknown".*mesmo request_id/ }],
     [[['expired', null]], { code: 'expired', text: /"expired".*mesmo request_id/ }],
   ];

@@ -18,6 +18,7 @@
 // facade's events are UTF-8 and converted at that boundary. Respostas keeps
 // its lines in Windows-1252.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,10 @@ class TKaCliSiTefCliSiTef : public TKaCliSiTefClass {
   // while the function in progress has not failed.
   int UltimoSTS() const { return fUltimoSTS; }
   void SetOperacaoCRT(int v) { fOperacaoCRT = v; }
+  // The moment the next function starts at, as its caller journaled it: its
+  // fiscal document (seconds since midnight), date and time come from it.
+  // Used once; without it the function starts at "now".
+  void SetInicioFiscal(TDateTime when) { fInicioFiscal = when; }
   int OperacaoCHQ() const { return fOperacaoCHQ; }
   void SetOperacaoCHQ(int v) { fOperacaoCHQ = v; }
   int OperacaoCNC() const { return fOperacaoCNC; }
@@ -168,6 +173,12 @@ class TKaCliSiTefCliSiTef : public TKaCliSiTefClass {
   // "Erro na DLL ou arquivo .INI do PINPAD", or empty for any other answer.
   std::string VerificarPresencaPinPad();
   int ObtemQuantidadeTransacoesPendentes(TDateTime Data, const std::string& CupomFiscal);
+  // Settling outside any function: the library's count of what is pending
+  // for a fiscal document and date (yyyymmdd), and its confirmation or undo
+  // of it; each returns the library's own answer.
+  int QuantidadePendente(const std::string& Data, const std::string& CupomFiscal);
+  int FinalizarPendente(bool Confirma, const std::string& CupomFiscal, const std::string& Data,
+                        const std::string& Hora);
 
   // ---- the function loop ----
   // Starts a library function; returns 10000 (run the loop), 0 or a failure.
@@ -184,6 +195,7 @@ class TKaCliSiTefCliSiTef : public TKaCliSiTefClass {
   static std::string FormatarMensagemTEF(const std::string& texto);
 
  private:
+  std::optional<TDateTime> fInicioFiscal;
   struct EstadoLoop;
   void CarregarDLL();
   template <class F>

@@ -246,6 +246,24 @@ std::string TKaCliSiTefCliSiTef::VerificarPresencaPinPad() {
   }
 }
 
+int TKaCliSiTefCliSiTef::QuantidadePendente(const std::string& Data, const std::string& CupomFiscal) {
+  VerificaEntrada(xObtemQuantidadeTransacoesPendentes != nullptr);
+  const int n = xObtemQuantidadeTransacoesPendentes(Data.c_str(), CupomFiscal.c_str());
+  GravaLogAnsi("*** ObtemQuantidadeTransacoesPendentes Data: " + Data + " Documento: " + CupomFiscal + " -> " +
+               std::to_string(n));
+  return n;
+}
+
+int TKaCliSiTefCliSiTef::FinalizarPendente(bool Confirma, const std::string& CupomFiscal, const std::string& Data,
+                                           const std::string& Hora) {
+  VerificaEntrada(xFinalizaFuncaoSiTefInterativo != nullptr);
+  const int r = xFinalizaFuncaoSiTefInterativo(Confirma ? 1 : 0, CupomFiscal.c_str(), Data.c_str(), Hora.c_str(), "");
+  GravaLogAnsi(std::string("*** FinalizaFuncaoSiTefInterativo (pendente) -> ") +
+               (Confirma ? "Confirmação: SIM" : "Cancelamento: NÃO") + " Documento: " + CupomFiscal + " Data: " + Data +
+               " Hora: " + Hora + " -> " + std::to_string(r));
+  return r;
+}
+
 int TKaCliSiTefCliSiTef::ObtemQuantidadeTransacoesPendentes(TDateTime Data, const std::string& CupomFiscal) {
   const std::string data = FormatDateTime("yyyymmdd", Data);
   VerificaEntrada(xObtemQuantidadeTransacoesPendentes != nullptr);

@@ -40,8 +40,11 @@ void TKaCliSiTefCliSiTef::FinalizarTransacao(bool Confirma, const std::string& D
     GravaLog(std::string("*** FinalizaFuncaoSiTefInterativo -> ") +
              (Confirma ? "Confirmação: SIM" : "Cancelamento: NÃO") + " Documento: " +
              AnsiToUtf8(DocumentoVinculado) + " Data: " + data + " Hora: " + hora + " ParamAdc: " + parametros);
-    xFinalizaFuncaoSiTefInterativo(Confirma ? 1 : 0, DocumentoVinculado.c_str(), data.c_str(), hora.c_str(),
-                                   parametros.c_str());
+    const int retorno = xFinalizaFuncaoSiTefInterativo(Confirma ? 1 : 0, DocumentoVinculado.c_str(), data.c_str(),
+                                                       hora.c_str(), parametros.c_str());
+    // A confirmation or undo the library refuses did not happen: never a success.
+    if (retorno != 0)
+      throw EKaCliSiTefErro("FinalizaFuncaoSiTefInterativo recusada pela biblioteca: " + std::to_string(retorno));
     if (fDevolucao) f.DoExibeMsg(opmOK, kSucessoDevolucao);
   } else {
     TKaCliSiTefResp& atual = f.TEF() != nullptr ? f.Resp() : Resp();

@@ -85,7 +85,8 @@ int TKaCliSiTefCliSiTef::IniciarFuncaoInterativa(int Modalidade, const std::stri
   VerificaEntrada(xIniciaFuncaoSiTefInterativo != nullptr && xContinuaFuncaoSiTefInterativo != nullptr);
   fIniciouRequisicao = true;
 
-  const TDateTime agora = Clock::Get().Now();
+  const TDateTime agora = fInicioFiscal.value_or(Clock::Get().Now());
+  fInicioFiscal.reset();
   const std::string dataFiscal = FormatDateTime("yyyymmdd", agora);
   const std::string horaFiscal = FormatDateTime("hhnnss", agora);
   const std::string valor = FormatCurrency(Valor);
@@ -93,7 +94,7 @@ int TKaCliSiTefCliSiTef::IniciarFuncaoInterativa(int Modalidade, const std::stri
   TKaCliSiTefResp& resp = Resp();
   resp.Clear();
 
-  const DateParts p = DecodeDateTime(Clock::Get().Now());
+  const DateParts p = DecodeDateTime(agora);
   SetIDSeq(p.hour * 3600 + p.minute * 60 + p.second);
   const std::string documento = std::to_string(IDSeq());
 
