@@ -52,7 +52,7 @@ TEST_F(BoundsE2ETest, AtTheConnectionCapTheOldestWithoutASessionMakesRoom) {
   EXPECT_EQ(out.Status(), "approved") << Describe(out);
   for (int fd : idle)
     if (fd >= 0) ::close(fd);
-  EXPECT_NE(ServiceLog().find("a conexão sem sessão mais antiga é encerrada para cada nova."), std::string::npos);
+  EXPECT_NE(ServiceLog().find("a conexão sem sessão nem pedido em curso que menos avançou é encerrada."), std::string::npos);
 }
 
 // A connection a hostile local client holds open at one stage of the way in.
@@ -189,7 +189,7 @@ TEST_F(TightCapE2ETest, SilentSocketsBeyondTheCapMakeRoomForTheFrontEnd) {
   WssClient front_end;
   ASSERT_TRUE(front_end.Connect(port(), tree() + "Certificado/ca_cert.pem")) << front_end.error();
   EXPECT_FALSE(StartSession(front_end).empty());
-  EXPECT_NE(ServiceLog().find("a conexão sem sessão mais antiga é encerrada para cada nova."), std::string::npos);
+  EXPECT_NE(ServiceLog().find("a conexão sem sessão nem pedido em curso que menos avançou é encerrada."), std::string::npos);
 }
 
 // One token replayed for 1100 session starts keeps a few sessions; the front
