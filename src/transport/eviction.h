@@ -8,9 +8,15 @@
 // handshake not finished (bytes received do not count: a client that sends a
 // few bytes and stops has got no further than one that sends none), then the
 // WebSocket upgrade not finished, then upgraded with no request in progress;
-// within a rank the oldest goes first. A front end gets through every stage in
-// milliseconds, so a flood of new connections evicts its own kind before the
-// front end's connection becomes the oldest of its rank.
+// within a rank the oldest goes first. A connection in its first
+// kEvictionGraceMs goes only when every other one is as young: a front end
+// gets through TLS and the upgrade well within it, so neither a flood of
+// silent sockets (older than it, so gone first) nor one of connections that
+// hurry through both stages and idle (older than the grace, so gone first)
+// closes its connection on the way in. A flood so fast that every connection
+// is younger than the grace falls back to rank and age alone, where the
+// front end stays as long as its handshake is shorter than the time the
+// flood takes to open a cap's worth of connections.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,8 +36,10 @@ struct TEvictionCandidate {
   int64_t accepted_at_ms;  // any monotonic clock; smaller is older
 };
 
-// The index of the connection to close, or nothing when every one is
-// protected.
-std::optional<size_t> PickEvictionVictim(const std::vector<TEvictionCandidate>& connections);
+constexpr int64_t kEvictionGraceMs = 200;
+
+// The index of the connection to close at now_ms (the clock of
+// accepted_at_ms), or nothing when every one is protected.
+std::optional<size_t> PickEvictionVictim(const std::vector<TEvictionCandidate>& connections, int64_t now_ms);
 
 }  // namespace lumora

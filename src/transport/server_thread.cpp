@@ -275,7 +275,7 @@ bool TServerThread::MakeRoom() {
       evict_logged_ = false;
       return true;
     }
-    const std::optional<size_t> pick = PickEvictionVictim(candidates);
+    const std::optional<size_t> pick = PickEvictionVictim(candidates, Clock::Get().MonotonicMs());
     if (!pick) return false;
     victim = of[*pick];
   }

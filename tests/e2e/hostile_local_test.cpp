@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -179,6 +180,10 @@ TEST_F(HostileLocalTest, GzipBombsStayWithinTheBudget) {
     }
   }
   EXPECT_GT(refused, 0);
+  // A new connection: the first one, idle without a session, may have made
+  // room for the bombs' connections.
+  probe = std::make_unique<WssClient>();
+  ASSERT_TRUE(probe->Connect(port(), "", 10000)) << probe->error();
   ASSERT_TRUE(probe->SendText(kVersionAsk));
   EXPECT_TRUE(IsVersionReply(probe->ReadText()));
   EXPECT_EQ(service.Child().Wait(0), TChildProcess::TWaitResult::TimedOut) << "the service is still up";
@@ -280,7 +285,12 @@ TEST_F(HostileLocalTest, ConnectionFloodsDoNotKeepTheFrontEndOut) {
     TFlood flood(c.kind, port(), c.per_second, 600);
     ASSERT_TRUE(Eventually([&] { return flood.Opened() > 400; }, std::chrono::seconds(60))) << c.what;
     int started = 0;
+    const size_t opened_before = flood.Opened();
+    const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 100; ++i) started += TryStartSession(port(), token);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%s: %d of 100 session starts, flood at %.0f connections/s\n", c.what, started,
+                static_cast<double>(flood.Opened() - opened_before) / seconds);
     RecordProperty(std::string("started_") + (c.kind == TFlood::TKind::kFiveBytes ? "five_bytes" : "idle"),
                    std::to_string(started));
     EXPECT_GE(started, 99) << c.what << " (" << flood.Opened() << " flood connections opened)";
