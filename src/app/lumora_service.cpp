@@ -4,9 +4,11 @@
 #include <stdexcept>
 
 #include "dispatch/dm_sitef.h"
+#include "platform/clock.h"
 #include "platform/log_retention.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
+#include "platform/process_limits.h"
 #include "platform/settings.h"
 #include "platform/strings.h"
 #include "printing/print_data.h"
@@ -124,9 +126,16 @@ void TLumoraSiTefService::ServiceExecute() {
   TLogRetention retention(
       ExeDir() + "Log/", [this] { return static_cast<int>(ReadSettingInt(*FIniConfig, "log_retention_days")); },
       [this](const std::string& line) { GravaLog(line); }, {FDmSitef ? FDmSitef->ArqLogTEF() : std::string()});
+  int64_t purged_at = Clock::Get().MonotonicMs();
   while (!Terminated()) {
     ProcessRequests(100);
     retention.Tick();
+    // Expired sessions go on their own, not only when another starts: their
+    // connections count as without a session from then on.
+    if (const int64_t now = Clock::Get().MonotonicMs(); FDmSitef && now - purged_at >= 1000) {
+      FDmSitef->PurgeExpiredSessions();
+      purged_at = now;
+    }
     // Paused, there is no listener loop to show that the process works.
     if (!FServerThread) FNotifier.Heartbeat();
   }
@@ -146,6 +155,7 @@ void TLumoraSiTefService::StartServer() {
   options.max_connections = static_cast<size_t>(ReadSettingInt(*FIniConfig, "max_connections"));
   options.max_connections_without_session =
       static_cast<size_t>(ReadSettingInt(*FIniConfig, "max_connections_without_session"));
+  FitCapsToProcessLimits(options);
   options.handshake_timeout_ms = static_cast<int>(ReadSettingInt(*FIniConfig, "handshake_timeout_seconds")) * 1000;
   options.max_incoming_bytes = static_cast<size_t>(ReadSettingInt(*FIniConfig, "max_incoming_mib")) << 20;
   options.heartbeat = [this] { FNotifier.Heartbeat(); };
@@ -176,6 +186,26 @@ void TLumoraSiTefService::StartServer() {
     throw std::runtime_error("Servidor socket não iniciado: nenhum endereço de escuta aberto na porta " +
                              std::to_string(port) + ".");
   }
+}
+
+void TLumoraSiTefService::FitCapsToProcessLimits(TListenOptions& options) const {
+  RaiseOpenFiles();
+  const TProcessLimits limits = ReadProcessLimits();
+  const TConnectionCaps fit =
+      FitConnectionCaps(limits, {options.max_connections, options.max_connections_without_session});
+  auto number = [](uint64_t n) { return n == UINT64_MAX ? std::string("sem limite") : std::to_string(n); };
+  std::string line = "Limites do processo: " + number(limits.open_files) + " descritores (" +
+                     std::to_string(limits.open_now) + " em uso), tarefas disponíveis: " + number(limits.tasks_left);
+  if (fit.max_connections < options.max_connections ||
+      fit.max_connections_without_session < options.max_connections_without_session)
+    line += "; max_connections reduzido de " + std::to_string(options.max_connections) + " para " +
+            std::to_string(fit.max_connections) + " e max_connections_without_session de " +
+            std::to_string(options.max_connections_without_session) + " para " +
+            std::to_string(fit.max_connections_without_session) + " (cada conexão usa um descritor e duas threads; " +
+            std::to_string(kReservedDescriptors) + " descritores reservados ao serviço)";
+  GravaLog(line + ".");
+  options.max_connections = fit.max_connections;
+  options.max_connections_without_session = fit.max_connections_without_session;
 }
 
 std::vector<std::string> TLumoraSiTefService::AllowedOrigins() const {

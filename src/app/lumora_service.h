@@ -19,6 +19,8 @@
 
 namespace lumora {
 
+struct TListenOptions;
+
 class TServerThread;
 class TPrintQueue;
 class TDmSitef;
@@ -56,6 +58,10 @@ class TLumoraSiTefService : public TService, public TServiceHost {
   // The origins the listener admits, from allowed_origins (warned when every
   // origin is admitted).
   std::vector<std::string> AllowedOrigins() const;
+  // Lowers the connection caps of options to what the process's descriptor
+  // and task limits hold (raising the descriptor limit first where allowed),
+  // with one log line.
+  void FitCapsToProcessLimits(TListenOptions& options) const;
 
   int GravaLog(const std::string& pStr) const;
   void PrintQueueLog(const std::string& AMessage) const;

@@ -61,12 +61,18 @@ bool TDmSitef::TefOperationRunning() {
   return FOperationActive;
 }
 
+TClientChannel* TDmSitef::SlotOwner() {
+  TMutexLock lock(FOperationLock);
+  return FOperationActive ? FOperation.Channel() : nullptr;
+}
+
 void TDmSitef::HandleClientMessage(const std::string& text, TClientChannel& channel) {
   if (!text.empty()) RouteTargeting(text, &channel);
   FOperation.ClearProcessandoMsg();
 }
 
 void TDmSitef::ClientChannelEnded(TClientChannel* channel) {
+  FSessionList.ForgetConnection(channel);
   TMutexLock lock(FOperationLock);
   if (FOperationActive && channel && FOperation.Channel() == channel)
     FOperation.State().ConnectionLost(Clock::Get().MonotonicMs());

@@ -107,6 +107,8 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
   // Gives the slot back; only the owner that claimed it does.
   void EndTefOperation(TClientChannel* owner);
   bool TefOperationRunning();
+  // The connection that holds the operation slot; null while none does.
+  TClientChannel* SlotOwner();
   // The connection of the operation in progress; null without one.
   TClientChannel* OperationChannel() { return FOperation.Channel(); }
   // Runs f on the TEF component only while no operation runs (true), for
@@ -139,6 +141,13 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
   // has max_sessions_per_token sessions always has room: its new session
   // replaces its oldest.
   bool RoomForNewSession(const std::string& token_id, TClientChannel* pIdContext);
+  // pIdContext has started or named pSession: it counts among the session's
+  // connections (at max_connections_per_session the session's oldest one that
+  // does not run the TEF operation is closed for it) and holds its lease.
+  void NameSession(const std::shared_ptr<TSession>& pSession, TClientChannel* pIdContext);
+  // Removes the expired sessions: their connections count as without a
+  // session from then on. The service calls it on a timer (any thread).
+  size_t PurgeExpiredSessions();
   // What a session start takes from the token's claims, read and checked
   // whole before anything is set up, so that a refused start changes nothing.
   struct TSessionClaims {

@@ -8,6 +8,12 @@
 // when another connection finishes the session or finds it expired meanwhile.
 // A session never changes after it is created, except the sale id of its sale
 // context, which a payment request may replace (under the session's own lock).
+//
+// The list also knows which connections name each session (NameConnection):
+// at most a given number per session, so one session cannot make every
+// connection slot its own. A connection leaves it when it ends
+// (ForgetConnection, from the data module's connection-ended hook) or when
+// its session leaves the list.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -71,12 +77,38 @@ class TSessionList {
   // Removes the first session with that UUID; nothing when there is none.
   void DeleteItem(const std::string& pSession_UUID);
   size_t Count() const;
-  // Removes every session expired at now (local time); how many went.
+  // Removes every session expired at now (local time); how many went. The
+  // data module calls it on a timer, and at every session start.
   size_t PurgeExpired(TDateTime now);
 
+  // How many connections may name one session (max_connections_per_session,
+  // read at every session start).
+  void SetConnectionCap(size_t pCap) { FConnectionCap = pCap > 0 ? pCap : 1; }
+  // pChannel has started or named pSession (still in the list). With the cap
+  // of connections naming it already, the oldest of them that is not pBusy
+  // (the one running the TEF operation) is closed, so the new one is always
+  // served. False when pSession is no longer in the list.
+  bool NameConnection(const std::shared_ptr<TSession>& pSession, TClientChannel* pChannel,
+                      const TClientChannel* pBusy);
+  // The connection has ended: it names no session any more.
+  void ForgetConnection(const TClientChannel* pChannel);
+  // How many connections name the session.
+  size_t ConnectionsNaming(const std::string& pSession_UUID) const;
+
  private:
+  struct TNaming {
+    TClientChannel* channel;
+    const TSession* session;
+  };
+  // Drops the namings of a session that leaves the list.
+  void ForgetSession(const TSession* pSession) LUMORA_REQUIRES(FLock);
+
+  std::atomic<size_t> FConnectionCap{8};
   mutable TMutex FLock;
   std::vector<std::shared_ptr<TSession>> FList LUMORA_GUARDED_BY(FLock);  // in the order of creation
+  // Which connection names which session, in the order they named it; one
+  // entry per connection.
+  std::vector<TNaming> FNamings LUMORA_GUARDED_BY(FLock);
 };
 
 }  // namespace lumora

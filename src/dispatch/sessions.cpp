@@ -176,7 +176,7 @@ void TDmSitef::CreateSession(const TClientRequest& pRequest) {
     const auto per_token = static_cast<size_t>(ReadSettingInt(FHost.iniConfig(), "max_sessions_per_token"));
     std::shared_ptr<TSession> session = FSessionList.AddItem(uuid, expiration, pIdContext,
                                                              std::move(session_claims.sale), token_id, per_token);
-    if (pIdContext) pIdContext->SetSessionLease(session->FLive);
+    NameSession(session, pIdContext);
 
     SendClientMessage(pIdContext, TJsonWriter()
                           .Add("type", "session")
@@ -195,6 +195,8 @@ void TDmSitef::CreateSession(const TClientRequest& pRequest) {
 
 bool TDmSitef::RoomForNewSession(const std::string& token_id, TClientChannel* pIdContext) {
   FSessionList.PurgeExpired(Clock::Get().Now());
+  FSessionList.SetConnectionCap(
+      static_cast<size_t>(ReadSettingInt(FHost.iniConfig(), "max_connections_per_session")));
   const int64_t cap = ReadSettingInt(FHost.iniConfig(), "max_sessions");
   if (FSessionList.Count() < static_cast<size_t>(cap)) return true;
   const int64_t per_token = ReadSettingInt(FHost.iniConfig(), "max_sessions_per_token");
@@ -225,9 +227,17 @@ std::shared_ptr<TSession> TDmSitef::ValidateSession(const TJson& pContent, TClie
   }
   // The connection that shows a live session is the front end's: it keeps
   // its place while connections without one are closed to make room.
-  if (pIdContext) pIdContext->SetSessionLease(session->FLive);
+  NameSession(session, pIdContext);
   return session;
 }
+
+void TDmSitef::NameSession(const std::shared_ptr<TSession>& pSession, TClientChannel* pIdContext) {
+  if (!pIdContext) return;
+  // A session that left the list meanwhile gives no lease.
+  if (FSessionList.NameConnection(pSession, pIdContext, SlotOwner())) pIdContext->SetSessionLease(pSession->FLive);
+}
+
+size_t TDmSitef::PurgeExpiredSessions() { return FSessionList.PurgeExpired(Clock::Get().Now()); }
 
 void TDmSitef::FinishSession(const TClientRequest& pRequest) {
   TClientChannel* const pIdContext = pRequest.channel;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "transport/eviction.h"
 #include "transport/tls_stream.h"
 #include "transport/websocket_channel.h"
 
@@ -36,6 +37,11 @@ class TClientConnection {
   const int64_t AcceptedAtMs;         // Clock::MonotonicMs at accept
   std::thread Thread;
   std::atomic<bool> Finished{false};
+  // How far the connection has got (kTls to kUpgraded), set by its thread;
+  // read by the listener when it must make room.
+  std::atomic<TConnectionProgress> Progress{TConnectionProgress::kTls};
+  // Its thread is handling a message (a request in progress).
+  std::atomic<bool> InRequest{false};
 
  private:
   TTlsSocketStream stream_;

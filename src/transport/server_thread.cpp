@@ -256,36 +256,37 @@ void TServerThread::AcceptPending(int listen_fd) {
 }
 
 bool TServerThread::MakeRoom() {
-  TClientConnection* oldest = nullptr;
-  TClientConnection* oldest_silent = nullptr;
+  TClientConnection* victim = nullptr;
   size_t open = 0, without_session = 0;
   {
     TMutexLock lock(conn_mu_);
+    std::vector<TEvictionCandidate> candidates;
+    std::vector<TClientConnection*> of;
     for (const auto& c : connections_) {
       if (!c->Channel().Connected()) continue;  // closing already
       ++open;
-      if (c->Channel().HoldsLiveSession()) continue;
-      ++without_session;
-      // The list is in the order of accept.
-      if (!oldest) oldest = c.get();
-      if (!oldest_silent && !heard_.count(c.get())) oldest_silent = c.get();
+      const bool session = c->Channel().HoldsLiveSession();
+      without_session += !session;
+      candidates.push_back({session || c->InRequest ? TConnectionProgress::kProtected : c->Progress.load(),
+                            c->AcceptedAtMs});
+      of.push_back(c.get());
     }
     if (open < options_.max_connections && without_session < options_.max_connections_without_session) {
       evict_logged_ = false;
       return true;
     }
-    if (!oldest) return false;
-    if (oldest_silent) oldest = oldest_silent;
+    const std::optional<size_t> pick = PickEvictionVictim(candidates, Clock::Get().MonotonicMs());
+    if (!pick) return false;
+    victim = of[*pick];
   }
-  // The oldest, not the newest: a client that holds connections open cannot
-  // keep a new one (the front end's) from being served. Only this thread
-  // frees connections, so oldest is still there outside the lock.
-  oldest->Close();
+  // Only this thread frees connections, so the victim is still there outside
+  // the lock.
+  victim->Close();
   if (!evict_logged_ && log_)
     log_("Limite de conexões atingido (" + std::to_string(open) + " abertas, " + std::to_string(without_session) +
          " sem sessão; max_connections " + std::to_string(options_.max_connections) +
          ", max_connections_without_session " + std::to_string(options_.max_connections_without_session) +
-         "): a conexão sem sessão mais antiga é encerrada para cada nova.");
+         "): para cada nova, a conexão sem sessão nem pedido em curso que menos avançou é encerrada.");
   evict_logged_ = true;
   return true;
 }
@@ -298,7 +299,6 @@ void TServerThread::ReapFinished() {
     for (auto it = connections_.begin(); it != connections_.end();) {
       auto next = std::next(it);
       if ((*it)->Finished) {
-        heard_.erase(it->get());
         done.splice(done.end(), connections_, it);
       }
       it = next;
@@ -326,8 +326,6 @@ void TServerThread::CloseAllConnections() {
     }
     if (all.back()->Thread.joinable()) all.back()->Thread.join();
   }
-  TMutexLock lock(conn_mu_);
-  heard_.clear();
 }
 
 void TServerThread::RunConnection(TClientConnection& c, int fd) {
@@ -353,24 +351,13 @@ void TServerThread::RunConnection(TClientConnection& c, int fd) {
 }
 
 bool TServerThread::OnConnect(TClientConnection& c, int fd) {
-  const int64_t deadline = c.AcceptedAtMs + options_.handshake_timeout_ms;
-  // A client that has sent nothing yet is the first to make room: a front end
-  // sends its hello at once, a socket held open to lock it out never does.
-  bool heard = false;
-  for (int64_t left = deadline - Clock::Get().MonotonicMs(); left > 0 && !heard;
-       left = deadline - Clock::Get().MonotonicMs()) {
-    pollfd p{fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(left));
-    if (r > 0) heard = true;
-    else if (r < 0 && errno != EINTR) return false;
-  }
-  if (heard) {
-    TMutexLock lock(conn_mu_);
-    heard_.insert(&c);
-  }
-  int left = static_cast<int>(deadline - Clock::Get().MonotonicMs());
+  (void)fd;
+  const int left = static_cast<int>(c.AcceptedAtMs + options_.handshake_timeout_ms - Clock::Get().MonotonicMs());
   bool timed_out = false;
-  if (heard && left > 0 && c.Stream().Handshake(left, timed_out)) return true;
+  if (left > 0 && c.Stream().Handshake(left, timed_out)) {
+    c.Progress = TConnectionProgress::kUpgrade;
+    return true;
+  }
   if ((timed_out || left <= 0) && log_)
     log_("Conexão encerrada: handshake TLS não concluído no prazo (handshake_timeout_seconds).");
   return false;
@@ -381,6 +368,7 @@ bool TServerThread::OnExecute(TClientConnection& c) {
   if (c.Data->State == TClientState::csHandshake) {
     if (!c.Channel().WebSocketHandshake(c.AcceptedAtMs + options_.handshake_timeout_ms)) return false;
     c.Data->State = TClientState::csConnected;
+    c.Progress = TConnectionProgress::kUpgraded;
     c.Channel().StartReader();
     return true;
   }
@@ -393,7 +381,15 @@ bool TServerThread::OnExecute(TClientConnection& c) {
     got = c.Channel().DecodeWebSocketFrame(text, -1);
   }
   if (got != TClientChannel::TReadResult::Message) return false;
-  if (handler_) handler_->HandleClientMessage(text, c.Channel());
+  struct TInRequest {
+    std::atomic<bool>& flag;
+    explicit TInRequest(std::atomic<bool>& f) : flag(f) { flag = true; }
+    ~TInRequest() { flag = false; }
+  };
+  {
+    TInRequest in_request(c.InRequest);
+    if (handler_) handler_->HandleClientMessage(text, c.Channel());
+  }
   text = std::string();
   c.Channel().ReleaseMessages();
   // A large message is freed by now: hand the memory back to the system, or

@@ -12,10 +12,12 @@
 //
 // Room for a new connection is made, not refused: when the connections
 // without a live session (TClientChannel::SetSessionLease), or all
-// connections, are at their cap, the oldest connection without a session is
-// closed, one that has not sent a byte yet before any other. A new
-// connection is refused only when every connection holds a session. So a local client that keeps many connections open at any stage
-// (before TLS, before the upgrade, upgraded) cannot keep the front end out.
+// connections, are at their cap, one connection is closed for the new one,
+// chosen by how far it has got (PickEvictionVictim: never one with a request
+// in progress or a live session; the least progress, then the oldest). A new
+// connection is refused only when every connection is protected so. So a
+// local client that keeps many connections open at any stage (before TLS,
+// before the upgrade, upgraded) cannot keep the front end out.
 //
 // Created, started and stopped by TLumoraSiTefService on the service thread.
 // Stop closes the listener and every connection and joins every thread; no
@@ -28,7 +30,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/mutex.h"
@@ -62,14 +63,15 @@ struct TListenOptions {
   std::vector<std::string> allowed_origins;
   int tls_min_version = TLS1_2_VERSION;  // or TLS1_3_VERSION
   // Connections served at once, and those of them without a live session; at
-  // either cap the oldest connection without a session is closed for the new
-  // one (logged once each time a cap is reached).
+  // either cap one connection is closed for the new one (PickEvictionVictim;
+  // logged once each time a cap is reached).
   size_t max_connections = 512;
   size_t max_connections_without_session = 256;
   // From accept to the end of the WebSocket upgrade.
   int handshake_timeout_ms = 10000;
-  // Bytes all incoming messages may hold at once; a message that would pass
-  // it ends its connection with close 1009.
+  // Bytes all incoming messages may hold at once beyond each connection's
+  // reserve (TIncomingBudget); a message that would pass it ends its
+  // connection with close 1009.
   size_t max_incoming_bytes = size_t{256} << 20;
   // Called by the listener's loop on every turn, and a turn comes at least
   // every heartbeat_ms (0: only when a connection arrives): the service's
@@ -112,8 +114,8 @@ class TServerThread {
   void Execute();
   void Activate();
   void AcceptPending(int listen_fd);
-  // Closes the oldest connection without a session when a cap is reached;
-  // false when there is no room (every connection holds a session).
+  // Closes one connection (PickEvictionVictim) when a cap is reached; false
+  // when there is no room (every connection is protected).
   bool MakeRoom();
   void ReapFinished();
   void CloseAllConnections();
@@ -148,8 +150,6 @@ class TServerThread {
 
   TMutex conn_mu_;  // the connection list
   std::list<std::unique_ptr<TClientConnection>> connections_ LUMORA_GUARDED_BY(conn_mu_);
-  // The connections whose client has sent its first bytes.
-  std::unordered_set<const TClientConnection*> heard_ LUMORA_GUARDED_BY(conn_mu_);
 };
 
 }  // namespace lumora

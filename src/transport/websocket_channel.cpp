@@ -14,6 +14,8 @@ namespace lumora {
 
 namespace {
 const char* const kStallLog = "Conexão encerrada: o cliente parou no meio de uma mensagem por mais de 30 segundos.";
+const char* const kTooSlowLog =
+    "Conexão encerrada (1009): mensagem grande recebida devagar demais (10 s mais 1 s por MiB).";
 const char* const kTooBigLog = "Conexão encerrada (1009): mensagem recebida maior que o limite de 64 MiB.";
 const char* const kHandshakeTimeoutLog = "Conexão encerrada: handshake WebSocket não concluído no prazo (handshake_timeout_seconds).";
 const char* const kHandshakeTooBigLog = "Conexão encerrada: pedido de handshake WebSocket grande demais.";
@@ -30,18 +32,43 @@ TWebSocketChannel::~TWebSocketChannel() {
   Close();
   if (reader_.joinable()) reader_.join();
   TMutexLock lock(inbox_mu_);
-  for (const TInboxEntry& e : inbox_) GiveBack(e.budget_bytes);
+  for (TInboxEntry& e : inbox_) GiveBack(e.hold);
   inbox_.clear();
-  GiveBack(taken_budget_);
-  taken_budget_ = 0;
+  for (TMessageHold& h : taken_) GiveBack(h);
 }
 
 void TWebSocketChannel::Log(const std::string& line) const {
   if (log_) log_(line);
 }
 
-void TWebSocketChannel::GiveBack(size_t n) {
-  if (budget_ && n) budget_->Give(n);
+void TWebSocketChannel::GiveBack(TMessageHold& hold) { Shrink(hold, hold.Total()); }
+
+bool TWebSocketChannel::Grow(TMessageHold& hold, size_t n) {
+  const size_t own = reserve_.TakeUpTo(n);
+  hold.reserve += own;
+  n -= own;
+  if (n == 0 || !budget_) return true;  // without a budget nothing bounds it
+  // Whether the connection has a session is read when its message first
+  // draws on the budget; the same pool gets the bytes back.
+  if (hold.shared == 0) hold.sessionless = !HoldsLiveSession();
+  if (!budget_->Take(n, hold.sessionless)) return false;
+  hold.shared += n;
+  return true;
+}
+
+void TWebSocketChannel::Shrink(TMessageHold& hold, size_t n) {
+  const size_t shared = std::min(n, hold.shared);
+  if (budget_ && shared) budget_->Give(shared, hold.sessionless);
+  hold.shared -= shared;
+  const size_t own = std::min(n - shared, hold.reserve);
+  if (own) reserve_.Give(own);
+  hold.reserve -= own;
+}
+
+void TWebSocketChannel::RefuseForBudget() {
+  Refuse(kCloseMessageTooBig, "Conexão encerrada (1009): as mensagens recebidas passariam de " +
+                                  std::to_string(budget_ ? budget_->Cap() >> 20 : 0) +
+                                  " MiB em todas as conexões (max_incoming_mib).");
 }
 
 void TWebSocketChannel::Close() {
@@ -142,15 +169,15 @@ void TWebSocketChannel::StartReader() {
 void TWebSocketChannel::RunReader() {
   while (TakeReadTurn()) {
     std::string text;
-    size_t budget_bytes = 0;
+    TMessageHold hold;
     bool keep = true;
     while (keep) {
-      if (ReadMessage(text, budget_bytes, nullptr) != TFill::Data) {
+      if (ReadMessage(text, hold, nullptr) != TFill::Data) {
         TMutexLock lock(inbox_mu_);
         turn_ = TTurn::None;
         return;  // the connection has ended
       }
-      keep = QueueAndKeepTurn(text, budget_bytes);
+      keep = QueueAndKeepTurn(text, hold);
     }
     // What reading touched of this thread's stack while the connection's
     // thread was busy is not needed until it is busy again.
@@ -185,18 +212,19 @@ bool TWebSocketChannel::HasRoom() const {
   return inbox_.size() < kInboxMessages && inbox_bytes_ < kMaxMessageBytes;
 }
 
-bool TWebSocketChannel::QueueAndKeepTurn(std::string& text, size_t budget_bytes) {
+bool TWebSocketChannel::QueueAndKeepTurn(std::string& text, TMessageHold& hold) {
   bool keep;
   {
     TMutexLock lock(inbox_mu_);
     if (text.empty()) {
       // Nothing reads an empty message (an empty frame, or one that did not
       // convert): it is not queued.
-      GiveBack(budget_bytes);
+      GiveBack(hold);
     } else {
       inbox_bytes_ += text.size();
-      inbox_.push_back({std::move(text), budget_bytes});
+      inbox_.push_back({std::move(text), hold});
     }
+    hold = {};
     keep = !ended_ && takers_ == 0 && HasRoom();
     if (!keep) turn_ = TTurn::None;
   }
@@ -269,9 +297,21 @@ TWebSocketChannel::TFill TWebSocketChannel::AwaitFrame(TLimit* limit) {
 
 bool TWebSocketChannel::Need(size_t n) {
   while (Available() < n) {
-    TFill f = Fill(kStallTimeoutMs);
+    int wait = kStallTimeoutMs;
+    const bool timed = message_hold_ && message_hold_->shared > 0;
+    if (timed) {
+      const int64_t deadline = message_start_ms_ + kSharedGraceMs +
+                               static_cast<int64_t>(message_arrived_ >> 20) * kSharedMsPerMiB;
+      const int64_t left = deadline - Clock::Get().MonotonicMs();
+      if (left <= 0) {
+        Refuse(kCloseMessageTooBig, kTooSlowLog);
+        return false;
+      }
+      wait = static_cast<int>(std::min<int64_t>(wait, left));
+    }
+    TFill f = Fill(wait);
     if (f == TFill::Closed) return false;
-    if (f == TFill::Timeout) {
+    if (f == TFill::Timeout && (!timed || wait == kStallTimeoutMs)) {
       Drop(kStallLog);
       return false;
     }
@@ -286,13 +326,20 @@ uint64_t TWebSocketChannel::TakeBigEndian(size_t n) {
   return v;
 }
 
-bool TWebSocketChannel::ReadPayload(std::string& into, uint64_t len, const uint8_t* mask) {
+bool TWebSocketChannel::ReadPayload(std::string& into, uint64_t len, const uint8_t* mask, TMessageHold* hold) {
   // The payload is unmasked while it is copied out of the read buffer: one
   // pass over it.
   size_t k = 0;
   while (len > 0) {
     if (Available() == 0 && !Need(1)) return false;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(len, Available()));
+    if (hold) {
+      if (!Grow(*hold, n)) {
+        RefuseForBudget();
+        return false;
+      }
+      message_arrived_ += n;
+    }
     const size_t start = into.size();
     into.append(in_, in_pos_, n);
     if (mask) {
@@ -316,7 +363,7 @@ bool TWebSocketChannel::HandleControlFrame(uint8_t opcode, bool fin, uint64_t le
     for (uint8_t& k : key) k = static_cast<uint8_t>(in_[in_pos_++]);
   }
   std::string payload;
-  if (!ReadPayload(payload, len, masked ? key : nullptr)) return false;
+  if (!ReadPayload(payload, len, masked ? key : nullptr, nullptr)) return false;
   if (opcode == kOpPing) return WriteFrame(EncodeFrame(kOpPong, payload));
   if (opcode == kOpPong) return true;
   // Close: answered with the client's own status code, then the end.
@@ -326,21 +373,24 @@ bool TWebSocketChannel::HandleControlFrame(uint8_t opcode, bool fin, uint64_t le
   return false;
 }
 
-TWebSocketChannel::TFill TWebSocketChannel::ReadMessage(std::string& text, size_t& budget_bytes, TLimit* limit) {
+TWebSocketChannel::TFill TWebSocketChannel::ReadMessage(std::string& text, TMessageHold& out_hold, TLimit* limit) {
   text.clear();
-  budget_bytes = 0;
+  GiveBack(out_hold);
 
   std::string message;
   uint8_t message_opcode = 0;
   bool first_frame = true;
-  // What this message holds of the shared budget; given back here unless
-  // the message reaches the inbox.
-  size_t taken = 0;
-  struct TGiveBack {
+  // What this message holds; given back here unless the message reaches the
+  // inbox. Need() reads it for the message's deadline.
+  TMessageHold hold;
+  struct TEnd {
     TWebSocketChannel* channel;
-    size_t& n;
-    ~TGiveBack() { channel->GiveBack(n); }
-  } give_back{this, taken};
+    TMessageHold& hold;
+    ~TEnd() {
+      channel->GiveBack(hold);
+      channel->message_hold_ = nullptr;
+    }
+  } end{this, hold};
   for (;;) {
     // Between messages (control frames aside) the client may be silent for
     // as long as it likes; inside one the stall limit holds.
@@ -366,8 +416,13 @@ TWebSocketChannel::TFill TWebSocketChannel::ReadMessage(std::string& text, size_
     if (first_frame) {
       message_opcode = opcode;
       first_frame = false;
+      message_start_ms_ = Clock::Get().MonotonicMs();
+      message_arrived_ = 0;
+      message_hold_ = &hold;
     } else if (opcode != kOpContinuation) {
-      message.clear();  // a new message replaces an unfinished one
+      // A new message replaces an unfinished one.
+      Shrink(hold, message.size());
+      message = std::string();
       message_opcode = opcode;
     }
 
@@ -380,37 +435,37 @@ TWebSocketChannel::TFill TWebSocketChannel::ReadMessage(std::string& text, size_
       Refuse(kCloseMessageTooBig, kTooBigLog);
       return TFill::Closed;
     }
-    if (budget_) {
-      // Twice the bytes: the text and, later, what is parsed from it.
-      if (!budget_->Take(2 * len)) {
-        Refuse(kCloseMessageTooBig, "Conexão encerrada (1009): as mensagens recebidas passariam de " +
-                                        std::to_string(budget_->Cap() >> 20) + " MiB em todas as conexões (max_incoming_mib).");
-        return TFill::Closed;
-      }
-      taken += 2 * len;
-    }
     uint8_t key[4] = {0, 0, 0, 0};
     if (masked) {
       if (!Need(4)) return TFill::Closed;
       for (uint8_t& k : key) k = static_cast<uint8_t>(in_[in_pos_++]);
     }
-    // The frame's size is known and its budget taken: the message grows once
-    // to hold it, not by doubling within it (a copy and fresh pages at every
-    // step). Across many small fragments it still grows by doubling.
-    const size_t need = message.size() + static_cast<size_t>(len);
+    // Room for what has arrived of the frame, never for what its header
+    // announces: a client that announces much and sends little holds little.
+    const size_t need = message.size() + static_cast<size_t>(std::min<uint64_t>(len, Available()));
     if (need > message.capacity()) message.reserve(std::max(need, 2 * message.capacity()));
-    if (!ReadPayload(message, len, masked ? key : nullptr)) return TFill::Closed;
+    if (!ReadPayload(message, len, masked ? key : nullptr, &hold)) return TFill::Closed;
     if (fin) break;
   }
 
   if (message.empty()) return TFill::Data;
   std::string error;
-  if (message_opcode == kOpBinary) {
-    TBinaryDecode rc = DecodeBinaryMessage(message, text, error);
+  const bool gzip = message_opcode == kOpBinary && message.size() >= 2 &&
+                    static_cast<unsigned char>(message[0]) == 0x1F && static_cast<unsigned char>(message[1]) == 0x8B;
+  if (gzip) {
+    // Inflated piece by piece against the same counts as the bytes that came.
+    const TBinaryDecode rc = DecodeBinaryMessage(message, text, error, kMaxMessageBytes,
+                                                 [this, &hold](size_t n) { return Grow(hold, n); });
     if (rc == TBinaryDecode::TooBig) {
       Refuse(kCloseMessageTooBig, kTooBigLog);
       return TFill::Closed;
     }
+    if (rc == TBinaryDecode::OverBudget) {
+      RefuseForBudget();
+      return TFill::Closed;
+    }
+    Shrink(hold, message.size());
+    message = std::string();
   } else if (IsValidUtf8(message)) {
     text = std::move(message);
   } else {
@@ -420,22 +475,19 @@ TWebSocketChannel::TFill TWebSocketChannel::ReadMessage(std::string& text, size_
     text.clear();
     Log("Erro na conversão: " + error);
   }
-  // The queued text holds the budget from here on: twice its own size, which
-  // a decompressed message may make larger than what was read.
-  const size_t hold = 2 * text.size();
-  if (budget_ && hold > taken) {
-    if (!budget_->Take(hold - taken)) {
-      Refuse(kCloseMessageTooBig, "Conexão encerrada (1009): as mensagens recebidas passariam de " +
-                                      std::to_string(budget_->Cap() >> 20) + " MiB em todas as conexões (max_incoming_mib).");
+  // The queued text holds twice its size from here on: the text and what is
+  // parsed from it.
+  const size_t target = 2 * text.size();
+  if (target > hold.Total()) {
+    if (!Grow(hold, target - hold.Total())) {
+      RefuseForBudget();
       return TFill::Closed;
     }
-    taken = hold;
+  } else {
+    Shrink(hold, hold.Total() - target);
   }
-  if (budget_) {
-    GiveBack(taken - hold);
-    budget_bytes = hold;
-  }
-  taken = 0;
+  out_hold = hold;
+  hold = {};
   return TFill::Data;
 }
 
@@ -465,10 +517,10 @@ TClientChannel::TReadResult TWebSocketChannel::AwaitMessage(int timeout_ms, TInb
       turn_ = TTurn::Taker;
     }
     std::string text;
-    size_t budget_bytes = 0;
+    TMessageHold hold;
     TFill f;
     try {
-      f = ReadMessage(text, budget_bytes, timeout_ms < 0 ? nullptr : &limit);
+      f = ReadMessage(text, hold, timeout_ms < 0 ? nullptr : &limit);
     } catch (...) {
       // The turn must not stay with a thread that has left (a failed
       // allocation, a throwing log): the others would wait for it forever.
@@ -487,9 +539,9 @@ TClientChannel::TReadResult TWebSocketChannel::AwaitMessage(int timeout_ms, TInb
       more_takers = takers_ > 1;
       if (f == TFill::Data && !text.empty()) {
         inbox_bytes_ += text.size();
-        inbox_.push_back({std::move(text), budget_bytes});
+        inbox_.push_back({std::move(text), hold});
       } else if (f == TFill::Data) {
-        GiveBack(budget_bytes);  // nothing reads an empty message
+        GiveBack(hold);  // nothing reads an empty message
       } else if (f == TFill::Timeout) {
         if (more_takers) inbox_cv_.notify_all();
         return Leave(true, take);
@@ -514,7 +566,9 @@ TClientChannel::TReadResult TWebSocketChannel::Leave(bool timed_out, TInboxEntry
     *take = std::move(inbox_.front());
     inbox_.pop_front();
     inbox_bytes_ -= take->text.size();
-    taken_budget_ += take->budget_bytes;
+    TMessageHold& into = taken_[take->hold.sessionless];
+    into.reserve += take->hold.reserve;
+    into.shared += take->hold.shared;
     if (reader_parked_) reader_cv_.notify_all();  // room
   }
   return TReadResult::Message;
@@ -531,13 +585,15 @@ TClientChannel::TReadResult TWebSocketChannel::DecodeWebSocketFrame(std::string&
 }
 
 void TWebSocketChannel::ReleaseMessages() {
-  size_t n;
+  TMessageHold holds[2];
   {
     TMutexLock lock(inbox_mu_);
-    n = taken_budget_;
-    taken_budget_ = 0;
+    for (int i = 0; i < 2; ++i) {
+      holds[i] = taken_[i];
+      taken_[i] = {};
+    }
   }
-  GiveBack(n);
+  for (TMessageHold& h : holds) GiveBack(h);
 }
 
 void TWebSocketChannel::SendClientMessage(const std::string& pMsg) {

@@ -18,10 +18,15 @@
 // Any thread may send or close; the write lock makes each frame, the pongs
 // among them, leave whole. The inbox is bounded: the reader stops reading
 // while it holds kInboxMessages messages or kMaxMessageBytes bytes. A message
-// holds twice its size of the shared incoming budget (its text and what is
-// parsed from it) from its first frame until the thread that took it
-// releases it (ReleaseMessages), so the budget bounds what clients make the
-// service hold, not only what is being read.
+// is counted by the bytes that have arrived, as they arrive (never by what a
+// header announces), then by twice its text once whole (the text and what is
+// parsed from it), until the thread that took it releases it
+// (ReleaseMessages). The first kReserveBytes of what a connection's messages
+// hold come from the connection's own reserve; only the rest draws on the
+// shared incoming budget, and a message that does must be whole within
+// kSharedGraceMs plus kSharedMsPerMiB per MiB arrived from its first byte
+// (close 1009 otherwise), so a client trickling a large message cannot sit
+// on the budget. A gzip message is inflated against the same counts.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +37,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <algorithm>
 
 #include "platform/mutex.h"
 
@@ -40,26 +46,58 @@
 
 namespace lumora {
 
-// The bytes all connections' incoming messages may hold at once, shared by
-// the channels of one listener (any thread).
+// The bytes all connections' incoming messages may hold at once beyond each
+// connection's own reserve, shared by the channels of one listener (any
+// thread). Connections without a live session may hold half of it between
+// them, so those with one always find the other half.
 class TIncomingBudget {
  public:
-  explicit TIncomingBudget(size_t cap) : cap_(cap) {}
-  // False, taking nothing, when n more bytes would pass the cap.
-  bool Take(size_t n) {
-    size_t used = used_.load();
-    do {
-      if (n > cap_ - used) return false;
-    } while (!used_.compare_exchange_weak(used, used + n));
-    return true;
+  explicit TIncomingBudget(size_t cap) : cap_(cap), sessionless_cap_(cap / 2) {}
+  // False, taking nothing, when n more bytes would pass the cap (or, for a
+  // connection without a session, the half of it such connections share).
+  bool Take(size_t n, bool sessionless = false) {
+    if (sessionless && !TakeFrom(sessionless_used_, sessionless_cap_, n)) return false;
+    if (TakeFrom(used_, cap_, n)) return true;
+    if (sessionless) sessionless_used_.fetch_sub(n);
+    return false;
   }
-  void Give(size_t n) { used_.fetch_sub(n); }
+  // Gives back what Take took with the same sessionless.
+  void Give(size_t n, bool sessionless = false) {
+    used_.fetch_sub(n);
+    if (sessionless) sessionless_used_.fetch_sub(n);
+  }
+  // As much of n as is left; how much that was.
+  size_t TakeUpTo(size_t n) {
+    size_t used = used_.load(), got;
+    do got = std::min(n, cap_ - used);
+    while (got > 0 && !used_.compare_exchange_weak(used, used + got));
+    return got;
+  }
   size_t Cap() const { return cap_; }
   size_t Used() const { return used_.load(); }
+  size_t SessionlessUsed() const { return sessionless_used_.load(); }
 
  private:
+  static bool TakeFrom(std::atomic<size_t>& used_of, size_t cap, size_t n) {
+    size_t used = used_of.load();
+    do {
+      if (n > cap - used) return false;
+    } while (!used_of.compare_exchange_weak(used, used + n));
+    return true;
+  }
   const size_t cap_;
+  const size_t sessionless_cap_;
   std::atomic<size_t> used_{0};
+  std::atomic<size_t> sessionless_used_{0};
+};
+
+// What one incoming message holds, and where from: the connection's own
+// reserve first, the shared budget beyond it.
+struct TMessageHold {
+  size_t reserve = 0;
+  size_t shared = 0;
+  bool sessionless = false;  // how the shared part was taken
+  size_t Total() const { return reserve + shared; }
 };
 
 class TWebSocketChannel : public TClientChannel {
@@ -72,6 +110,13 @@ class TWebSocketChannel : public TClientChannel {
   static constexpr size_t kInboxMessages = 32;
   // How long no thread waits for a message before the reader thread reads.
   static constexpr int kReaderGraceMs = 10;
+  // What a connection's messages may hold without drawing on the shared
+  // budget: far above any ordinary request of the protocol.
+  static constexpr size_t kReserveBytes = 64 * 1024;
+  // How long a message that draws on the shared budget may take, from its
+  // first byte: this, and kSharedMsPerMiB more per MiB that has arrived.
+  static constexpr int kSharedGraceMs = 10000;
+  static constexpr int kSharedMsPerMiB = 1000;
 
   // log receives the service log lines of this connection (may be empty).
   TWebSocketChannel(TByteStream& stream, TLogFn log);
@@ -88,8 +133,8 @@ class TWebSocketChannel : public TClientChannel {
     allowed_origins_ = std::move(origins);
     own_port_ = own_port;
   }
-  // The shared budget a message being read draws on (null: none). It must
-  // outlive the channel.
+  // The shared budget a message being read draws on beyond the connection's
+  // reserve (null: no bound). It must outlive the channel.
   void SetIncomingBudget(TIncomingBudget* budget) { budget_ = budget; }
   // Bytes of the last message taken from the inbox (the taking thread).
   size_t LastMessageBytes() const { return last_message_bytes_; }
@@ -125,7 +170,7 @@ class TWebSocketChannel : public TClientChannel {
   enum class TTurn { None, Reader, Taker };  // who reads the stream
   struct TInboxEntry {
     std::string text;
-    size_t budget_bytes = 0;  // held of the shared budget until released
+    TMessageHold hold;  // held until released
   };
   // A taker's time limit for the start of a message: what the stream's
   // timed-out waits used of it (a scripted stream's time is not the clock's)
@@ -151,14 +196,14 @@ class TWebSocketChannel : public TClientChannel {
   bool TakeReadTurn();
   // Queues what the reader read; false (the turn given back) when a taker
   // waits, the inbox is full or the connection has ended.
-  bool QueueAndKeepTurn(std::string& text, size_t budget_bytes);
+  bool QueueAndKeepTurn(std::string& text, TMessageHold& hold);
 
   // ---- the read turn's holder (and the handshake before it) ----
   // Reads frames until one data message is whole (text empty when it did not
   // convert); answers control frames on the way. Timeout when limit (null:
   // none) ran out before a data frame began; Closed when the connection has
   // ended (closed by now).
-  TFill ReadMessage(std::string& text, size_t& budget_bytes, TLimit* limit);
+  TFill ReadMessage(std::string& text, TMessageHold& hold, TLimit* limit);
   // Between messages: waits for the first bytes of a frame within limit;
   // gives memory back once the client has been silent kIdleTrimMs.
   TFill AwaitFrame(TLimit* limit);
@@ -170,19 +215,28 @@ class TWebSocketChannel : public TClientChannel {
   // After kIdleTrimMs of silence between messages: the read buffers, the
   // stream's and the reading thread's unused stack go back to the system.
   void ReleaseIdleMemory();
-  // Inside a message: waits (kStallTimeoutMs at most per wait) until n bytes
-  // are buffered; false when the connection has ended (a stall ends it).
+  // Inside a message: waits (kStallTimeoutMs at most per wait, and not past
+  // the message's deadline) until n bytes are buffered; false when the
+  // connection has ended (a stall or the deadline ends it).
   bool Need(size_t n);
   uint64_t TakeBigEndian(size_t n);
-  // Appends len payload bytes to into, unmasked with mask when it is not null.
-  bool ReadPayload(std::string& into, uint64_t len, const uint8_t* mask);
+  // Appends len payload bytes to into, unmasked with mask when it is not null,
+  // each piece counted in hold (when not null) before it is kept.
+  bool ReadPayload(std::string& into, uint64_t len, const uint8_t* mask, TMessageHold* hold);
+  // Counts n more bytes in hold: the reserve first, then the shared budget;
+  // false (nothing more taken) when the shared budget refuses them.
+  bool Grow(TMessageHold& hold, size_t n);
+  // Gives n of hold's bytes back, the shared ones first.
+  void Shrink(TMessageHold& hold, size_t n);
+  // Sends close 1009 for the shared budget, with its log line.
+  void RefuseForBudget();
   void Drop(const std::string& log_line);
   // Sends a close frame with code and ends the connection with a log line.
   void Refuse(uint16_t code, const std::string& log_line);
   // Writes one whole frame; a failed write ends the connection (false).
   bool WriteFrame(const std::string& bytes);
   void Log(const std::string& line) const;
-  void GiveBack(size_t n);
+  void GiveBack(TMessageHold& hold);
 
   TByteStream& stream_;
   TLogFn log_;
@@ -190,6 +244,13 @@ class TWebSocketChannel : public TClientChannel {
   std::vector<std::string> allowed_origins_;
   int own_port_ = 0;
   TIncomingBudget* budget_ = nullptr;
+  // The connection's own reserve: what its messages hold up to kReserveBytes.
+  TIncomingBudget reserve_{kReserveBytes};
+  // The message being read (the read turn's holder): when its first byte
+  // came (Clock::MonotonicMs), what it holds, and its bytes so far.
+  int64_t message_start_ms_ = 0;
+  const TMessageHold* message_hold_ = nullptr;
+  size_t message_arrived_ = 0;
   size_t last_message_bytes_ = 0;
   std::atomic<bool> closed_{false};
   mutable TMutex lease_mu_;
@@ -220,8 +281,9 @@ class TWebSocketChannel : public TClientChannel {
   // a reader of the inbox sees the end.
   bool ended_ LUMORA_GUARDED_BY(inbox_mu_) = false;
   size_t inbox_bytes_ LUMORA_GUARDED_BY(inbox_mu_) = 0;
-  // Budget of the messages taken from the inbox and not yet released.
-  size_t taken_budget_ LUMORA_GUARDED_BY(inbox_mu_) = 0;
+  // What the messages taken from the inbox and not yet released hold.
+  // (by their sessionless: [0] with a session, [1] without).
+  TMessageHold taken_[2] LUMORA_GUARDED_BY(inbox_mu_) = {{0, 0, false}, {0, 0, true}};
 };
 
 }  // namespace lumora

@@ -200,8 +200,9 @@ std::string CloseReplyFrame(const std::string& close_payload) {
 namespace {
 
 // Inflates a gzip stream (one or more members) without ever holding more than
-// max_bytes + one chunk of output.
-TBinaryDecode Gunzip(const std::string& in, std::string& out, std::string& error, size_t max_bytes) {
+// max_bytes of output, nor a piece that grow refused.
+TBinaryDecode Gunzip(const std::string& in, std::string& out, std::string& error, size_t max_bytes,
+                     const TGrowFn& grow) {
   z_stream zs{};
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
     error = "zlib indisponível";
@@ -218,6 +219,10 @@ TBinaryDecode Gunzip(const std::string& in, std::string& out, std::string& error
     size_t produced = sizeof chunk - zs.avail_out;
     if (out.size() + produced > max_bytes) {
       result = TBinaryDecode::TooBig;
+      break;
+    }
+    if (produced > 0 && grow && !grow(produced)) {
+      result = TBinaryDecode::OverBudget;
       break;
     }
     out.append(chunk, produced);
@@ -238,19 +243,20 @@ TBinaryDecode Gunzip(const std::string& in, std::string& out, std::string& error
     break;
   }
   inflateEnd(&zs);
-  if (result != TBinaryDecode::Ok) out.clear();
+  if (result != TBinaryDecode::Ok) out = std::string();
   return result;
 }
 
 }  // namespace
 
-TBinaryDecode DecodeBinaryMessage(const std::string& bytes, std::string& text, std::string& error, size_t max_bytes) {
+TBinaryDecode DecodeBinaryMessage(const std::string& bytes, std::string& text, std::string& error, size_t max_bytes,
+                                  const TGrowFn& grow) {
   text.clear();
   error.clear();
   std::string decoded;
   const std::string* utf8 = &bytes;
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F && static_cast<unsigned char>(bytes[1]) == 0x8B) {
-    TBinaryDecode rc = Gunzip(bytes, decoded, error, max_bytes);
+    TBinaryDecode rc = Gunzip(bytes, decoded, error, max_bytes, grow);
     if (rc != TBinaryDecode::Ok) return rc;
     utf8 = &decoded;
   }

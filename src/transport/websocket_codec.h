@@ -5,6 +5,7 @@
 // (gzip) messages. Pure functions; thread-safe.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,11 +81,16 @@ std::string CloseFrame(uint16_t code);
 // nothing when it named none, 1002 when its code is one a peer may not send.
 std::string CloseReplyFrame(const std::string& close_payload);
 
-enum class TBinaryDecode { Ok, Invalid, TooBig };
-// A binary message as text: a gzip stream (magic 1F 8B) is decompressed, then
-// the bytes must be UTF-8. Output above max_bytes gives TooBig without being
-// held; a damaged stream or invalid UTF-8 gives Invalid with the reason.
+enum class TBinaryDecode { Ok, Invalid, TooBig, OverBudget };
+// Asked before each piece of inflated output is kept, with its size: false
+// stops the inflation there (the caller's budget would be passed).
+using TGrowFn = std::function<bool(size_t)>;
+// A binary message as text: a gzip stream (magic 1F 8B) is decompressed piece
+// by piece, then the bytes must be UTF-8. Output above max_bytes gives TooBig
+// and a piece grow refuses OverBudget, either at the first byte past it, and
+// what was inflated is dropped; a damaged stream or invalid UTF-8 gives
+// Invalid with the reason.
 TBinaryDecode DecodeBinaryMessage(const std::string& bytes, std::string& text, std::string& error,
-                                  size_t max_bytes = kMaxMessageBytes);
+                                  size_t max_bytes = kMaxMessageBytes, const TGrowFn& grow = {});
 
 }  // namespace lumora

@@ -2,9 +2,12 @@
 // outlive their removal while a handler holds them.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "dispatch/session.h"
+#include "fake_channel.h"
 
 namespace lumora {
 namespace {
@@ -109,6 +112,91 @@ TEST(SessionList, ConnectionsShareTheListSafely) {
   EXPECT_EQ(list.Count(), 4u * 150u);
   EXPECT_NE(list.GetSession("3-299"), nullptr);
   EXPECT_EQ(list.GetSession("3-298"), nullptr);
+}
+
+// A connection that ends tells the list (as the data module's hook does),
+// from whichever thread closes it.
+class TEndingChannel : public test::TFakeChannel {
+ public:
+  explicit TEndingChannel(TSessionList& list) : list_(list) {}
+  void Close() override {
+    if (!Connected()) return;
+    test::TFakeChannel::Close();
+    list_.ForgetConnection(this);
+  }
+
+ private:
+  TSessionList& list_;
+};
+
+// At the cap, a new connection naming a session closes the session's oldest
+// connection that runs no TEF operation, and is served itself; naming again
+// keeps a connection's place; an ended connection or a session that leaves
+// frees its places.
+TEST(SessionList, ASessionIsNamedByAtMostItsCapOfConnections) {
+  TSessionList list;
+  list.SetConnectionCap(3);
+  auto session = list.AddItem("S", 1e9, nullptr);
+  auto other = list.AddItem("T", 1e9, nullptr);
+  std::vector<std::unique_ptr<TEndingChannel>> c;
+  for (int i = 0; i < 6; ++i) c.push_back(std::make_unique<TEndingChannel>(list));
+
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(list.NameConnection(session, c[i].get(), nullptr));
+  EXPECT_TRUE(list.NameConnection(session, c[0].get(), nullptr)) << "named again: no new place";
+  EXPECT_EQ(list.ConnectionsNaming("S"), 3u);
+  for (auto& ch : c) EXPECT_TRUE(ch->Connected());
+
+  // c[0], the oldest, runs the TEF operation: c[1] makes room for c[3].
+  ASSERT_TRUE(list.NameConnection(session, c[3].get(), c[0].get()));
+  EXPECT_TRUE(c[0]->Connected());
+  EXPECT_FALSE(c[1]->Connected());
+  EXPECT_TRUE(c[3]->Connected());
+  EXPECT_EQ(list.ConnectionsNaming("S"), 3u);
+
+  // A connection that names another session leaves the first's count.
+  ASSERT_TRUE(list.NameConnection(other, c[2].get(), nullptr));
+  EXPECT_EQ(list.ConnectionsNaming("S"), 2u);
+  EXPECT_EQ(list.ConnectionsNaming("T"), 1u);
+  // One that ends leaves it too.
+  c[3]->Close();
+  EXPECT_EQ(list.ConnectionsNaming("S"), 1u);
+  // A finished session's connections name nothing; naming it fails.
+  list.DeleteItem("S");
+  EXPECT_EQ(list.ConnectionsNaming("S"), 0u);
+  EXPECT_FALSE(list.NameConnection(session, c[4].get(), nullptr));
+  EXPECT_FALSE(session->FLive->load());
+}
+
+// 512 connections naming one session, from several threads at once: no
+// more than the cap stay open and counted.
+TEST(SessionList, ManyConnectionsNamingOneSessionAtOnceKeepTheCap) {
+  TSessionList list;
+  list.SetConnectionCap(8);
+  auto session = list.AddItem("S", 1e9, nullptr);
+  std::vector<std::unique_ptr<TEndingChannel>> c;
+  for (int i = 0; i < 512; ++i) c.push_back(std::make_unique<TEndingChannel>(list));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = t; i < 512; i += 4) EXPECT_TRUE(list.NameConnection(session, c[i].get(), nullptr));
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(list.ConnectionsNaming("S"), 8u);
+  size_t open = 0;
+  for (auto& ch : c) open += ch->Connected();
+  EXPECT_EQ(open, 8u);
+}
+
+// Expired sessions leave with their places, and their leases end.
+TEST(SessionList, PurgeEndsTheLeasesAndPlacesOfExpiredSessions) {
+  TSessionList list;
+  auto old_one = list.AddItem("A", 100.0, nullptr);
+  TEndingChannel ch(list);
+  ASSERT_TRUE(list.NameConnection(old_one, &ch, nullptr));
+  EXPECT_EQ(list.PurgeExpired(100.0), 1u);
+  EXPECT_FALSE(old_one->FLive->load());
+  EXPECT_EQ(list.ConnectionsNaming("A"), 0u);
+  EXPECT_TRUE(ch.Connected());
 }
 
 }  // namespace

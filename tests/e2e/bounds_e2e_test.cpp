@@ -52,7 +52,7 @@ TEST_F(BoundsE2ETest, AtTheConnectionCapTheOldestWithoutASessionMakesRoom) {
   EXPECT_EQ(out.Status(), "approved") << Describe(out);
   for (int fd : idle)
     if (fd >= 0) ::close(fd);
-  EXPECT_NE(ServiceLog().find("a conexão sem sessão mais antiga é encerrada para cada nova."), std::string::npos);
+  EXPECT_NE(ServiceLog().find("a conexão sem sessão nem pedido em curso que menos avançou é encerrada."), std::string::npos);
 }
 
 // A connection a hostile local client holds open at one stage of the way in.
@@ -189,7 +189,7 @@ TEST_F(TightCapE2ETest, SilentSocketsBeyondTheCapMakeRoomForTheFrontEnd) {
   WssClient front_end;
   ASSERT_TRUE(front_end.Connect(port(), tree() + "Certificado/ca_cert.pem")) << front_end.error();
   EXPECT_FALSE(StartSession(front_end).empty());
-  EXPECT_NE(ServiceLog().find("a conexão sem sessão mais antiga é encerrada para cada nova."), std::string::npos);
+  EXPECT_NE(ServiceLog().find("a conexão sem sessão nem pedido em curso que menos avançou é encerrada."), std::string::npos);
 }
 
 // One token replayed for 1100 session starts keeps a few sessions; the front
@@ -271,8 +271,9 @@ long ResidentKb() {
 class BurstE2ETest : public E2ETest {
  protected:
   // Room for the whole burst at once (each message counts twice: its text
-  // and its parsed copy).
-  BurstE2ETest() { ini_extra_ = "max_incoming_mib=512\r\n"; }
+  // and its parsed copy), from connections without a session, which share
+  // half the budget.
+  BurstE2ETest() { ini_extra_ = "max_incoming_mib=1024\r\n"; }
 };
 
 TEST_F(BurstE2ETest, MemoryComesBackNearIdleAfterABurst) {
@@ -326,7 +327,7 @@ long PeakKb(pid_t pid) {
 }
 
 // Messages that parse into far more memory than their text (empty objects,
-// some tens of bytes each once parsed), sent without a session to the real
+// some tens of bytes each once parsed), sent over connections with a session to the real
 // executable with the default settings: one of 60 MiB, then three of 48 MiB
 // at once; then four messages of one 60 MiB text each at once (held as text
 // and as parsed value). Each is refused, answered or its connection closed
@@ -361,16 +362,25 @@ TEST_F(E2ETest, HostileJsonDoesNotBlowUpMemory) {
     bool objects;
   } rounds[] = {{1, 60, true}, {3, 48, true}, {4, 60, false}};
   int answered = 0;
+  SessionClaims claims;
+  claims.ip_address = claims.store_code = "11111111";  // the library is set up once
   for (const Round& r : rounds) {
     std::vector<std::thread> senders;
     std::vector<int> ok(r.connections, 0);
+    // With sessions: connections without one share only half the budget, too
+    // little for a message this size.
+    std::vector<std::unique_ptr<WssClient>> clients;
+    for (int i = 0; i < r.connections; ++i) {
+      clients.push_back(std::make_unique<WssClient>());
+      ASSERT_TRUE(clients.back()->Connect(port(), "", 5000));
+      ASSERT_FALSE(StartSession(*clients.back(), claims).empty());
+    }
     for (int i = 0; i < r.connections; ++i) {
       senders.emplace_back([&, i] {
         // The big message, then a small one: its answer shows the big one
         // has been dealt with (the budget may close the connection instead).
-        WssClient c;
-        ok[i] = c.Connect(port(), "", 5000) && c.SendText(hostile(r.mib, r.objects)) && c.SendText(ask) &&
-                c.ReadText(120000) == reply;
+        WssClient& c = *clients[i];
+        ok[i] = c.SendText(hostile(r.mib, r.objects)) && c.SendText(ask) && c.ReadText(120000) == reply;
       });
     }
     for (std::thread& t : senders) t.join();

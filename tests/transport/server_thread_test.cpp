@@ -155,7 +155,7 @@ TEST_F(ServerThreadTest, AtACapTheOldestConnectionMakesRoomForTheNewest) {
     const std::vector<std::string> lines = log.Lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) {
-                              return l.find("a conexão sem sessão mais antiga é encerrada para cada nova.") !=
+                              return l.find("a conexão sem sessão nem pedido em curso que menos avançou é encerrada.") !=
                                      std::string::npos;
                             }),
               1)

@@ -408,15 +408,17 @@ TEST_F(WebSocketChannelTest, AThreadWaitingForAMessageReadsTheStreamItself) {
 TEST_F(WebSocketChannelTest, TheReadTurnChangesHandsWithoutLosingBufferedBytes) {
   const size_t queued = TWebSocketChannel::kInboxMessages;
   std::string burst;
-  // Messages of two bytes, as the budget is counted below.
-  auto text = [](size_t i) { return "m" + std::string(1, static_cast<char>('0' + i)); };
+  // Messages of 4 KiB: together beyond the connection's reserve, so the
+  // budget below tells how many are queued.
+  auto text = [](size_t i) { return std::string(4096, static_cast<char>('0' + i)); };
+  const size_t held = 2 * 4096 * queued - TWebSocketChannel::kReserveBytes;
   for (size_t i = 0; i < queued + 1; ++i) burst += ClientFrame(true, 1, text(i), kMask);
   const std::string last = ClientFrame(true, 1, "the last one", kMask);
   stream_.Bytes(burst + last.substr(0, 5)).Gate().Bytes(last.substr(5)).HoldOpen();
   Channel().SetIncomingBudget(&budget_);
   Reading();
-  for (int i = 0; i < 4000 && budget_.Used() < 4 * queued; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(budget_.Used(), 4 * queued) << "the reader filled the inbox";
+  for (int i = 0; i < 4000 && budget_.Used() < held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(budget_.Used(), held) << "the reader filled the inbox";
   // Bounded reads: bytes lost at the hand-over would leave a read waiting at
   // the gate.
   for (size_t i = 0; i < queued + 1; ++i) EXPECT_EQ(Read(2000), std::make_pair(R::Message, text(i))) << i;
@@ -472,22 +474,25 @@ TEST_F(WebSocketChannelTest, CloseWakesEveryWaitingThread) {
 }
 
 // A client that sends faster than its messages are taken is read no further
-// than kInboxMessages messages ahead; every message holds twice its bytes of
-// the shared budget (its text and its parsed copy) until it is released.
+// than kInboxMessages messages ahead; every message holds twice its bytes
+// (its text and its parsed copy) until it is released: the connection's
+// reserve first, the shared budget beyond it.
 TEST_F(WebSocketChannelTest, InboxIsBounded) {
   TIncomingBudget budget(1 << 20);
+  constexpr size_t kSize = 4096;
+  constexpr size_t kReserve = TWebSocketChannel::kReserveBytes;
   const size_t n = TWebSocketChannel::kInboxMessages + 8;
-  for (size_t i = 0; i < n; ++i) stream_.Bytes(ClientFrame(true, 1, "m" + std::to_string(i % 10), kMask));
+  for (size_t i = 0; i < n; ++i) stream_.Bytes(ClientFrame(true, 1, std::string(kSize, char('a' + i % 10)), kMask));
   stream_.HoldOpen();
   Channel().SetIncomingBudget(&budget);
   Reading();
-  for (int i = 0; i < 2000 && budget.Used() < 4 * TWebSocketChannel::kInboxMessages; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const size_t queued = 2 * kSize * TWebSocketChannel::kInboxMessages - kReserve;
+  for (int i = 0; i < 2000 && budget.Used() < queued; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(budget.Used(), 4 * TWebSocketChannel::kInboxMessages);
+  EXPECT_EQ(budget.Used(), queued);
   EXPECT_GT(stream_.Unread(), 0u);
-  for (size_t i = 0; i < n; ++i) EXPECT_EQ(Read(), std::make_pair(R::Message, "m" + std::to_string(i % 10))) << i;
-  EXPECT_EQ(budget.Used(), 4 * n) << "taken, not yet released";
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(Read(), std::make_pair(R::Message, std::string(kSize, char('a' + i % 10)))) << i;
+  EXPECT_EQ(budget.Used(), 2 * kSize * n - kReserve) << "taken, not yet released";
   Channel().ReleaseMessages();
   EXPECT_EQ(budget.Used(), 0u);
 }
@@ -538,10 +543,12 @@ TEST_F(WebSocketChannelTest, PayloadSplitAcrossSlowWritesArrivesWhole) {
   EXPECT_TRUE(log_.empty());
 }
 
-// Messages of all connections share one budget: a message that would pass
-// it ends its own connection with 1009; the bytes come back when a read ends.
+// Beyond each connection's reserve, messages of all connections share one
+// budget: a message that would pass it ends its own connection with 1009;
+// the bytes come back when a read ends.
 TEST_F(WebSocketChannelTest, SharedIncomingBudgetRefusesAMessageThatWouldPassIt) {
-  TIncomingBudget budget(3000);
+  constexpr size_t kReserve = TWebSocketChannel::kReserveBytes;
+  TIncomingBudget budget(300000);
   test::TScriptedStream small_stream, big_stream;
   std::vector<std::string> log;
   auto logger = [&log](const std::string& l) { log.push_back(l); };
@@ -549,34 +556,145 @@ TEST_F(WebSocketChannelTest, SharedIncomingBudgetRefusesAMessageThatWouldPassIt)
   auto big_channel = std::make_unique<TWebSocketChannel>(big_stream, logger);
   TWebSocketChannel& big = *big_channel;
   for (TWebSocketChannel* c : {&small, &big}) c->SetIncomingBudget(&budget);
-  // Another connection holds 2000 bytes of an unfinished message.
-  ASSERT_TRUE(budget.Take(2000));
+  // Another connection holds 200000 bytes of an unfinished message.
+  ASSERT_TRUE(budget.Take(200000));
 
-  // 400 bytes hold 800 (text and parsed copy) until released.
-  small_stream.Bytes(ClientFrame(true, 1, std::string(400, 's'), kMask)).HoldOpen();
+  // 40000 bytes hold 80000 (text and parsed copy) until released, the first
+  // kReserve of them the connection's own.
+  small_stream.Bytes(ClientFrame(true, 1, std::string(40000, 's'), kMask)).HoldOpen();
   small.StartReader();
   std::string text;
   EXPECT_EQ(small.DecodeWebSocketFrame(text, -1), R::Message);
-  EXPECT_EQ(text.size(), 400u);
-  EXPECT_EQ(budget.Used(), 2800u);
+  EXPECT_EQ(text.size(), 40000u);
+  EXPECT_EQ(budget.Used(), 200000 + 80000 - kReserve);
   small.ReleaseMessages();
+  EXPECT_EQ(budget.Used(), 200000u);
 
-  // 600 bytes would hold 1200: more than is left.
-  big_stream.Bytes(ClientFrame(true, 1, std::string(600, 'b'), kMask)).HoldOpen();
+  // 100000 bytes would hold 200000: more than is left beyond the reserve.
+  big_stream.Bytes(ClientFrame(true, 1, std::string(100000, 'b'), kMask)).HoldOpen();
   big.StartReader();
   EXPECT_EQ(big.DecodeWebSocketFrame(text, -1), R::Closed);
   EXPECT_FALSE(big.Connected());
   EXPECT_EQ(big_stream.Written(), CloseFrame(kCloseMessageTooBig));
   EXPECT_TRUE(small.Connected());
   big_channel.reset();  // joins its reader, which gives back what it held
-  EXPECT_EQ(budget.Used(), 2000u) << "every read gave its bytes back";
-  budget.Give(2000);
+  EXPECT_EQ(budget.Used(), 200000u) << "every read gave its bytes back";
+  budget.Give(200000);
   ASSERT_FALSE(log.empty());
   EXPECT_NE(std::find_if(log.begin(), log.end(),
                          [](const std::string& l) {
                            return l.rfind("Conexão encerrada (1009): as mensagens recebidas passariam de ", 0) == 0;
                          }),
             log.end());
+}
+
+// A header that announces 64 MiB holds nothing of the shared budget: a
+// message is counted by the bytes that came, so a client trickling a huge
+// announcement keeps no other connection's message out.
+TEST_F(WebSocketChannelTest, AnAnnouncedLengthHoldsNothingUntilItsBytesCome) {
+  TIncomingBudget budget(200000);
+  test::TScriptedStream trickle_stream, other_stream;
+  TWebSocketChannel trickle(trickle_stream, nullptr), other(other_stream, nullptr);
+  for (TWebSocketChannel* c : {&trickle, &other}) c->SetIncomingBudget(&budget);
+  trickle_stream.Bytes(HeaderOnly(true, 1, kMaxMessageBytes) + std::string(1000, 'x')).Gate().HoldOpen();
+  trickle.StartReader();
+  // The reader has read up to the gate and waits inside the message.
+  for (int i = 0; i < 2000 && trickle_stream.Unread() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(trickle_stream.Unread(), 0u);
+  EXPECT_EQ(budget.Used(), 0u);
+  // Another connection's message beyond its own reserve is served.
+  other_stream.Bytes(ClientFrame(true, 1, std::string(60000, 'o'), kMask)).HoldOpen();
+  other.StartReader();
+  std::string text;
+  EXPECT_EQ(other.DecodeWebSocketFrame(text, -1), R::Message);
+  EXPECT_EQ(text.size(), 60000u);
+  EXPECT_TRUE(trickle.Connected());
+  other.ReleaseMessages();
+  trickle.Close();
+  trickle_stream.OpenGate();
+}
+
+// A message that draws on the shared budget must be whole within 10 s plus
+// 1 s per MiB from its first byte (close 1009); one within the reserve only
+// has the 30 s stall limit between its bytes.
+TEST_F(WebSocketChannelTest, AMessageHoldingSharedBudgetHasADeadline) {
+  struct Case {
+    const char* what;
+    size_t size, sent_at_once;
+    bool closed;
+  } cases[] = {
+      {"beyond the reserve, trickled", 200000, 70000, true},
+      {"within the reserve, trickled", 30000, 29990, false},
+  };
+  for (const Case& c : cases) {
+    ManualClock clock(EncodeDateTime({2025, 11, 26, 10, 0, 0, 0}));
+    ScopedClock scoped(&clock);
+    TIncomingBudget budget(1 << 20);
+    test::TScriptedStream stream(&clock);
+    std::vector<std::string> log;
+    TWebSocketChannel channel(stream, [&log](const std::string& l) { log.push_back(l); });
+    channel.SetIncomingBudget(&budget);
+    const std::string frame = ClientFrame(true, 1, std::string(c.size, 'p'), kMask);
+    const size_t head = frame.size() - c.size + c.sent_at_once;
+    stream.Bytes(frame.substr(0, head));
+    // The rest a byte every 4 s (the first 10 bytes), then at once.
+    size_t at = head;
+    for (int i = 0; i < 10; ++i, ++at) stream.Silence(4000).Bytes(frame.substr(at, 1));
+    stream.Bytes(frame.substr(at)).HoldOpen();
+    channel.StartReader();
+    std::string text;
+    const R r = channel.DecodeWebSocketFrame(text, -1);
+    EXPECT_EQ(r, c.closed ? R::Closed : R::Message) << c.what;
+    if (c.closed) {
+      EXPECT_EQ(stream.Written(), CloseFrame(kCloseMessageTooBig)) << c.what;
+      ASSERT_EQ(log.size(), 1u) << c.what;
+      EXPECT_NE(log[0].find("devagar demais"), std::string::npos) << c.what;
+    } else {
+      EXPECT_EQ(text.size(), c.size) << c.what;
+      EXPECT_TRUE(log.empty()) << c.what;
+    }
+    channel.ReleaseMessages();
+    channel.Close();
+  }
+}
+
+// Connections without a live session share half the budget between them;
+// one with a session may use all of it.
+TEST_F(WebSocketChannelTest, ConnectionsWithoutASessionHoldAtMostHalfTheBudget) {
+  for (const bool session : {false, true}) {
+    TIncomingBudget budget(400000);
+    test::TScriptedStream stream;
+    TWebSocketChannel channel(stream, nullptr);
+    channel.SetIncomingBudget(&budget);
+    auto live = std::make_shared<std::atomic<bool>>(true);
+    if (session) channel.SetSessionLease(live);
+    // 150000 bytes hold 300000, 234464 of them shared: above half the budget.
+    stream.Bytes(ClientFrame(true, 1, std::string(150000, 'h'), kMask)).HoldOpen();
+    channel.StartReader();
+    std::string text;
+    EXPECT_EQ(channel.DecodeWebSocketFrame(text, -1), session ? R::Message : R::Closed) << session;
+    EXPECT_EQ(budget.SessionlessUsed(), 0u);
+    channel.ReleaseMessages();
+    channel.Close();
+  }
+}
+
+// A gzip message inflates against the budget and stops at the first piece
+// past it: a bomb is refused with 1009 for the budget, holding nothing after.
+TEST_F(WebSocketChannelTest, AGzipBombInflatesNoFurtherThanTheBudget) {
+  TIncomingBudget budget(1 << 20);
+  test::TScriptedStream stream;
+  std::vector<std::string> log;
+  TWebSocketChannel channel(stream, [&log](const std::string& l) { log.push_back(l); });
+  channel.SetIncomingBudget(&budget);
+  stream.Bytes(ClientFrame(true, 2, test::Gzip(std::string(32u << 20, ' ')), kMask)).HoldOpen();
+  channel.StartReader();
+  std::string text;
+  EXPECT_EQ(channel.DecodeWebSocketFrame(text, -1), R::Closed);
+  EXPECT_EQ(stream.Written(), CloseFrame(kCloseMessageTooBig));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("max_incoming_mib"), std::string::npos);
+  EXPECT_EQ(budget.Used(), 0u);
 }
 
 TEST_F(WebSocketChannelTest, StallInsideAMessageDropsTheConnection) {

@@ -96,5 +96,32 @@ TEST(WebSocketCodec, GzipOutputIsBoundedWithoutHoldingIt) {
   EXPECT_EQ(DecodeBinaryMessage(test::Gzip(std::string(101, 'a')), text, error, 100), TBinaryDecode::TooBig);
 }
 
+// Each piece of output is offered to the caller before it is kept: a refusal
+// stops the inflation at the first piece past the caller's budget, with
+// nothing kept.
+TEST(WebSocketCodec, GzipStopsAtTheFirstPieceTheCallerRefuses) {
+  const std::string bomb = test::Gzip(std::string(16u << 20, 'a'));
+  size_t offered = 0;
+  int asked_after_refusal = 0;
+  bool refused = false;
+  auto grow = [&](size_t n) {
+    if (refused) ++asked_after_refusal;
+    offered += n;
+    refused = offered > 100000;
+    return !refused;
+  };
+  std::string text, error;
+  EXPECT_EQ(DecodeBinaryMessage(bomb, text, error, kMaxMessageBytes, grow), TBinaryDecode::OverBudget);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(asked_after_refusal, 0);
+  EXPECT_LT(offered, 100000u + kPayloadChunkBytes + 1);
+  // Plain output that fits is offered whole, piece by piece.
+  offered = 0;
+  refused = false;
+  EXPECT_EQ(DecodeBinaryMessage(test::Gzip(std::string(50000, 'b')), text, error, kMaxMessageBytes, grow),
+            TBinaryDecode::Ok);
+  EXPECT_EQ(offered, 50000u);
+}
+
 }  // namespace
 }  // namespace lumora
