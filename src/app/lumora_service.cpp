@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "dispatch/dm_sitef.h"
+#include "platform/clock.h"
 #include "platform/log_retention.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
@@ -48,6 +49,11 @@ TLumoraSiTefService::~TLumoraSiTefService() {
 
 void TLumoraSiTefService::ServiceStart(bool& started) {
   try {
+    TServiceLogLimits log_limits;
+    log_limits.dailySessionlessBytes = static_cast<uint64_t>(ReadSettingInt(*FIniConfig, "log_connection_mib_per_day"))
+                                       << 20;
+    log_limits.minFreeBytes = static_cast<uint64_t>(ReadSettingInt(*FIniConfig, "log_min_free_mib")) << 20;
+    FLog.SetLimits(log_limits);
     // The token key before the first connection can ask for a session.
     FDmSitef->LoadSecuritySettings();
     FDmSitef->OpenJournal();
@@ -90,6 +96,7 @@ void TLumoraSiTefService::ServiceStop(bool& stopped) {
     // The jobs still waiting, and any file a request wrote while the queue
     // was already gone: no connection is left to add one.
     EmptyPrintFolder([this](const std::string& m) { PrintQueueLog(m); });
+    FLog.Flush();
     GravaLog("O serviço foi parado.");
     stopped = true;
   } catch (...) {
@@ -124,9 +131,18 @@ void TLumoraSiTefService::ServiceExecute() {
   TLogRetention retention(
       ExeDir() + "Log/", [this] { return static_cast<int>(ReadSettingInt(*FIniConfig, "log_retention_days")); },
       [this](const std::string& line) { GravaLog(line); }, {FDmSitef ? FDmSitef->ArqLogTEF() : std::string()});
+  // A journal the disk refused is tried again now and then, not only when an
+  // operation needs it.
+  constexpr int64_t kJournalRetryMs = 10000;
+  int64_t next_journal_retry = Clock::Get().MonotonicMs() + kJournalRetryMs;
   while (!Terminated()) {
     ProcessRequests(100);
     retention.Tick();
+    FLog.Tick();
+    if (FDmSitef && Clock::Get().MonotonicMs() >= next_journal_retry) {
+      FDmSitef->RetryJournal();
+      next_journal_retry = Clock::Get().MonotonicMs() + kJournalRetryMs;
+    }
     // Paused, there is no listener loop to show that the process works.
     if (!FServerThread) FNotifier.Heartbeat();
   }

@@ -66,6 +66,14 @@ const std::vector<TSettingDef>& ServiceSettings() {
       {"journal_max_operations", kInt, "20000", 10, 1000000, "at start",
        "operations the journal keeps; beyond it those that moved no money are dropped early"},
       {"journal_max_mib", kInt, "32", 1, 1024, "at start", "MiB of lines the journal keeps, with the same rule"},
+      {"log_connection_mib_per_day", kInt, "16", 1, 4096, "at start",
+       "MiB a day the lines of connections without a session may add to each log; past it they are counted only"},
+      {"log_min_free_mib", kInt, "256", 0, 1048576, "at start",
+       "below this free space on the log's disk the lines of connections without a session are counted only"},
+      {"max_transaction_value", kText, "999999999,99", 0, 0, "at every \"/transaction\"",
+       "largest amount of a payment or cancellation, in reais; not an amount, or above the default, takes the default"},
+      {"registration_token_claims", kBool, "0", 0, 0, "at every registration",
+       "1: the sales API registration token carries iat, exp, jti and sale_id"},
   };
   return table;
 }

@@ -372,7 +372,7 @@ bool TServerThread::OnConnect(TClientConnection& c, int fd) {
   bool timed_out = false;
   if (heard && left > 0 && c.Stream().Handshake(left, timed_out)) return true;
   if ((timed_out || left <= 0) && log_)
-    log_("Conexão encerrada: handshake TLS não concluído no prazo (handshake_timeout_seconds).");
+    log_(SessionlessLogLine("Conexão encerrada: handshake TLS não concluído no prazo (handshake_timeout_seconds)."));
   return false;
 }
 

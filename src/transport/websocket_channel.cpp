@@ -37,7 +37,9 @@ TWebSocketChannel::~TWebSocketChannel() {
 }
 
 void TWebSocketChannel::Log(const std::string& line) const {
-  if (log_) log_(line);
+  // A connection without a session costs a client nothing: the service log
+  // limits its lines.
+  if (log_) log_(HoldsLiveSession() ? line : SessionlessLogLine(line));
 }
 
 void TWebSocketChannel::GiveBack(size_t n) {
