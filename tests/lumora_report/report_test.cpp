@@ -219,10 +219,10 @@ TEST(ReportTest, ControlsAreEscapedAndCsvFormulasNeutralised) {
   const std::string journal = JournalOf(
       Line("c1", "canceled", "started", 100, reason + R"(a\u009b31mb\u0085c\u001bd\u007fe\\f"}})") +
       Line("bidi", "canceled", "started", 100, reason + R"(x\u202ey\u2066z\u200fw"}})") +
-      Line("formula", "canceled", "started", 100, R"(,"errors":[{"type":"error","message":"=HYPERLINK(1)"}])") +
-      Line("plus", "canceled", "started", 100, R"(,"nsu":"+1","errors":[{"type":"error","message":"@SUM(A1)"}])") +
-      Line("minus", "canceled", "started", 100, R"(,"nsu":"-2","errors":[{"type":"error","message":"\tX"}])") +
-      Line("cr", "canceled", "started", 100, R"(,"errors":[{"type":"error","message":"\rY"}])"));
+      Line("formula", "canceled", "started", 100, R"j(,"errors":[{"type":"error","message":"=HYPERLINK(1)"}])j") +
+      Line("plus", "canceled", "started", 100, R"j(,"nsu":"+1","errors":[{"type":"error","message":"@SUM(A1)"}])j") +
+      Line("minus", "canceled", "started", 100, R"j(,"nsu":"-2","errors":[{"type":"error","message":"\tX"}])j") +
+      Line("cr", "canceled", "started", 100, R"j(,"errors":[{"type":"error","message":"\rY"}])j"));
   const TRun text = Report({"--journal", journal, "--from", "2026-03-10"});
   for (const char* part : {"a\\x9B31mb\\x85c\\x1Bd\\x7Fe\\\\f", "x\\u202Ey\\u2066z\\u200Fw"})
     EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
