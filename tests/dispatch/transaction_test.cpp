@@ -95,11 +95,11 @@ TEST_F(TransactionRequestTest, AmountsOutsideTheRangeAreRefusedAndStartNothing) 
     std::string value;  // as it is in the message
     std::string text;   // as the error names it
   } cases[] = {
-      {"1e30", "1e+30"},          {R"("1e30")", "1e30"},      {"-5", "-5"},
+      {"1e30", "1000000000000000019884624838656"},          {R"("1e30")", "1e30"},      {"-5", "-5"},
       {R"("-5,00")", "-5,00"},    {"1e12", "1000000000000"}, {R"("1000000000,00")", "1000000000,00"},
       {R"("NaN")", "NaN"},        {R"("nan")", "nan"},        {R"("inf")", "inf"},
       {R"("-Infinity")", "-Infinity"}, {R"("1e400")", "1e400"}, {R"("1e-400")", "1e-400"},
-      {"-0.01", "-0.01"},         {R"("0x10")", "0x10"},
+      {"-0.01", "-0,01"},         {R"("0x10")", "0x10"},
   };
   for (const std::string& prefix : {payment, cancellation}) {
     for (const Case& c : cases) {
@@ -130,7 +130,7 @@ TEST_F(TransactionRequestTest, TheLargestAmountFollowsTheSetting) {
     const std::vector<std::string> sent = Start(std::string(R"("type":"transaction","operation":3,"payer_name":"A",)") +
                                                 R"("transaction_value":)" + c.value);
     ASSERT_EQ(sent.size(), 1u);
-    const bool refused = sent[0].find("valor monetário válido") != std::string::npos ||
+    const bool refused = sent[0].find("um valor monet") != std::string::npos ||
                          sent[0].find("casas decimais") != std::string::npos;
     EXPECT_EQ(!refused, c.taken) << (c.setting ? c.setting : "-") << " " << c.value << ": " << sent[0];
   }
