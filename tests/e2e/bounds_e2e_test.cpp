@@ -391,8 +391,9 @@ TEST_F(E2ETest, HostileJsonDoesNotBlowUpMemory) {
 // payment made meanwhile still leaves its lines.
 class LogFloodE2ETest : public FaultTest {
  protected:
-  // The lines are seen whatever room the test machine's disk has.
-  LogFloodE2ETest() { ini_extra_ = "log_min_free_mib=0\r\n"; }
+  // Pages of this machine only; the lines are seen whatever room the test
+  // machine's disk has.
+  LogFloodE2ETest() { ini_extra_ = "allowed_origins=\r\nlog_min_free_mib=0\r\n"; }
 };
 
 TEST_F(LogFloodE2ETest, RefusedUpgradesWithLongOriginsDoNotFillTheLog) {
