@@ -118,7 +118,7 @@ TEST(DiagnosisCheckTest, FortyDiagnosesAtOnceAllSeeTheJournalWritable) {
     threads.emplace_back([&] {
       ++ready;
       while (ready.load() < kDiagnoses) std::this_thread::yield();
-      for (int round = 0; round < 5; ++round)
+      for (int round = 0; round < 50; ++round)
         if (!CheckJournal(dir.path(), true, 0).ok) return;
       ++writable;
     });
