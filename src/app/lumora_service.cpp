@@ -50,6 +50,11 @@ TLumoraSiTefService::~TLumoraSiTefService() {
 
 void TLumoraSiTefService::ServiceStart(bool& started) {
   try {
+    TServiceLogLimits log_limits;
+    log_limits.dailySessionlessBytes = static_cast<uint64_t>(ReadSettingInt(*FIniConfig, "log_connection_mib_per_day"))
+                                       << 20;
+    log_limits.minFreeBytes = static_cast<uint64_t>(ReadSettingInt(*FIniConfig, "log_min_free_mib")) << 20;
+    FLog.SetLimits(log_limits);
     // The token key before the first connection can ask for a session.
     FDmSitef->LoadSecuritySettings();
     FDmSitef->OpenJournal();
@@ -92,6 +97,7 @@ void TLumoraSiTefService::ServiceStop(bool& stopped) {
     // The jobs still waiting, and any file a request wrote while the queue
     // was already gone: no connection is left to add one.
     EmptyPrintFolder([this](const std::string& m) { PrintQueueLog(m); });
+    FLog.Flush();
     GravaLog("O serviço foi parado.");
     stopped = true;
   } catch (...) {
@@ -126,10 +132,19 @@ void TLumoraSiTefService::ServiceExecute() {
   TLogRetention retention(
       ExeDir() + "Log/", [this] { return static_cast<int>(ReadSettingInt(*FIniConfig, "log_retention_days")); },
       [this](const std::string& line) { GravaLog(line); }, {FDmSitef ? FDmSitef->ArqLogTEF() : std::string()});
+  // A journal the disk refused is tried again now and then, not only when an
+  // operation needs it.
+  constexpr int64_t kJournalRetryMs = 10000;
+  int64_t next_journal_retry = Clock::Get().MonotonicMs() + kJournalRetryMs;
   int64_t purged_at = Clock::Get().MonotonicMs();
   while (!Terminated()) {
     ProcessRequests(100);
     retention.Tick();
+    FLog.Tick();
+    if (FDmSitef && Clock::Get().MonotonicMs() >= next_journal_retry) {
+      FDmSitef->RetryJournal();
+      next_journal_retry = Clock::Get().MonotonicMs() + kJournalRetryMs;
+    }
     // Expired sessions go on their own, not only when another starts: their
     // connections count as without a session from then on.
     if (const int64_t now = Clock::Get().MonotonicMs(); FDmSitef && now - purged_at >= 1000) {

@@ -79,7 +79,7 @@ class TLumoraSiTefService : public TService, public TServiceHost {
   TPrintQueue* PrintQueue() const { return FPrintQueue.get(); }
 
  private:
-  ServiceLog FLog;
+  mutable ServiceLog FLog;  // thread-safe; GravaLog is const for its callers
   TServiceNotifier FNotifier;
   std::unique_ptr<TIniFile> FIniConfig;
   std::unique_ptr<TDmSitef> FDmSitef;

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "platform/numbers.h"
@@ -88,7 +89,10 @@ TDiagnosisCheck CheckJournal(const std::string& folder, bool journal_open, size_
   const std::string count = std::to_string(entries) + " operações";
   // A file made and removed: the permission bits alone do not say it for
   // root, nor for a read-only or full disk.
-  const std::string probe = folder + ".diagnosis-" + std::to_string(::getpid());
+  // Its own name per call: diagnoses run at once on several connections.
+  static std::atomic<uint64_t> probes{0};
+  const std::string probe =
+      folder + ".diagnosis-" + std::to_string(::getpid()) + "-" + std::to_string(probes.fetch_add(1) + 1);
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return Check("journal", false, "pasta do diário não aceita gravações: " + folder + "; " + count);
   ::close(fd);

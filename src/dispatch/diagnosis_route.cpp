@@ -11,7 +11,9 @@
 #include "dispatch/dm_sitef.h"
 #include "dispatch/security_settings.h"
 #include "dispatch/tef_library.h"
+#include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/datetime.h"
 #include "platform/file_version.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
@@ -78,7 +80,7 @@ void TDmSitef::Diagnosis(const TClientRequest& pRequest) {
   checks.push_back(pinpad);
   checks.push_back(gateway_check.get());
   checks.push_back(sales_check.get());
-  checks.push_back(CheckJournal(ExeDir() + "Journal/", Journal().IsOpen(), Journal().Size()));
+  checks.push_back(CheckJournal(ExeDir() + "Journal/", Journal().Ready(LocalToUnix(Clock::Get().Now())), Journal().Size()));
   checks.push_back(CheckPrint(printer, printer_state.get()));
   checks.push_back(CheckCertificate(ExeDir() + "Certificado/server_cert.pem", std::time(nullptr)));
   checks.push_back(CheckSettings(ini, InstallationKey().builtin, EveryOriginAdmitted(ReadAllowedOrigins(ini))));

@@ -220,6 +220,7 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
   // CallbackUrlProblem, and SalesApiSecurity of the settings file.
   std::string RegistrationUrlProblem(const std::string& url) override;
   TRestSecurity RegistrationSecurity() override;
+  bool RegistrationTokenClaims() override;
   // ---- end of Sessions and TEF set-up ----
 
   // ---- Payment flow (transaction.cpp, cancellation.cpp) ----
@@ -257,6 +258,9 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
   // later ones while any is left that the library refused.
   void SettleInterruptedOperations();
   TOperationJournal& Journal() override;
+  // The service's timer: a journal that could not be opened or rewritten is
+  // tried again (service thread).
+  void RetryJournal();
   // A "/transaction" with a request id that must not start an operation
   // (already known, or another operation runs: slot_claimed false) is
   // answered here: true when answered. Only the operations of company_id

@@ -23,6 +23,8 @@ int64_t NowUnix() { return LocalToUnix(Clock::Get().Now()); }
 
 void TDmSitef::OpenJournal() { Journal(); }
 
+void TDmSitef::RetryJournal() { Journal().Retry(NowUnix()); }
+
 TOperationJournal& TDmSitef::Journal() {
   TMutexLock lock(FJournalOpenLock);
   if (!FJournal) {
@@ -85,7 +87,7 @@ void TDmSitef::TransactionStatus(const TClientRequest& pRequest) {
     return;
   }
   // A journal that could not be read knows nothing, which is not "unknown".
-  if (!Journal().IsOpen()) {
+  if (!Journal().Ready(NowUnix())) {
     SendClientMessage(pIdContext, FormatErrorMessage(kErrJournalUnavailable));
     return;
   }

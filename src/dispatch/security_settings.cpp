@@ -161,6 +161,8 @@ std::string TDmSitef::RegistrationUrlProblem(const std::string& url) { return Ca
 
 TRestSecurity TDmSitef::RegistrationSecurity() { return SalesApiSecurity(FHost.iniConfig()); }
 
+bool TDmSitef::RegistrationTokenClaims() { return ReadSettingBool(FHost.iniConfig(), "registration_token_claims"); }
+
 TTokenKey TDmSitef::InstallationNextKey() {
   TMutexLock lock(FTokenKeyLock);
   return FTokenKeyNext;

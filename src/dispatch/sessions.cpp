@@ -82,13 +82,13 @@ void TDmSitef::CreateSession(const TClientRequest& pRequest) {
     const std::string token = GetFieldValue(pConfig, "token");
     // Bounded before the verification parses any of it.
     if (const std::string invalid = CheckTokenBounds(token); !invalid.empty()) {
-      GravaLog("Início de sessão recusado: " + invalid);
+      GravaLog(SessionlessLogLine("Início de sessão recusado: " + invalid));
       SendClientMessage(pIdContext, FormatErrorMessage(invalid));
       return;
     }
     const TTokenKey key = InstallationKey();
     if (!key.usable) {
-      GravaLog(std::string("Erro ao iniciar sessão: ") + kErrNoTokenKey + " " + key.problem);
+      GravaLog(SessionlessLogLine(std::string("Erro ao iniciar sessão: ") + kErrNoTokenKey + " " + key.problem));
       SendClientMessage(pIdContext, FormatErrorMessage(kErrNoTokenKey));
       return;
     }
@@ -114,14 +114,15 @@ void TDmSitef::CreateSession(const TClientRequest& pRequest) {
         SendClientMessage(pIdContext, FormatErrorMessage(kErrBadSessionData));
         return;
       case TTokenStatus::NotVerified:
-        GravaLog(std::string("Início de sessão recusado: a assinatura do token não confere com a chave de token") +
-                 (InstallationNextKey().usable ? " nem com a próxima chave" : "") +
-                 (key.builtin ? " (a chave embutida)" : "") + ".");
+        GravaLog(SessionlessLogLine(
+            std::string("Início de sessão recusado: a assinatura do token não confere com a chave de token") +
+            (InstallationNextKey().usable ? " nem com a próxima chave" : "") + (key.builtin ? " (a chave embutida)" : "") +
+            "."));
         SendClientMessage(pIdContext, FormatErrorMessage(kErrUnauthorized));
         return;
       case TTokenStatus::Verified:
         if (const std::string why = TimeClaimsProblem(check.claims, UnixNow()); !why.empty()) {
-          GravaLog("Início de sessão recusado: " + why);
+          GravaLog(SessionlessLogLine("Início de sessão recusado: " + why));
           SendClientMessage(pIdContext, FormatErrorMessage(kErrUnauthorized));
           return;
         }
@@ -202,7 +203,7 @@ bool TDmSitef::RoomForNewSession(const std::string& token_id, TClientChannel* pI
   const int64_t per_token = ReadSettingInt(FHost.iniConfig(), "max_sessions_per_token");
   if (FSessionList.CountForToken(token_id) >= static_cast<size_t>(per_token)) return true;
   const std::string text = "Limite de sessões atingido (max_sessions = " + std::to_string(cap) + ").";
-  GravaLog("Início de sessão recusado: " + text);
+  GravaLog(SessionlessLogLine("Início de sessão recusado: " + text));
   SendClientMessage(pIdContext, FormatErrorMessage(text));
   return false;
 }

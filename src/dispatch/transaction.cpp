@@ -29,14 +29,29 @@ namespace {
 
 // An amount in reais as the system's regional settings write it ("189,23").
 // An amount finer than a cent is refused rather than cut: "1.234" would
-// otherwise be charged as 1,23.
-int64_t AmountOf(const std::string& text) {
+// otherwise be charged as 1,23. So is one that is negative, not finite or
+// above max_raw (ten-thousandths): it is never brought to a nearby amount.
+int64_t AmountOf(const std::string& text, int64_t max_raw) {
   std::optional<double> v = ParseFloat(text);
-  if (!v) throw std::runtime_error(StringReplaceAll(kErrNotAmount, "<text>", text));
+  const double scaled = v ? *v * static_cast<double>(Currency::kScale) : 0;
+  if (!v || !std::isfinite(scaled) || *v < 0 || scaled > 9e18 || std::llround(scaled) > max_raw)
+    throw std::runtime_error(StringReplaceAll(kErrNotAmount, "<text>", text));
   const double cents = *v * 100.0;
   if (std::fabs(cents - std::round(cents)) > 1e-6 * std::max(1.0, std::fabs(cents)))
     throw std::runtime_error(kErrTooManyDecimals);
-  return Currency::FromDouble(*v).Raw();
+  return std::llround(scaled);
+}
+
+// max_transaction_value in ten-thousandths. The default is the largest
+// amount the library's 12-character amount holds: a value that does not
+// read as an amount, or passes it, takes it.
+int64_t MaxTransactionValue(const TIniFile& ini) {
+  const int64_t largest = AmountOf(SettingDef("max_transaction_value").def, INT64_MAX);
+  try {
+    return AmountOf(ReadSettingString(ini, "max_transaction_value"), largest);
+  } catch (const std::exception&) {
+    return largest;
+  }
 }
 
 // "dd/mm/yyyy" with an optional " hh:nn:ss"; nullopt for anything else.
@@ -108,7 +123,7 @@ struct TTransactionRequest {
   std::optional<std::string> requestId;
 };
 
-TTransactionRequest ReadRequest(const TJson& json) {
+TTransactionRequest ReadRequest(const TJson& json, int64_t max_amount) {
   TTransactionRequest r;
   r.type = TDmSitef::GetFieldValue(json, "type");
   if (r.type == "confirmation") return r;
@@ -128,7 +143,7 @@ TTransactionRequest ReadRequest(const TJson& json) {
   }
   if (r.type != "reprint") {
     if (Present(json, "sale_id")) r.saleId = StrToInt(Member(json, "sale_id"));
-    if (Present(json, "transaction_value")) r.value = AmountOf(Member(json, "transaction_value"));
+    if (Present(json, "transaction_value")) r.value = AmountOf(Member(json, "transaction_value"), max_amount);
     if (Present(json, "number_of_installments"))
       r.installments = StrToInt(Member(json, "number_of_installments"));
   }
@@ -172,7 +187,7 @@ void TDmSitef::StartTransaction(const TClientRequest& pRequest) {
   TSession* const pSession = pRequest.Session();
   TTransactionRequest req;
   try {
-    req = ReadRequest(pRequest.json);
+    req = ReadRequest(pRequest.json, MaxTransactionValue(FHost.iniConfig()));
   } catch (const std::exception& e) {
     SendClientMessage(pRequest.channel, FormatErrorMessage(e.what()));
     return;

@@ -161,6 +161,41 @@ std::string TOperationJournal::KeyOf(int32_t company_id, const std::string& requ
 
 bool TOperationJournal::Open(int64_t now_unix) {
   TMutexLock lock(FLock);
+  FLastNow = std::max(FLastNow, now_unix);
+  FOpenFailed = false;
+  return OpenLocked(now_unix);
+}
+
+bool TOperationJournal::Reopen(int64_t now_unix) {
+  FLastNow = std::max(FLastNow, now_unix);
+  if (FOpen) return true;
+  if (!OpenLocked(FLastNow)) return false;
+  FLog("Diário de operações: o arquivo voltou a ser lido e gravado; operações com request_id aceitas.");
+  return true;
+}
+
+bool TOperationJournal::Ready(int64_t now_unix) {
+  TMutexLock lock(FLock);
+  return Reopen(now_unix);
+}
+
+void TOperationJournal::Retry(int64_t now_unix) {
+  TMutexLock lock(FLock);
+  if (!FOpen) {
+    Reopen(now_unix);
+    return;
+  }
+  if (FFailing) NoteWrite(Rewrite());
+}
+
+bool TOperationJournal::OpenLocked(int64_t now_unix) {
+  // Each failed try is logged only the first time, so a timer retrying a
+  // full disk does not fill the service log.
+  const bool quiet = FOpenFailed;
+  const auto log_failure = [&](const std::string& line) LUMORA_NO_THREAD_SAFETY_ANALYSIS {
+    if (!quiet) FLog(line);
+    FOpenFailed = true;
+  };
   FOpen = false;
   FFailing = false;
   FEntries.clear();
@@ -185,7 +220,7 @@ bool TOperationJournal::Open(int64_t now_unix) {
     if (!entry) {
       const char* what = kind == TJournalLine::Torn ? " incompleta" : kind == TJournalLine::TooLong ? " longa demais"
                                                                                                     : " ilegível";
-      FLog("Diário de operações: linha " + std::to_string(line_number) + what + " ignorada.");
+      if (!quiet) FLog("Diário de operações: linha " + std::to_string(line_number) + what + " ignorada.");
       return;
     }
     // Only the index is kept: the rewrite below reads the line back.
@@ -196,7 +231,7 @@ bool TOperationJournal::Open(int64_t now_unix) {
     FEntries.clear();
     FOrder.clear();
     FLiveBytes = 0;
-    FLog("Diário de operações: não foi possível ler o arquivo; operações com request_id recusadas.");
+    log_failure("Diário de operações: não foi possível ler o arquivo; operações com request_id recusadas.");
     return false;
   }
   for (auto& [key, stored] : FEntries) {
@@ -205,15 +240,16 @@ bool TOperationJournal::Open(int64_t now_unix) {
     std::optional<TJournalEntry> entry = json ? TJournalEntry::FromJson(*json) : std::nullopt;
     if (!entry) continue;
     entry->state = kJournalInterrupted;
-    FLog("Diário de operações: operação " + entry->requestId + " interrompida na etapa " + entry->step + ".");
+    if (!quiet) FLog("Diário de operações: operação " + entry->requestId + " interrompida na etapa " + entry->step + ".");
     Store(key, *entry, JsonWrite(entry->ToJson()) + "\n", std::nullopt);
   }
   ApplyBound(now_unix);
   if (!Rewrite()) {
-    FLog("Diário de operações: não foi possível regravar o arquivo; operações com request_id recusadas.");
+    log_failure("Diário de operações: não foi possível regravar o arquivo; operações com request_id recusadas.");
     return false;
   }
   FOpen = true;
+  FOpenFailed = false;
   return true;
 }
 
@@ -227,6 +263,9 @@ std::optional<TJournalEntry> TOperationJournal::Find(int32_t company_id, const s
   TJournalEntry indexed;
   {
     TMutexLock lock(FLock);
+    // A closed journal knows nothing yet: an id it holds on disk must not
+    // read as new.
+    Reopen(FLastNow);
     auto it = FEntries.find(KeyOf(company_id, request_id));
     if (it == FEntries.end()) return std::nullopt;
     const TStored& s = it->second;
@@ -277,7 +316,7 @@ bool TOperationJournal::Expired(int64_t now_unix) {
 
 bool TOperationJournal::Write(const TJournalEntry& entry, int64_t now_unix) {
   TMutexLock lock(FLock);
-  if (!FOpen) return false;
+  if (!Reopen(now_unix)) return false;
   TJournalEntry stored = entry;
   if (stored.errors.size() > TJournalEntry::kMaxErrors)
     stored.errors.erase(stored.errors.begin(), stored.errors.end() - TJournalEntry::kMaxErrors);

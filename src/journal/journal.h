@@ -131,9 +131,18 @@ class TOperationJournal {
   // Reads the store line by line, skips lines that do not read (logged),
   // turns every operation still running into interrupted (logged), drops
   // what is past the bound and rewrites the store. False when the store
-  // cannot be read or rewritten: the journal then refuses writes.
+  // cannot be read or rewritten: the journal then refuses writes until an
+  // open succeeds. A closed journal is opened again by Find, Write, Ready
+  // and Retry, so a disk that was full at start needs no restart once it
+  // has room; the failure is logged once, and the recovery once.
   bool Open(int64_t now_unix);
   bool IsOpen();
+  // Open, after another try when it was not (for the status route and the
+  // diagnosis).
+  bool Ready(int64_t now_unix);
+  // The timer's call: opens a closed journal, or rewrites one whose last
+  // write failed so that the lines held in memory reach the disk.
+  void Retry(int64_t now_unix);
 
   std::optional<TJournalEntry> Find(int32_t company_id, const std::string& request_id);
   // Every operation in state "interrupted", read back from its line.
@@ -172,6 +181,9 @@ class TOperationJournal {
   void ApplyBound(int64_t now_unix) LUMORA_REQUIRES(FLock);
   bool Rewrite() LUMORA_REQUIRES(FLock);
   void NoteWrite(bool ok) LUMORA_REQUIRES(FLock);
+  bool OpenLocked(int64_t now_unix) LUMORA_REQUIRES(FLock);
+  // Opens a closed journal again; true when it is open.
+  bool Reopen(int64_t now_unix) LUMORA_REQUIRES(FLock);
 
   TMutex FLock;
   std::unique_ptr<TJournalStore> FStore LUMORA_GUARDED_BY(FLock);
@@ -184,6 +196,8 @@ class TOperationJournal {
   size_t FStoreBytes LUMORA_GUARDED_BY(FLock) = 0;        // bytes in the store
   int64_t FExpiredUntil LUMORA_GUARDED_BY(FLock) = 0;     // start of the newest operation dropped early
   bool FFailing LUMORA_GUARDED_BY(FLock) = false;         // the last write did not reach the disk
+  bool FOpenFailed LUMORA_GUARDED_BY(FLock) = false;      // the last open failed (and was logged)
+  int64_t FLastNow LUMORA_GUARDED_BY(FLock) = 0;          // the latest time a caller gave
 };
 
 }  // namespace lumora

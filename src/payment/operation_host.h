@@ -42,6 +42,8 @@ class TOperationHost {
   virtual std::string RegistrationUrlProblem(const std::string& url) = 0;
   // The certificate check of a registration, read from the settings each time.
   virtual TRestSecurity RegistrationSecurity() = 0;
+  // registration_token_claims: the registration token carries claims.
+  virtual bool RegistrationTokenClaims() = 0;
 
  protected:
   ~TOperationHost() = default;

@@ -12,6 +12,9 @@
 #include "payment/fields.h"
 #include "wire/json_writer.h"
 #include "sales_api/rest.h"
+#include "platform/clock.h"
+#include "platform/datetime.h"
+#include "platform/guid.h"
 #include "platform/strings.h"
 #include "platform/numbers.h"
 #include "token/jwt.h"
@@ -49,7 +52,13 @@ bool TPayment::PostSalesCallback(TJson& Result) {
     if (std::string problem = host_.RegistrationUrlProblem(Trim(base)); !problem.empty()) throw ERestRequestError(problem);
     const TTokenKey key = host_.InstallationKey();
     if (!key.usable) throw ERestRequestError(std::string(kErrNoTokenKey) + " " + key.problem);
-    const std::string url = base + "v1/sales/tef/callback/" + GenerateJWT(key.key);
+    std::optional<TRegistrationClaims> claims;
+    if (host_.RegistrationTokenClaims()) {
+      const std::optional<Guid> jti = NewGuid();
+      if (!jti) throw ERestRequestError("Não foi possível gerar o identificador do token de registro.");
+      claims = TRegistrationClaims{LocalToUnix(Clock::Get().Now()), GuidToString(*jti), sale.fVenda_Id};
+    }
+    const std::string url = base + "v1/sales/tef/callback/" + RegistrationToken(key.key, claims);
     response = ExecuteRestRequest(TRestMethod::rmPOST, url, {}, JsonWrite(Result), RestTimeoutMs(),
                                   host_.RegistrationSecurity());
   } catch (const std::exception& e) {

@@ -70,6 +70,14 @@ const std::vector<TSettingDef>& ServiceSettings() {
       {"journal_max_mib", kInt, "32", 1, 1024, "at start", "MiB of lines the journal keeps, with the same rule"},
       {"orphan_timeout_seconds", kInt, "120", 0, 3600, "at every \"/transaction\"",
        "how long an operation with a request id whose connection ended may wait, before its approval, for nobody"},
+      {"log_connection_mib_per_day", kInt, "16", 1, 4096, "at start",
+       "MiB a day the lines of connections without a session may add to each log; past it they are counted only"},
+      {"log_min_free_mib", kInt, "256", 0, 1048576, "at start",
+       "below this free space on the log's disk the lines of connections without a session are counted only"},
+      {"max_transaction_value", kText, "999999999,99", 0, 0, "at every \"/transaction\"",
+       "largest amount of a payment or cancellation, in reais; not an amount, or above the default, takes the default"},
+      {"registration_token_claims", kBool, "0", 0, 0, "at every registration",
+       "1: the sales API registration token carries iat, exp, jti and sale_id"},
   };
   return table;
 }

@@ -1,5 +1,7 @@
 #include "platform/strings.h"
 
+#include <algorithm>
+
 namespace lumora {
 namespace {
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
@@ -76,9 +78,13 @@ std::vector<std::string> Split(const std::string& s, char sep) {
 std::string EscapeLogText(const std::string& s) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(s.size());
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
+  out.reserve(std::min(s.size(), kLogTextMaxChars * 4 + 32));
+  size_t chars = 0;
+  size_t i = 0;
+  for (; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    // A character starts at every byte that does not continue one.
+    if ((c & 0xC0) != 0x80 && chars++ == kLogTextMaxChars) break;
     if (c == '\\') {
       out += "\\\\";
     } else if (c < 0x20 || c == 0x7F) {
@@ -86,10 +92,27 @@ std::string EscapeLogText(const std::string& s) {
       out += hex[c >> 4];
       out += hex[c & 15];
     } else {
-      out += ch;
+      out += s[i];
     }
   }
+  if (i < s.size()) {
+    size_t total = chars;
+    for (++i; i < s.size(); ++i) total += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+    out += "... (cortado: " + std::to_string(total) + " caracteres)";
+  }
   return out;
+}
+
+namespace {
+constexpr char kSessionlessMark = '\x1E';
+}  // namespace
+
+std::string SessionlessLogLine(const std::string& text) { return kSessionlessMark + text; }
+
+bool TakeSessionlessMark(std::string& text) {
+  if (text.empty() || text[0] != kSessionlessMark) return false;
+  text.erase(0, 1);
+  return true;
 }
 
 }  // namespace lumora

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -29,12 +30,32 @@ std::vector<std::string_view> SplitAtDots(std::string_view token) {
   }
 }
 
+// The one reader of a token's JSON, header and claims alike: a JSON object
+// in which no object names a member twice. Readers differ on which of two
+// equal names wins ({"alg":"none","alg":"HS256"}), so such a token has no
+// single meaning and is refused.
+std::optional<nlohmann::json> ParseTokenObject(std::string_view text) {
+  using Event = nlohmann::json::parse_event_t;
+  std::vector<std::set<std::string>> names;  // one set per object being read
+  bool duplicate = false;
+  const nlohmann::json::parser_callback_t each = [&](int, Event event, nlohmann::json& parsed) {
+    if (event == Event::object_start) names.emplace_back();
+    if (event == Event::object_end && !names.empty()) names.pop_back();
+    if (event == Event::key && !names.empty() && !names.back().insert(parsed.get<std::string>()).second)
+      duplicate = true;
+    return true;
+  };
+  nlohmann::json value = nlohmann::json::parse(text, each, /*allow_exceptions=*/false);
+  if (duplicate || value.is_discarded() || !value.is_object()) return std::nullopt;
+  return value;
+}
+
 // The decoded text of a part when it is base64url of a JSON object.
 std::optional<nlohmann::json> DecodeObject(std::string_view part, std::string& text) {
   std::optional<std::string> bytes = Base64UrlDecode(part);
   if (!bytes) return std::nullopt;
-  nlohmann::json value = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  std::optional<nlohmann::json> value = ParseTokenObject(*bytes);
+  if (!value) return std::nullopt;
   text = std::move(*bytes);
   return value;
 }
@@ -54,11 +75,20 @@ std::string SignJWS(TJwsAlgorithm alg, std::string_view secretKey, std::string_v
 
 std::string GenerateJWT(std::string_view secretKey, std::string_view claimsJson) {
   if (claimsJson.empty()) claimsJson = "{}";
-  nlohmann::json claims = nlohmann::json::parse(claimsJson, nullptr, false);
-  if (claims.is_discarded() || !claims.is_object()) {
+  if (!ParseTokenObject(claimsJson)) {
     throw std::invalid_argument("As declarações do token não formam um objeto JSON.");
   }
   return SignJWS(TJwsAlgorithm::HS384, secretKey, kServiceHeader, claimsJson);
+}
+
+std::string RegistrationToken(std::string_view secretKey, const std::optional<TRegistrationClaims>& claims) {
+  if (!claims) return GenerateJWT(secretKey);
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["iat"] = claims->issuedAt;
+  j["exp"] = claims->issuedAt + kRegistrationTokenSeconds;
+  j["jti"] = claims->id;
+  j["sale_id"] = claims->saleId;
+  return GenerateJWT(secretKey, j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 TTokenCheck VerifyJWT(std::string_view token, std::string_view secretKey) {
@@ -77,6 +107,9 @@ TTokenCheck VerifyJWT(std::string_view token, std::string_view secretKey) {
   std::string header_text, claims_text;
   std::optional<nlohmann::json> header = DecodeObject(parts[0], header_text);
   if (!header || !DecodeObject(parts[1], claims_text)) return check;
+  // No extension of the header is understood here, so a token that says one
+  // must be (RFC 7515 4.1.11) is not accepted.
+  if (header->contains("crit")) return check;
   auto alg_member = header->find("alg");
   if (alg_member == header->end() || !alg_member->is_string()) return check;
   std::optional<TJwsAlgorithm> alg = JwsAlgorithmFromName(alg_member->get_ref<const std::string&>());
@@ -95,8 +128,9 @@ TTokenCheck VerifyJWT(std::string_view token, std::string_view secretKey) {
 }
 
 TTimeClaims CheckTimeClaims(std::string_view claimsJson, int64_t nowUnixSeconds, int64_t leewaySeconds) {
-  nlohmann::json claims = nlohmann::json::parse(claimsJson, nullptr, /*allow_exceptions=*/false);
-  if (claims.is_discarded() || !claims.is_object()) return TTimeClaims::Invalid;
+  const std::optional<nlohmann::json> parsed = ParseTokenObject(claimsJson);
+  if (!parsed) return TTimeClaims::Invalid;
+  const nlohmann::json& claims = *parsed;
   const double now = static_cast<double>(nowUnixSeconds);
   const double leeway = static_cast<double>(leewaySeconds);
   if (auto exp = claims.find("exp"); exp != claims.end()) {

@@ -6,6 +6,7 @@
 // travel as JSON text: the caller serialises them for signing and parses
 // them after verification. Pure functions; any thread.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,20 @@ inline constexpr const char* kMalformedTokenText = "Malformed Compact Serializat
 // anything else throws std::invalid_argument.
 std::string GenerateJWT(std::string_view secretKey, std::string_view claimsJson = {});
 
+// The sales API's registration token. By default GenerateJWT over "{}", the
+// same for every registration, which is what partners verify. A partner that
+// checks claims gets, with claims given, iat (issuedAt), exp
+// (kRegistrationTokenSeconds later), jti (id, unique per registration) and
+// sale_id, so a token seen in a proxy's log soon stops being accepted and
+// names one sale.
+inline constexpr int64_t kRegistrationTokenSeconds = 300;
+struct TRegistrationClaims {
+  int64_t issuedAt = 0;  // seconds since 1970-01-01 UTC
+  std::string id;
+  int64_t saleId = 0;
+};
+std::string RegistrationToken(std::string_view secretKey, const std::optional<TRegistrationClaims>& claims);
+
 // Signs headerJson and payloadJson exactly as given with alg, without
 // looking at either: for tools and tests that need tokens of any shape.
 std::string SignJWS(TJwsAlgorithm alg, std::string_view secretKey, std::string_view headerJson,
@@ -35,7 +50,8 @@ std::string SignJWS(TJwsAlgorithm alg, std::string_view secretKey, std::string_v
 enum class TTokenStatus {
   Verified,     // signature matches
   NotVerified,  // decodable, but the signature does not match
-  Undecodable,  // a part does not decode or parse, or "alg" is missing or not ours
+  Undecodable,  // a part does not decode or parse (or names a member twice), "alg" is
+                // missing or not ours, or the header has "crit"
   Malformed,    // not three parts; message holds the text for the client
 };
 

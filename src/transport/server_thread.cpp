@@ -359,7 +359,7 @@ bool TServerThread::OnConnect(TClientConnection& c, int fd) {
     return true;
   }
   if ((timed_out || left <= 0) && log_)
-    log_("Conexão encerrada: handshake TLS não concluído no prazo (handshake_timeout_seconds).");
+    log_(SessionlessLogLine("Conexão encerrada: handshake TLS não concluído no prazo (handshake_timeout_seconds)."));
   return false;
 }
 

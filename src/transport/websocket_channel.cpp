@@ -38,7 +38,9 @@ TWebSocketChannel::~TWebSocketChannel() {
 }
 
 void TWebSocketChannel::Log(const std::string& line) const {
-  if (log_) log_(line);
+  // A connection without a session costs a client nothing: the service log
+  // limits its lines.
+  if (log_) log_(HoldsLiveSession() ? line : SessionlessLogLine(line));
 }
 
 void TWebSocketChannel::GiveBack(TMessageHold& hold) { Shrink(hold, hold.Total()); }

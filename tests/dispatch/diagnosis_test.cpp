@@ -15,9 +15,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "dm_fixture.h"
 #include "printing/printing_support.h"
@@ -124,6 +126,27 @@ TEST(DiagnosisCheckTest, JournalFolderThatTakesFilesOrNot) {
   ::umount2(ro.c_str(), MNT_DETACH);
   EXPECT_FALSE(check.ok);
   EXPECT_NE(check.detail.find("não aceita gravações"), std::string::npos) << check.detail;
+}
+
+// Diagnoses on several connections at once each make their own probe file:
+// none finds the folder refusing files because another's probe is there.
+TEST(DiagnosisCheckTest, FortyDiagnosesAtOnceAllSeeTheJournalWritable) {
+  test::TempDir dir;
+  constexpr int kDiagnoses = 40;
+  std::vector<std::thread> threads;
+  std::atomic<int> ready{0}, writable{0};
+  for (int i = 0; i < kDiagnoses; ++i) {
+    threads.emplace_back([&] {
+      ++ready;
+      while (ready.load() < kDiagnoses) std::this_thread::yield();
+      for (int round = 0; round < 50; ++round)
+        if (!CheckJournal(dir.path(), true, 0).ok) return;
+      ++writable;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(writable.load(), kDiagnoses);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(DiagnosisCheckTest, PrintFromTheQueueState) {

@@ -14,6 +14,7 @@
 #include "dispatch/dm_sitef.h"
 #include "fake_channel.h"
 #include "platform/codepage.h"
+#include "platform/strings.h"
 #include "platform/paths.h"
 #include "support/test_support.h"
 
@@ -25,9 +26,13 @@ class TTestHost : public TServiceHost {
  public:
   TTestHost() : ini_(ChangeFileExt(ExePath(), ".ini")) {}
 
+  // As the service log writes it: a line of a connection without a session
+  // loses its mark.
   void WriteServiceLog(const std::string& text) override {
+    std::string line = text;
+    TakeSessionlessMark(line);
     std::lock_guard<std::mutex> lock(mu_);
-    log_ += "] " + Utf8ToAnsi(text) + "\r\n";
+    log_ += "] " + Utf8ToAnsi(line) + "\r\n";
   }
   TIniFile& iniConfig() override { return ini_; }
   void WithPrintQueue(const std::function<void(TPrintQueue*)>& f) override { f(nullptr); }

@@ -82,6 +82,63 @@ TEST_F(TransactionRequestTest, InvalidRequestsAreAnsweredWithTheirErrors) {
   }
 }
 
+// An amount outside the range is refused with the amount error before the
+// operation starts (here a request that starts ends at the library's
+// initialisation with another error), for a payment and a cancellation
+// alike; none is brought to a nearby amount.
+TEST_F(TransactionRequestTest, AmountsOutsideTheRangeAreRefusedAndStartNothing) {
+  const std::string payment = R"("type":"transaction","operation":3,"payer_name":"A","transaction_value":)";
+  const std::string cancellation =
+      R"("type":"cancellation","operation":200,"cancellation_nsu":"12","transaction_date":"2025-11-26",)"
+      R"("transaction_value":)";
+  struct Case {
+    std::string value;  // as it is in the message
+    std::string text;   // as the error names it
+  } cases[] = {
+      {"1e30", "1000000000000000019884624838656"},          {R"("1e30")", "1e30"},      {"-5", "-5"},
+      {R"("-5,00")", "-5,00"},    {"1e12", "1000000000000"}, {R"("1000000000,00")", "1000000000,00"},
+      {R"("NaN")", "NaN"},        {R"("nan")", "nan"},        {R"("inf")", "inf"},
+      {R"("-Infinity")", "-Infinity"}, {R"("1e400")", "1e400"}, {R"("1e-400")", "1e-400"},
+      {"-0.01", "-0,01"},         {R"("0x10")", "0x10"},
+  };
+  for (const std::string& prefix : {payment, cancellation}) {
+    for (const Case& c : cases) {
+      const std::vector<std::string> sent = Start(prefix + c.value);
+      EXPECT_EQ(sent, std::vector<std::string>{Error("'" + c.text + "' não é um valor monetário válido")})
+          << prefix << c.value;
+      EXPECT_FALSE(Dm().Operation().State().Processando());
+      EXPECT_FALSE(Dm().TefOperationRunning());
+    }
+  }
+}
+
+// The largest amount is taken whole; max_transaction_value lowers it, and a
+// setting that is not an amount or passes the default keeps the default.
+TEST_F(TransactionRequestTest, TheLargestAmountFollowsTheSetting) {
+  struct Case {
+    const char* setting;  // nullptr: absent
+    const char* value;
+    bool taken;
+  } cases[] = {
+      {nullptr, R"("999999999,99")", true}, {nullptr, "999999999.991", false},
+      {"100,00", R"("100,00")", true},      {"100,00", R"("100,01")", false},
+      {"abc", R"("999999999,99")", true},   {"1e30", R"("999999999,99")", true},
+      {"1e30", R"("1000000000")", false},   {"-1", R"("1,00")", true},
+  };
+  for (const Case& c : cases) {
+    if (c.setting) Host().iniConfig().WriteString("sitef", "max_transaction_value", c.setting);
+    const std::vector<std::string> sent = Start(std::string(R"("type":"transaction","operation":3,"payer_name":"A",)") +
+                                                R"("transaction_value":)" + c.value);
+    ASSERT_EQ(sent.size(), 1u);
+    const bool refused = sent[0].find("um valor monet") != std::string::npos ||
+                         sent[0].find("casas decimais") != std::string::npos;
+    EXPECT_EQ(!refused, c.taken) << (c.setting ? c.setting : "-") << " " << c.value << ": " << sent[0];
+  }
+  Host().iniConfig().WriteString("sitef", "max_transaction_value", "");
+  Start(R"("type":"transaction","operation":3,"payer_name":"A","transaction_value":"999999999,99")");
+  EXPECT_EQ(Dm().Operation().State().ValorTransacao(), int64_t{9999999999900});
+}
+
 TEST_F(TransactionRequestTest, ConfirmationOutsideAPromptIsIgnored) {
   BeginOperation("antes");
   EXPECT_TRUE(Start(R"("type":"confirmation")").empty());

@@ -396,5 +396,45 @@ TEST_F(E2ETest, HostileJsonDoesNotBlowUpMemory) {
   EXPECT_LT(peak_kb, 300 * 1000) << "peak resident memory in kB";
 }
 
+// 2000 refused upgrades, each naming a 60 KiB origin, from four clients at
+// once: the service log grows by a few cut lines and a summary, and a
+// payment made meanwhile still leaves its lines.
+class LogFloodE2ETest : public FaultTest {
+ protected:
+  // Pages of this machine only; the lines are seen whatever room the test
+  // machine's disk has.
+  LogFloodE2ETest() { ini_extra_ = "allowed_origins=\r\nlog_min_free_mib=0\r\n"; }
+};
+
+TEST_F(LogFloodE2ETest, RefusedUpgradesWithLongOriginsDoNotFillTheLog) {
+  StartBackOffice();
+  std::string uuid;
+  std::unique_ptr<WssClient> front_end = ConnectWithSession(uuid);
+  ASSERT_FALSE(uuid.empty());
+  const size_t before = ServiceLog().size();
+  const std::string origin = "https://evil.example/" + std::string(60 * 1024, 'a');
+  std::atomic<int> refused{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 4; ++t)
+    clients.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        WssClient c;
+        c.SetOrigin(origin);
+        if (!c.Connect(port(), "", 10000)) ++refused;
+      }
+    });
+  TDialogueOutcome out = Pay(*front_end, uuid);
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(out.Status(), "approved") << Describe(out);
+  EXPECT_EQ(refused.load(), 2000);
+  front_end->SendText(R"({"route":"/transaction/cancel","session_uuid":")" + uuid + R"(","type":"cancellation"})");
+  ASSERT_TRUE(Eventually([&] { return ServiceLog().find("Não pode cancelar") != std::string::npos; }));
+  const std::string log = ServiceLog();
+  EXPECT_LT(log.size() - before, size_t{2} << 20);
+  EXPECT_NE(log.find("origem não permitida: https://evil.example/aaaa"), std::string::npos);
+  EXPECT_NE(log.find("... (cortado: 61461 caracteres)"), std::string::npos);
+  EXPECT_EQ(log.find(std::string(300, 'a')), std::string::npos);
+}
+
 }  // namespace
 }  // namespace lumora::test

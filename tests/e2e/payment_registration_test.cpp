@@ -10,6 +10,7 @@
 #include "app/lumora_service.h"
 #include "dispatch/dm_sitef.h"
 #include "e2e/payment_fixture.h"
+#include "token/jwt.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
 
@@ -180,6 +181,46 @@ TEST_F(RegistrationTest, EachSessionRegistersItsPaymentsAtItsOwnUrlWithItsOwnSal
   EXPECT_EQ(sale_of(at_first[1]), 1);
   EXPECT_EQ(sale_of(at_second[0]), 2002);
   EXPECT_EQ(sale_of(at_second[1]), 3003);
+}
+
+// The largest amount is charged whole, and the sales API receives the
+// amount exactly as the result gives it.
+TEST_F(RegistrationTest, TheLargestAmountIsRegisteredAsTheResultGivesIt) {
+  TJson result = ApprovedDebit("999999999,99");
+  ASSERT_EQ(result["status"], "approved") << JsonWrite(result);
+  const std::string shown = JsonWrite(result["transaction_data"][0]["transaction_value"]);
+  EXPECT_EQ(shown, "999999999.99");
+  TJson stored = Registrations();
+  ASSERT_EQ(stored.size(), 1u);
+  const std::string body = stored[0]["body"].get<std::string>();
+  EXPECT_NE(body.find("\"transaction_value\":" + shown + ","), std::string::npos) << body;
+}
+
+// registration_token_claims=1: each registration's token carries its own
+// claims, which the back office checks as a partner that verifies them would.
+class RegistrationTokenClaimsTest : public RegistrationTest {
+ protected:
+  RegistrationTokenClaimsTest() { ini_extra_ = "registration_token_claims=1\r\n"; }
+};
+
+TEST_F(RegistrationTokenClaimsTest, EachRegistrationHasItsOwnShortLivedToken) {
+  ASSERT_EQ(ApprovedDebit()["status"], "approved");
+  ASSERT_EQ(ApprovedDebit("20,00")["status"], "approved");
+  TJson stored = Registrations();
+  ASSERT_EQ(stored.size(), 2u);
+  std::vector<std::string> ids;
+  for (const TJson& r : stored) {
+    EXPECT_EQ(r["answer_status"], 200);
+    const TTokenCheck check = VerifyJWT(r["token"].get<std::string>());
+    ASSERT_EQ(check.status, TTokenStatus::Verified);
+    std::optional<TJson> claims = ParseJsonObject(check.claims);
+    ASSERT_TRUE(claims) << check.claims;
+    EXPECT_EQ((*claims)["exp"].get<int64_t>() - (*claims)["iat"].get<int64_t>(), kRegistrationTokenSeconds);
+    EXPECT_EQ((*claims)["sale_id"], (*ParseJsonObject(r["body"].get<std::string>()))["transaction_data"][0]["sale_id"]);
+    ids.push_back((*claims)["jti"].get<std::string>());
+  }
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_EQ(ServiceLog().find(stored[0]["token"].get<std::string>()), std::string::npos);
 }
 
 }  // namespace

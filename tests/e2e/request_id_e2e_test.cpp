@@ -2,8 +2,10 @@
 // office: a retried request is answered from the journal and runs nothing
 // twice, a lost result is recovered with "/transaction/status", and the
 // journal survives the service being killed at any step.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -433,6 +435,57 @@ TEST_F(RequestIdTest, ADiskThatFailsAfterTheFirstLine) {
   EXPECT_NE(ServiceLog().find("Diário de operações: o arquivo não aceita gravações"), std::string::npos);
   for (const std::string& line : Split(JournalText(), '\n'))
     if (!line.empty()) EXPECT_TRUE(ParseJsonObject(line)) << line;
+}
+
+// A disk that is full when the service starts (the journal's folder a small
+// tmpfs filled to the last block): the journal cannot be rewritten and
+// operations with an id are refused. Once room is made, the next one
+// succeeds without a restart and what was journaled before is known again.
+TEST_F(RequestIdTest, AFullDiskAtStartThenFreedNeedsNoRestart) {
+  const std::string folder = tree() + "Journal";
+  client_.reset();
+  StopService();
+  fs::create_directories(folder);
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "mounting a tmpfs is not permitted here (needs root)";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{folder};
+  auto restart = [&] {
+    client_.reset();
+    StopService();
+    StartService();
+    client_ = Connect();
+    uuid_ = StartSession(*client_, claims_);
+    ASSERT_FALSE(uuid_.empty());
+  };
+  restart();
+  ASSERT_EQ(ApprovedDebitWithId("before-full")["status"], "approved");
+  client_.reset();
+  StopService();
+  {
+    const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  ASSERT_NO_FATAL_FAILURE(restart());
+  EXPECT_NE(ServiceLog().find("Diário de operações: não foi possível regravar o arquivo"), std::string::npos);
+  Send(Status("before-full"));
+  EXPECT_EQ(Next(), ErrorReply("Diário de operações indisponível."));
+  const size_t starts = Record({"start"}).size();
+  Send(Payment("2", "100,00", Id("after-freed")));
+  EXPECT_EQ(Next(), ErrorReply("Não foi possível gravar o diário de operações."));
+  EXPECT_EQ(Record({"start"}).size(), starts);
+
+  fs::remove(folder + "/filler");
+  EXPECT_EQ(ApprovedDebitWithId("after-freed")["status"], "approved");
+  EXPECT_EQ(AskStatus("after-freed")["state"], "approved");
+  EXPECT_EQ(AskStatus("before-full")["state"], "approved");
+  EXPECT_NE(ServiceLog().find("Diário de operações: o arquivo voltou a ser lido e gravado"), std::string::npos);
 }
 
 // Two companies, one request id: each sees its own operation only.

@@ -348,6 +348,65 @@ TEST_F(JournalFixture, AWriteThatDoesNotReachTheStoreIsReported) {
   EXPECT_TRUE(Find("b"));
 }
 
+// A disk that is full when the service starts: the rewrite of the opening
+// fails and the journal refuses operations with an id. Once there is room,
+// the next operation that needs it, or the timer, opens it again; the log
+// says it failed once and that it is back once, however many tries.
+TEST_F(JournalFixture, AJournalThatCouldNotBeOpenedComesBackByItself) {
+  Reopen();
+  ASSERT_TRUE(journal->Write(Entry("before-restart"), kNow));
+  log.clear();
+  struct Case {
+    const char* how;
+    bool by_timer;
+  } cases[] = {{"at the next operation", false}, {"on the timer", true}};
+  for (const Case& c : cases) {
+    auto s = std::make_unique<MemoryStore>(&content);
+    store = s.get();
+    store->refuse_writes = true;
+    journal = std::make_unique<TOperationJournal>(std::move(s), [this](const std::string& l) { log.push_back(l); },
+                                                  limits);
+    EXPECT_FALSE(journal->Open(kNow)) << c.how;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_FALSE(journal->Write(Entry("new"), kNow)) << c.how;
+      EXPECT_FALSE(journal->Ready(kNow)) << c.how;
+      journal->Retry(kNow);
+    }
+    ASSERT_EQ(log.size(), 1u) << c.how << ": " << log.back();
+    EXPECT_EQ(log[0], "Diário de operações: não foi possível regravar o arquivo; operações com request_id recusadas.");
+    store->refuse_writes = false;
+    if (c.by_timer) {
+      journal->Retry(kNow);
+      EXPECT_TRUE(journal->IsOpen()) << c.how;
+    } else {
+      ASSERT_TRUE(journal->Find(3, "before-restart")) << c.how << ": what was on disk is known again";
+      EXPECT_TRUE(journal->Write(Entry("new-" + std::string(c.by_timer ? "t" : "o")), kNow)) << c.how;
+    }
+    ASSERT_EQ(log.size(), 2u) << c.how;
+    EXPECT_EQ(log[1], "Diário de operações: o arquivo voltou a ser lido e gravado; operações com request_id aceitas.");
+    EXPECT_TRUE(journal->Ready(kNow));
+    log.clear();
+  }
+  Reopen();
+  EXPECT_TRUE(Find("before-restart"));
+  EXPECT_TRUE(Find("new-o"));
+}
+
+// The timer also rewrites a journal whose last write failed, so lines held
+// in memory reach the disk without waiting for another operation.
+TEST_F(JournalFixture, TheTimerPutsALineHeldInMemoryOnDisk) {
+  Reopen();
+  ASSERT_TRUE(journal->Write(Entry("kept", kNow, kJournalRunning), kNow));
+  store->refuse_writes = true;
+  EXPECT_FALSE(journal->Write(Entry("kept", kNow, kJournalApproved), kNow));
+  journal->Retry(kNow);
+  EXPECT_EQ(content.find("\"state\":\"approved\""), std::string::npos);
+  store->refuse_writes = false;
+  journal->Retry(kNow);
+  EXPECT_NE(content.find("\"state\":\"approved\""), std::string::npos) << content;
+  EXPECT_EQ(log.back(), "Diário de operações: o arquivo voltou a aceitar gravações.");
+}
+
 // Memory holds where each operation's line lies; the entry itself is read
 // back from the store, through rewrites. A store that lost the line still
 // gives the state and the money step the journal knows.

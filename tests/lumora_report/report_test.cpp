@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/strings.h"
 #include "support/test_support.h"
 #include "wire/json_message.h"
 
@@ -144,6 +145,102 @@ TEST(ReportTest, DefaultJournalIsTheInstallFoldersAndStaysUntouched) {
   EXPECT_EQ(fs::last_write_time(journal), before);
   EXPECT_EQ(test::ReadFile(journal), test::ReadFile(kJournal));
   EXPECT_EQ(fs::directory_iterator(tree.path() + "Journal")->path().filename(), "operations.journal");
+}
+
+// One journal line of 2026-03-10 with the given members after the common ones.
+std::string Line(const std::string& id, const std::string& state, const std::string& step, int64_t amount,
+                 const std::string& more = "") {
+  return R"({"request_id":")" + id + R"(","state":")" + state + R"(","step":")" + step +
+         R"(","type":"transaction","operation":2,"amount":)" + std::to_string(amount) +
+         R"(,"sale_id":10,"company_id":1,"started":"2026-03-10 09:00:00","started_unix":1773144000)" + more + "}\n";
+}
+
+std::string JournalOf(const std::string& text) {
+  static test::TempDir dir;
+  static int n = 0;
+  const std::string path = dir.path() + "j" + std::to_string(++n) + ".journal";
+  test::WriteFile(path, text);
+  return path;
+}
+
+// Totals of amounts at the ends of the range neither wrap nor saturate.
+TEST(ReportTest, TotalsOfExtremeAmountsAreExact) {
+  const int64_t max = INT64_MAX, min = INT64_MIN;
+  const std::string journal = JournalOf(Line("a", "approved", "confirmed", max) + Line("b", "approved", "confirmed", max) +
+                                        Line("c", "approved", "confirmed", max) + Line("d", "canceled", "started", min) +
+                                        Line("e", "canceled", "started", min));
+  const TRun r = Report({"--journal", journal, "--from", "2026-03-10", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::optional<TJson> json = ParseJsonObject(r.out);
+  ASSERT_TRUE(json) << r.out;
+  std::map<std::string, std::string> totals;
+  for (const TJson& t : (*json)["totals"]) totals[t["state"].get<std::string>()] = t["amount"];
+  // 3 * (2^63 - 1) and 2 * -2^63 ten-thousandths, in reais with whole cents.
+  EXPECT_EQ(totals["approved"], "2767011611056432.74");
+  EXPECT_EQ(totals["canceled"], "-1844674407370955.16");
+  EXPECT_EQ((*json)["operations"][0]["amount"], "922337203685477.58");
+}
+
+// A registration the sales API refused (an answer outside 200-204, or one
+// without a usable id, payment_id 0) registered nothing: nothing to void.
+// One that got no answer may be registered: it is listed for a check.
+TEST(ReportTest, ARefusedRegistrationIsNotVoidAndAnUnansweredOneIsChecked) {
+  const std::string undone = R"(,"library":"undone","result":{"type":"result","status":"canceled","reason":)";
+  const std::string journal = JournalOf(
+      Line("refused-500", "canceled", "undone", 100000, R"(,"payment_id":0)" + undone +
+           R"({"category":"sales_api","code":500,"text":"Erro"}})") +
+      Line("no-usable-id", "canceled", "undone", 100000, R"(,"payment_id":0)" + undone +
+           R"({"category":"sales_api","code":200,"text":"Resposta sem id de pagamento válido"}})") +
+      Line("timed-out", "canceled", "undone", 100000, R"(,"payment_id":0)" + undone +
+           R"({"category":"sales_api","text":"Timeout was reached"}})") +
+      Line("confirm-failed", "canceled", "undone", 100000, R"(,"payment_id":77)" + undone +
+           R"({"category":"confirmation"}})"));
+  const TRun r = Report({"--journal", journal, "--from", "2026-03-10", "--json"});
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  std::optional<TJson> json = ParseJsonObject(r.out);
+  ASSERT_TRUE(json) << r.out;
+  std::map<std::string, std::string> actions;
+  for (const TJson& a : (*json)["needs_action"]) actions[a["request_id"].get<std::string>()] = a["action"];
+  const std::map<std::string, std::string> expected = {{"timed-out", "check_sales_api"}, {"confirm-failed", "void"}};
+  EXPECT_EQ(actions, expected);
+
+  const std::string refused_only = JournalOf(
+      Line("refused-500", "canceled", "undone", 100000, R"(,"payment_id":0)" + undone +
+           R"({"category":"sales_api","code":500,"text":"Erro"}})"));
+  const TRun quiet = Report({"--journal", refused_only, "--from", "2026-03-10"});
+  EXPECT_EQ(quiet.exit_code, 0) << quiet.out;
+  EXPECT_NE(quiet.out.find("Precisa de ação\n  nada\n"), std::string::npos) << quiet.out;
+}
+
+// What a journal's texts hold reaches neither the terminal as controls or
+// reordering marks nor a spreadsheet as a formula.
+TEST(ReportTest, ControlsAreEscapedAndCsvFormulasNeutralised) {
+  const std::string reason = R"(,"result":{"type":"result","status":"canceled","reason":{"category":"declined","text":")";
+  const std::string journal = JournalOf(
+      Line("c1", "canceled", "started", 100, reason + R"(a\u009b31mb\u0085c\u001bd\u007fe\\f"}})") +
+      Line("bidi", "canceled", "started", 100, reason + R"(x\u202ey\u2066z\u200fw"}})") +
+      Line("formula", "canceled", "started", 100, R"j(,"errors":[{"type":"error","message":"=HYPERLINK(1)"}])j") +
+      Line("plus", "canceled", "started", 100, R"j(,"nsu":"+1","errors":[{"type":"error","message":"@SUM(A1)"}])j") +
+      Line("minus", "canceled", "started", 100, R"j(,"nsu":"-2","errors":[{"type":"error","message":"\tX"}])j") +
+      Line("cr", "canceled", "started", 100, R"j(,"errors":[{"type":"error","message":"\rY"}])j"));
+  const TRun text = Report({"--journal", journal, "--from", "2026-03-10"});
+  for (const char* part : {"a\\x9B31mb\\x85c\\x1Bd\\x7Fe\\\\f", "x\\u202Ey\\u2066z\\u200Fw"})
+    EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
+  for (const char* raw : {"\xC2\x9B", "\xC2\x85", "\x1B", "\x7F", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x80\x8F", "\r"})
+    EXPECT_EQ(text.out.find(raw), std::string::npos) << "raw bytes " << std::string(raw).size() << "\n" << text.out;
+
+  const TRun csv = Report({"--journal", journal, "--from", "2026-03-10", "--csv"});
+  // A tab or carriage return is escaped before it could start a cell.
+  for (const char* part : {",'=HYPERLINK(1),", ",'+1,", ",'@SUM(A1),", ",'-2,", ",\\x09X,", ",\\x0DY,"})
+    EXPECT_NE(csv.out.find(part), std::string::npos) << part << "\n" << csv.out;
+  size_t cells = 0;
+  for (const std::string& line : Split(csv.out, '\n')) {
+    for (const std::string& cell : Split(line, ',')) {
+      ++cells;
+      EXPECT_TRUE(cell.empty() || std::string("=+-@\t").find(cell[0]) == std::string::npos) << line;
+    }
+  }
+  EXPECT_GT(cells, 60u);
 }
 
 }  // namespace

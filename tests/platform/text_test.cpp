@@ -122,5 +122,38 @@ TEST(EscapeLogTextTest, ControlBytesAndBackslashesAreEscaped) {
   for (const auto& c : cases) EXPECT_EQ(EscapeLogText(c.in), c.out) << c.in;
 }
 
+// A client decides how long its text is, not how long the log line is: past
+// 200 characters (not bytes) it is cut, and the line says how long it was.
+TEST(EscapeLogTextTest, LongTextIsCutAtTwoHundredCharacters) {
+  const std::string a200(200, 'a');
+  std::string accents;
+  for (int i = 0; i < 300; ++i) accents += "\xC3\xA7";  // "ç", two bytes each
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {a200, a200},
+      {a200 + "b", a200 + "... (cortado: 201 caracteres)"},
+      {std::string(64 * 1024, 'x'), std::string(200, 'x') + "... (cortado: 65536 caracteres)"},
+      {accents, accents.substr(0, 400) + "... (cortado: 300 caracteres)"},
+      {std::string(300, '\n'), [] {
+         std::string s;
+         for (int i = 0; i < 200; ++i) s += "\\x0A";
+         return s + "... (cortado: 300 caracteres)";
+       }()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeLogText(c.in), c.out) << c.in.size();
+}
+
+// The mark of a line of a connection without a session travels with the
+// text and is taken off once.
+TEST(SessionlessLogLineTest, MarkIsTakenOffOnce) {
+  std::string line = SessionlessLogLine("Conexão recusada");
+  EXPECT_TRUE(TakeSessionlessMark(line));
+  EXPECT_EQ(line, "Conexão recusada");
+  EXPECT_FALSE(TakeSessionlessMark(line));
+  std::string escaped = EscapeLogText(SessionlessLogLine("x"));
+  EXPECT_FALSE(TakeSessionlessMark(escaped)) << "client text cannot carry the mark";
+}
+
 }  // namespace
 }  // namespace lumora

@@ -127,6 +127,14 @@ TEST(VerifyJWT, RefusesAsUndecodableEvenWithAMatchingSignature) {
       {"header padded", with_parts(b64_header + "=", b64_claims)},
       {"payload in the standard alphabet", with_parts(b64_header, standard_alphabet(b64_odd))},
       {"payload with a blank", with_parts(b64_header, b64_claims.substr(0, 4) + " " + b64_claims.substr(4))},
+      // Two members of one name: readers differ on which wins.
+      {"alg twice, none first", hs256(R"({"alg":"none","alg":"HS256"})", kClaims)},
+      {"alg twice, the same", hs256(R"({"alg":"HS256","alg":"HS256"})", kClaims)},
+      {"a claim twice", hs256(ok_header, R"({"sale_id":1,"exp":1,"sale_id":2})")},
+      {"a nested member twice", hs256(ok_header, R"({"sale":{"id":1,"id":2}})")},
+      // An extension the verifier must understand, and none is understood.
+      {"crit", hs256(R"({"alg":"HS256","crit":["exp"],"exp":1})", kClaims)},
+      {"crit empty", hs256(R"({"alg":"HS256","crit":[]})", kClaims)},
   };
   for (const auto& [name, token] : cases) {
     TTokenCheck check = VerifyJWT(token);
@@ -134,6 +142,14 @@ TEST(VerifyJWT, RefusesAsUndecodableEvenWithAMatchingSignature) {
     EXPECT_EQ(check.message, "") << name;
     EXPECT_EQ(check.claims, "") << name;
   }
+}
+
+TEST(VerifyJWT, EqualNamesInDifferentObjectsAreNotDuplicates) {
+  const std::string claims = R"({"a":{"id":1},"b":{"id":2},"c":[{"id":3},{"id":3}]})";
+  TTokenCheck check = VerifyJWT(SignJWS(TJwsAlgorithm::HS256, SharedTokenKey(), R"({"alg":"HS256"})", claims));
+  EXPECT_EQ(check.status, TTokenStatus::Verified);
+  EXPECT_EQ(check.claims, claims);
+  EXPECT_EQ(CheckTimeClaims(R"({"exp":1,"exp":9999999999})", 100), TTimeClaims::Invalid);
 }
 
 TEST(VerifyJWT, HandsOnADeeplyNestedPayloadWithoutLookingInside) {
@@ -189,6 +205,25 @@ TEST(GenerateJWT, CarriesTheClaimsTextAsGivenAndRefusesNonObjects) {
   for (const char* bad : {"[]", "7", "null", "{", "{} {}"}) {
     EXPECT_THROW(GenerateJWT(SharedTokenKey(), bad), std::invalid_argument) << bad;
   }
+}
+
+// By default the registration token is the constant one partners verify;
+// with claims it carries them, expires soon and differs per registration.
+TEST(RegistrationToken, DefaultIsTheConstantTokenAndClaimsAreOptIn) {
+  const std::string key{SharedTokenKey()};
+  EXPECT_EQ(RegistrationToken(key, std::nullopt), GenerateJWT(key));
+  const TRegistrationClaims claims{1800000000, "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F0", 4321};
+  const std::string token = RegistrationToken(key, claims);
+  const TTokenCheck check = VerifyJWT(token, key);
+  ASSERT_EQ(check.status, TTokenStatus::Verified);
+  EXPECT_EQ(check.header, R"({"typ":"JWT","alg":"HS384"})");
+  EXPECT_EQ(check.claims,
+            R"({"iat":1800000000,"exp":1800000300,"jti":"0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F0","sale_id":4321})");
+  EXPECT_EQ(CheckTimeClaims(check.claims, 1800000000), TTimeClaims::Valid);
+  EXPECT_EQ(CheckTimeClaims(check.claims, 1800000300 + kTokenClockSkewSeconds), TTimeClaims::Expired);
+  TRegistrationClaims other = claims;
+  other.id = "another";
+  EXPECT_NE(RegistrationToken(key, other), token);
 }
 
 TEST(HmacSha2, MatchesRfc4231TestCase2ForEachAlgorithm) {

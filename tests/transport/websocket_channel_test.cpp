@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "gzip_helper.h"
 #include "platform/clock.h"
+#include "platform/strings.h"
 #include "scripted_stream.h"
 #include "transport/idle_memory.h"
 #include "transport/websocket_codec.h"
@@ -24,6 +26,16 @@ using R = TClientChannel::TReadResult;
 
 const std::string kMask = "\x37\xFA\x21\x3D";
 
+// The channel's log lines without the mark a line of a connection without
+// a session carries (the service log takes it off); marked counts them.
+TWebSocketChannel::TLogFn Collect(std::vector<std::string>& log, int* marked = nullptr) {
+  return [&log, marked](const std::string& l) {
+    std::string line = l;
+    if (TakeSessionlessMark(line) && marked) ++*marked;
+    log.push_back(line);
+  };
+}
+
 class WebSocketChannelTest : public ::testing::Test {
  protected:
   WebSocketChannelTest()
@@ -34,7 +46,7 @@ class WebSocketChannelTest : public ::testing::Test {
 
   TWebSocketChannel& Channel() {
     if (!channel_) {
-      channel_ = std::make_unique<TWebSocketChannel>(stream_, [this](const std::string& l) { log_.push_back(l); });
+      channel_ = std::make_unique<TWebSocketChannel>(stream_, Collect(log_));
       channel_->SetOnClosed([this](TWebSocketChannel*) { ++closed_calls_; });
     }
     return *channel_;
@@ -117,7 +129,7 @@ TEST_F(WebSocketChannelTest, HandshakeAnswersOnlyAValidUpgradeRequest) {
   for (const auto& c : cases) {
     test::TScriptedStream stream;
     std::vector<std::string> log;
-    TWebSocketChannel channel(stream, [&log](const std::string& l) { log.push_back(l); });
+    TWebSocketChannel channel(stream, Collect(log));
     stream.Bytes(c.request).HoldOpen();
     const bool upgraded = channel.WebSocketHandshake(Clock::Get().MonotonicMs() + kHandshakeTimeoutMs);
     EXPECT_EQ(upgraded, c.status == 101) << c.what;
@@ -217,7 +229,7 @@ TEST_F(WebSocketChannelTest, HandshakeOriginIsCheckedAgainstTheAllowedList) {
   for (const auto& c : cases) {
     test::TScriptedStream stream;
     std::vector<std::string> log;
-    TWebSocketChannel channel(stream, [&log](const std::string& l) { log.push_back(l); });
+    TWebSocketChannel channel(stream, Collect(log));
     channel.SetAllowedOrigins(c.allowed, 8443);
     std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n";
     if (*c.origin_line) request += std::string(c.origin_line) + "\r\n";
@@ -314,7 +326,7 @@ TEST_F(WebSocketChannelTest, ControlFramesAreAnsweredByTheReader) {
   for (const auto& c : cases) {
     test::TScriptedStream stream;
     std::vector<std::string> log;
-    TWebSocketChannel channel(stream, [&log](const std::string& l) { log.push_back(l); });
+    TWebSocketChannel channel(stream, Collect(log));
     stream.Bytes(c.bytes);
     channel.StartReader();
     std::vector<std::string> messages;
@@ -551,7 +563,7 @@ TEST_F(WebSocketChannelTest, SharedIncomingBudgetRefusesAMessageThatWouldPassIt)
   TIncomingBudget budget(300000);
   test::TScriptedStream small_stream, big_stream;
   std::vector<std::string> log;
-  auto logger = [&log](const std::string& l) { log.push_back(l); };
+  auto logger = Collect(log);
   TWebSocketChannel small(small_stream, logger);
   auto big_channel = std::make_unique<TWebSocketChannel>(big_stream, logger);
   TWebSocketChannel& big = *big_channel;
@@ -711,7 +723,7 @@ TEST_F(WebSocketChannelTest, StallInsideAMessageDropsTheConnection) {
   for (const auto& c : cases) {
     test::TScriptedStream stream;
     std::vector<std::string> log;
-    TWebSocketChannel channel(stream, [&log](const std::string& l) { log.push_back(l); });
+    TWebSocketChannel channel(stream, Collect(log));
     stream.Bytes(c.before_stall).Silence(kStallTimeoutMs + 1).Bytes("lo");
     channel.StartReader();
     std::string text = "stale";
@@ -735,6 +747,25 @@ TEST_F(WebSocketChannelTest, CloseFrameIsAnsweredAndEndsTheConnection) {
   EXPECT_EQ(Read(), std::make_pair(R::Closed, ""s));
 }
 
+// The lines of a connection that holds no live session come marked, so the
+// service log can limit them; those of one that holds a session do not.
+TEST(WebSocketChannelLogTest, LinesOfAConnectionWithoutASessionAreMarked) {
+  for (const bool with_session : {false, true}) {
+    test::TScriptedStream stream;
+    std::vector<std::string> log;
+    int marked = 0;
+    {
+      TWebSocketChannel channel(stream, Collect(log, &marked));
+      if (with_session) channel.SetSessionLease(std::make_shared<const std::atomic<bool>>(true));
+      stream.Bytes(ClientFrame(true, 8, "\x03\xE8", kMask));
+      std::string text;
+      channel.DecodeWebSocketFrame(text, -1);
+    }
+    EXPECT_EQ(log, std::vector<std::string>{"Disconectado"}) << with_session;
+    EXPECT_EQ(marked, with_session ? 0 : 1);
+  }
+}
+
 TEST_F(WebSocketChannelTest, OversizedMessagesAreRefusedWithoutReadingThem) {
   struct Case {
     const char* what;
@@ -749,7 +780,7 @@ TEST_F(WebSocketChannelTest, OversizedMessagesAreRefusedWithoutReadingThem) {
   for (const auto& c : cases) {
     test::TScriptedStream stream;
     std::vector<std::string> log;
-    TWebSocketChannel channel(stream, [&log](const std::string& l) { log.push_back(l); });
+    TWebSocketChannel channel(stream, Collect(log));
     stream.Bytes(c.bytes).Bytes(std::string(4096, 'z')).HoldOpen();
     channel.StartReader();
     std::string text = "stale";

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <regex>
 #include <stdexcept>
 
 #include "platform/clock.h"
@@ -222,7 +224,10 @@ void TBackOfficeServer::HandleCallback(const httplib::Request& req, httplib::Res
   // The GET route has the token as its only group; the POST route as its second.
   const std::string token = req.matches[req.matches.size() - 1].str();
   lumora::TTokenCheck check = lumora::VerifyJWT(token, TokenKey());
-  if (check.status != lumora::TTokenStatus::Verified) {
+  // A token with exp (registration_token_claims=1) is checked as a partner
+  // that verifies claims does; the default token has none.
+  if (check.status != lumora::TTokenStatus::Verified ||
+      lumora::CheckTimeClaims(check.claims, static_cast<int64_t>(std::time(nullptr))) != lumora::TTimeClaims::Valid) {
     t_note = "token refused";
     res.status = 401;
     res.set_content(kRefusedTokenBody, "application/json");
@@ -366,11 +371,33 @@ void TBackOfficeServer::HandleToken(const httplib::Request& req, httplib::Respon
   }
 }
 
+namespace {
+
+// The request's path as the log shows it: the registration token a
+// callback's path carries is a credential, so only its place is shown.
+std::string LoggedPath(const std::string& path) {
+  static const std::regex callback(kCallbackPattern);
+  std::smatch m;
+  if (std::regex_match(path, m, callback)) return "/v1/sales/tef/" + m[1].str() + "/<token>";
+  return path;
+}
+
+}  // namespace
+
+std::string AccessLogLine(const std::string& remote, const std::string& method, const std::string& path,
+                          const std::string& status, const std::string& note) {
+  // The path is decoded (%0A is a line break) and, like the method and the
+  // notes, comes from the client: escaped, so it cannot forge a line.
+  std::string line = UtcStamp() + " " + lumora::EscapeLogText(remote) + " " + lumora::EscapeLogText(method) + " " +
+                     lumora::EscapeLogText(LoggedPath(path)) + " " + status;
+  if (!note.empty()) line += " " + lumora::EscapeLogText(note);
+  return line;
+}
+
 void TBackOfficeServer::Log(const httplib::Request& req, const httplib::Response& res) {
   static std::mutex log_mu;
-  std::string line = UtcStamp() + " " + req.remote_addr + " " + req.method + " " + req.path + " " +
-                     (t_dropped ? std::string("-") : std::to_string(res.status));
-  if (!t_note.empty()) line += " " + t_note;
+  const std::string line = AccessLogLine(req.remote_addr, req.method, req.path,
+                                         t_dropped ? std::string("-") : std::to_string(res.status), t_note);
   t_note.clear();
   t_dropped = false;
   std::lock_guard<std::mutex> lock(log_mu);

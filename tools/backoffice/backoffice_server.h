@@ -77,4 +77,10 @@ class TBackOfficeServer {
   bool stopping_ = false;
 };
 
+// One line of the access log (standard output): time, client, method, path,
+// status and the handler's note. Client text is escaped and a callback's
+// registration token is never shown.
+std::string AccessLogLine(const std::string& remote, const std::string& method, const std::string& path,
+                          const std::string& status, const std::string& note);
+
 }  // namespace backoffice

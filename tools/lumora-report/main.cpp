@@ -1,10 +1,12 @@
 // lumora-report: the operations of the service's journal for a day or a range
 // of days, their totals, and what needs someone's action, as text, CSV or
-// JSON. Reads a copy of the journal file taken in one read (it never locks or
-// writes the service's file); exit status 2 only when something needs
-// action, so a monitoring check can run it. See README.md.
+// JSON. Reads the journal file line by line, keeping only a short record of
+// each operation of the days asked for (it never locks or writes the
+// service's file); exit status 2 only when something needs action, so a
+// monitoring check can run it. See README.md.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <algorithm>
@@ -12,8 +14,8 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "journal/journal.h"
@@ -38,37 +40,80 @@ struct TUsageError : std::runtime_error {
 };
 
 // What an operation asks of the people who keep the till, if anything.
-enum class TAction { None, Void, CheckAcquirer };
+enum class TAction { None, Void, CheckSalesApi, CheckAcquirer };
+
+// The reason object of the operation's result, when it has one.
+const TJson* ReasonObject(const TJournalEntry& e) {
+  if (!e.result) return nullptr;
+  auto r = e.result->find("reason");
+  return r != e.result->end() && r->is_object() ? &*r : nullptr;
+}
+
+// The registration failed: the sales API answered outside 200-204 or without
+// a usable id (the reason has its status code), or never answered (no code:
+// a time-out, a cut or unreadable answer).
+bool RegistrationFailed(const TJournalEntry& e, bool& answered) {
+  const TJson* reason = ReasonObject(e);
+  if (!reason || reason->value("category", "") != "sales_api") return false;
+  answered = reason->contains("code");
+  return true;
+}
 
 TAction ActionOf(const TJournalEntry& e) {
-  // The sales API registered it and the transaction was undone: the partner
-  // must void that payment id.
-  if (e.step == kStepUndone && e.paymentId) return TAction::Void;
+  bool answered = false;
+  const bool registration_failed = RegistrationFailed(e, answered);
+  // Undone after the sales API registered it (a usable payment id, and no
+  // refusal): the partner must void that payment id.
+  if (e.step == kStepUndone && e.paymentId && *e.paymentId > 0 && !registration_failed) return TAction::Void;
+  // Undone without an answer to its registration: the partner may hold it.
+  if ((e.step == kStepUndone || e.step == kStepRegistrationFailed) && registration_failed && !answered)
+    return TAction::CheckSalesApi;
   if (e.state == kJournalInterrupted && e.ReachedApproval() && e.step != kStepRegistrationFailed &&
       e.step != kStepUndone)
     return TAction::CheckAcquirer;
   return TAction::None;
 }
 
-std::string ActionText(const TJournalEntry& e) {
-  switch (ActionOf(e)) {
-    case TAction::Void: return "registrado e desfeito: o parceiro deve estornar o payment_id";
-    case TAction::CheckAcquirer:
-      return std::string("interrompido após a aprovação: verificar com a adquirente") +
-             (e.paymentId ? "; se não foi confirmada, o parceiro estorna o payment_id" : "");
+const char* ActionName(TAction a) {
+  switch (a) {
+    case TAction::Void: return "void";
+    case TAction::CheckSalesApi: return "check_sales_api";
+    case TAction::CheckAcquirer: return "check_acquirer";
     case TAction::None: break;
   }
   return "";
 }
 
+std::string ActionText(const TJournalEntry& e) {
+  switch (ActionOf(e)) {
+    case TAction::Void: return "registrado e desfeito: o parceiro deve estornar o payment_id";
+    case TAction::CheckSalesApi:
+      return "desfeito sem resposta ao registro: verificar com a API de vendas se a venda foi registrada; se foi, o "
+             "parceiro a estorna";
+    case TAction::CheckAcquirer:
+      return std::string("interrompido após a aprovação: verificar com a adquirente") +
+             (e.paymentId && *e.paymentId > 0 ? "; se não foi confirmada, o parceiro estorna o payment_id" : "");
+    case TAction::None: break;
+  }
+  return "";
+}
+
+// A sum of amounts: 128 bits hold the sum of any number of int64 amounts a
+// journal can list, so a total never wraps.
+using TSum = __int128;
+
 // Ten-thousandths of a real as reais with two decimals ("12.50").
-std::string Reais(int64_t amount) {
+std::string Reais(TSum amount) {
   const bool negative = amount < 0;
-  const int64_t cents = (negative ? -amount : amount) / 100;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%s%lld.%02lld", negative ? "-" : "", static_cast<long long>(cents / 100),
-                static_cast<long long>(cents % 100));
-  return buf;
+  unsigned __int128 cents = static_cast<unsigned __int128>(negative ? -amount : amount) / 100;
+  std::string digits;
+  unsigned __int128 whole = cents / 100;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(whole % 10)));
+    whole /= 10;
+  } while (whole != 0);
+  const int rest = static_cast<int>(cents % 100);
+  return (negative ? "-" : "") + digits + "." + static_cast<char>('0' + rest / 10) + static_cast<char>('0' + rest % 10);
 }
 
 std::string LocalDay(int64_t unix_time) {
@@ -95,51 +140,142 @@ bool ValidDay(const std::string& day) {
 // The reason of an operation that did not end approved: the result's reason,
 // else the last error reply's message.
 std::string ReasonOf(const TJournalEntry& e) {
-  if (e.result) {
-    auto r = e.result->find("reason");
-    if (r != e.result->end() && r->is_object()) {
-      std::string text = r->value("category", "");
-      if (auto code = r->find("code"); code != r->end() && code->is_number_integer())
-        text += " " + std::to_string(code->get<int64_t>());
-      const std::string detail = r->value("text", "");
-      if (!detail.empty()) text += ": " + detail;
-      return text;
-    }
+  if (const TJson* r = ReasonObject(e)) {
+    std::string text = r->value("category", "");
+    if (auto code = r->find("code"); code != r->end() && code->is_number_integer())
+      text += " " + std::to_string(code->get<int64_t>());
+    const std::string detail = r->value("text", "");
+    if (!detail.empty()) text += ": " + detail;
+    return text;
   }
   if (!e.errors.empty()) return e.errors.back().value("message", "");
   return "";
 }
 
-// The kept state of every operation: the last line of a company's request id
-// wins, as the service reads it. Lines that do not read are counted.
-std::vector<TJournalEntry> ReadJournal(const std::string& text, size_t& unreadable) {
-  std::map<std::string, TJournalEntry> by_key;
-  std::vector<std::string> order;
-  std::istringstream in(text);
+// What the report keeps of an entry: the result only with its reason, the
+// last error reply only, so memory grows with the operations of the days
+// asked for and not with the size of their lines.
+TJournalEntry Compact(TJournalEntry e) {
+  if (e.result) {
+    TJson kept = TJson::object();
+    if (const TJson* r = ReasonObject(e)) kept["reason"] = *r;
+    e.result = std::move(kept);
+  }
+  if (e.errors.size() > 1) e.errors.erase(e.errors.begin(), e.errors.end() - 1);
+  return e;
+}
+
+// The kept state of every operation started on the days from..to: the last
+// line of a company's request id wins, as the service reads it. The file is
+// read a line at a time; lines that do not read (or pass the journal's line
+// cap) are counted.
+bool ReadJournal(const std::string& path, const std::string& from, const std::string& to,
+                 std::vector<TJournalEntry>& out, size_t& unreadable) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  std::map<std::string, size_t> index;  // key -> place in out
   std::string line;
-  while (std::getline(in, line)) {
-    if (Trim(line).empty()) continue;
-    std::optional<TJson> json = ParseJsonObject(line);
-    if (json && json->size() == 1 && json->contains("expired_until")) continue;  // the journal's own marker
+  char buf[65536];
+  bool too_long = false;
+  auto take = [&](const std::string& text) {
+    if (Trim(text).empty()) return;
+    std::optional<TJson> json = ParseJsonObject(text);
+    if (json && json->size() == 1 && json->contains("expired_until")) return;  // the journal's own marker
     std::optional<TJournalEntry> entry = json ? TJournalEntry::FromJson(*json) : std::nullopt;
     if (!entry) {
       ++unreadable;
-      continue;
+      return;
     }
+    const std::string day = LocalDay(entry->startedUnix);
+    if (day < from || day > to) return;
     const std::string key = std::to_string(entry->companyId) + "/" + entry->requestId;
-    if (!by_key.count(key)) order.push_back(key);
-    by_key[key] = std::move(*entry);
+    auto [it, inserted] = index.try_emplace(key, out.size());
+    if (inserted) out.push_back(Compact(std::move(*entry)));
+    else out[it->second] = Compact(std::move(*entry));
+  };
+  while (file) {
+    file.read(buf, sizeof buf);
+    const std::string_view piece(buf, static_cast<size_t>(file.gcount()));
+    size_t at = 0;
+    while (at < piece.size()) {
+      const size_t nl = piece.find('\n', at);
+      const std::string_view part = piece.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+      if (!too_long && line.size() + part.size() > TOperationJournal::kMaxLineBytes) {
+        too_long = true;
+        std::string().swap(line);
+      }
+      if (!too_long) line.append(part);
+      if (nl == std::string_view::npos) break;
+      if (too_long) ++unreadable;
+      else take(line);
+      line.clear();
+      too_long = false;
+      at = nl + 1;
+    }
   }
-  std::vector<TJournalEntry> out;
-  for (const std::string& key : order) out.push_back(by_key[key]);
+  if (too_long) ++unreadable;
+  else take(line);
+  if (file.bad()) return false;
   std::stable_sort(out.begin(), out.end(),
                    [](const TJournalEntry& a, const TJournalEntry& b) { return a.startedUnix < b.startedUnix; });
+  return true;
+}
+
+// Text of a journal, which may have been copied from anywhere, made safe for
+// a terminal: C0 and C1 controls, DEL, the bidirectional overrides and
+// isolates (which reorder what a terminal shows) and bytes that are not
+// UTF-8 are written as escapes; a backslash is doubled.
+std::string DisplayText(const std::string& s) {
+  std::string out;
+  char esc[16];
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+    bool valid = len != 0 && i + len <= s.size();
+    for (size_t k = 1; valid && k < len; ++k) {
+      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms and surrogates are not UTF-8 either.
+    if (valid && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+                  (cp >= 0xD800 && cp <= 0xDFFF)))
+      valid = false;
+    if (!valid) {
+      std::snprintf(esc, sizeof esc, "\\x%02X", c);
+      out += esc;
+      ++i;
+      continue;
+    }
+    const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+    const bool bidi = cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+                      (cp >= 0x2066 && cp <= 0x2069);
+    if (cp == '\\') {
+      out += "\\\\";
+    } else if (control && cp < 0x100) {
+      std::snprintf(esc, sizeof esc, "\\x%02X", static_cast<unsigned>(cp));
+      out += esc;
+    } else if (bidi) {
+      std::snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(cp));
+      out += esc;
+    } else {
+      out.append(s, i, len);
+    }
+    i += len;
+  }
   return out;
 }
 
+// A CSV cell: a spreadsheet takes a cell that starts with =, +, -, @, a tab
+// or a carriage return for a formula, so such a cell gets a leading
+// apostrophe; then quoted when it holds a comma, a quote or a line break.
 std::string CsvField(const std::string& value) {
-  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
-  return "\"" + StringReplaceAll(value, "\"", "\"\"") + "\"";
+  std::string v = value;
+  if (!v.empty() && (v[0] == '=' || v[0] == '+' || v[0] == '-' || v[0] == '@' || v[0] == '\t' || v[0] == '\r'))
+    v.insert(v.begin(), '\'');
+  if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+  return "\"" + StringReplaceAll(v, "\"", "\"\"") + "\"";
 }
 
 struct TRow {
@@ -150,23 +286,23 @@ TRow RowOf(const TJournalEntry& e) {
   const TAction a = ActionOf(e);
   // A journal copied from elsewhere may hold anything: no text of it breaks
   // a line of the report.
-  return {EscapeLogText(e.started),
-          EscapeLogText(e.requestId),
+  return {DisplayText(e.started),
+          DisplayText(e.requestId),
           std::to_string(e.companyId),
           std::to_string(e.saleId),
-          EscapeLogText(e.type) + " " + std::to_string(e.operation),
+          DisplayText(e.type) + " " + std::to_string(e.operation),
           Reais(e.amount),
-          EscapeLogText(e.state),
-          EscapeLogText(e.step),
-          EscapeLogText(e.nsu),
+          DisplayText(e.state),
+          DisplayText(e.step),
+          DisplayText(e.nsu),
           e.paymentId ? std::to_string(*e.paymentId) : std::string(),
-          EscapeLogText(ReasonOf(e)),
-          a == TAction::Void ? "void" : a == TAction::CheckAcquirer ? "check_acquirer" : ""};
+          DisplayText(ReasonOf(e)),
+          ActionName(a)};
 }
 
 struct TTotal {
-  int count = 0;
-  int64_t amount = 0;
+  int64_t count = 0;
+  TSum amount = 0;
 };
 
 int Run(int argc, char** argv) {
@@ -199,18 +335,11 @@ int Run(int argc, char** argv) {
     journal = ExeDir() + "Journal/operations.journal";
     if (!FileExists(journal)) journal = "Journal/operations.journal";
   }
-  std::ifstream file(journal, std::ios::binary);
-  if (!file) {
-    std::cerr << "lumora-report: cannot read the journal " << journal << "\n";
-    return 1;
-  }
-  std::stringstream copy;
-  copy << file.rdbuf();
   size_t unreadable = 0;
   std::vector<TJournalEntry> entries;
-  for (TJournalEntry& e : ReadJournal(copy.str(), unreadable)) {
-    const std::string day = LocalDay(e.startedUnix);
-    if (day >= from && day <= to) entries.push_back(std::move(e));
+  if (!ReadJournal(journal, from, to, entries, unreadable)) {
+    std::cerr << "lumora-report: cannot read the journal " << DisplayText(journal) << "\n";
+    return 1;
   }
 
   std::vector<TRow> rows;
@@ -270,7 +399,7 @@ int Run(int argc, char** argv) {
                      .ToString()
               << "\n";
   } else {
-    std::cout << "Operações de " << from << " a " << to << " (" << journal << ")\n\n";
+    std::cout << "Operações de " << from << " a " << to << " (" << DisplayText(journal) << ")\n\n";
     for (const TRow& r : rows) {
       std::cout << r.time << "  " << r.request_id << "  empresa " << r.company << "  venda " << r.sale << "  "
                 << r.operation << "  R$ " << r.amount << "  " << r.state << "/" << r.step;
