@@ -129,7 +129,9 @@ TEST_F(TransactionRequestTest, TheLargestAmountFollowsTheSetting) {
     if (c.setting) Host().iniConfig().WriteString("sitef", "max_transaction_value", c.setting);
     const std::vector<std::string> sent = Start(std::string(R"("type":"transaction","operation":3,"payer_name":"A",)") +
                                                 R"("transaction_value":)" + c.value);
-    ASSERT_EQ(sent.size(), 1u);
+    // Taken: without the TEF library it ends at initialisation, with its
+    // error and the operation's outcome; refused: the amount error alone.
+    ASSERT_EQ(sent.size(), c.taken ? 2u : 1u) << c.value;
     const bool refused = sent[0].find("um valor monet") != std::string::npos ||
                          sent[0].find("casas decimais") != std::string::npos;
     EXPECT_EQ(!refused, c.taken) << (c.setting ? c.setting : "-") << " " << c.value << ": " << sent[0];

@@ -342,6 +342,66 @@ void RequestIdTest::KillDuringAPayment(const std::string& reached_step) {
   EXPECT_EQ(AskStatus("after-the-kill")["state"], "approved");
 }
 
+// Killed while the library holds the confirmation of a payment the front
+// end did not name: the journal knows it under an id of the service's own,
+// and the restart settles it all the same (confirmed, registered once).
+TEST_F(RequestIdTest, APaymentWithoutAnIdIsJournaledAndSettledAfterAKill) {
+  WriteFile(SimSettingsPath(), StringReplaceAll(sim_settings_, "[Simulator]\n", "[Simulator]\nFinaliseDelayMs=8000\n"));
+  RunTheExecutable();
+  if (HasFatalFailure()) return;
+  Send(Payment("2", "10,00"));
+  Expect(Concat({CardRead(), PinAndHost(), Approval()}));
+  ASSERT_TRUE(Eventually([&] { return JournalText().find(R"("state":"running","step":"confirmed")") != std::string::npos; }))
+      << JournalText();
+  EXPECT_NE(JournalText().find(R"("request_id":"service:)"), std::string::npos);
+  KillTheExecutable();
+  WriteFile(SimSettingsPath(), sim_settings_);
+  RunTheExecutable();
+  if (HasFatalFailure()) return;
+  std::vector<std::string> finalize = Record({"finalize"});
+  ASSERT_EQ(finalize.size(), 1u);
+  EXPECT_EQ(RecordField(finalize[0], 1), "1") << "confirmed by the settling";
+  EXPECT_EQ(Registrations().size(), 1u);
+  EXPECT_NE(JournalText().find(R"("state":"approved","step":"confirmed")"), std::string::npos) << JournalText();
+}
+
+// Killed again while the settling itself waits for the library: the next
+// start settles the operation once more, from the line written before the
+// settling's step.
+TEST_F(RequestIdTest, KilledDuringTheSettlingIsSettledAtTheNextStart) {
+  const std::string id = "killed-twice";
+  const std::string slow = StringReplaceAll(sim_settings_, "[Simulator]\n", "[Simulator]\nFinaliseDelayMs=8000\n");
+  WriteFile(SimSettingsPath(), slow);
+  RunTheExecutable();
+  if (HasFatalFailure()) return;
+  Send(Payment("2", "10,00", Id(id)));
+  Expect(Concat({CardRead(), PinAndHost(), Approval()}));
+  ASSERT_TRUE(Eventually([&] { return JournalText().find(R"("state":"running","step":"confirmed")") != std::string::npos; }));
+  KillTheExecutable();
+
+  // The restart's session start settles: the library is slow again, and the
+  // service is killed while it waits.
+  client_.reset();
+  child_.emplace(TChildProcess::Spawn({tree() + "SvcLumoraSiTef"}));
+  auto c = std::make_unique<WssClient>();
+  ASSERT_TRUE(Eventually([&] { return c->Connect(port(), "", 2000); }));
+  ASSERT_TRUE(c->SendText(TJsonWriter().Add("route", "/session/start").Add("type", "session").Add("token", SessionToken(claims_)).ToString()));
+  ASSERT_TRUE(Eventually([&] { return JournalText().find(R"("settling":"confirm")") != std::string::npos; })) << JournalText();
+  c.reset();
+  KillTheExecutable();
+
+  WriteFile(SimSettingsPath(), sim_settings_);
+  RunTheExecutable();
+  if (HasFatalFailure()) return;
+  TJson status = AskStatus(id);
+  EXPECT_EQ(status["state"], "approved") << status;
+  EXPECT_GT(status["result"]["transaction_data"][0].value("payment_id", 0), 0) << status;
+  EXPECT_EQ(Registrations().size(), 1u);
+  std::vector<std::string> finalize = Record({"finalize"});
+  ASSERT_FALSE(finalize.empty());
+  EXPECT_EQ(RecordField(finalize.back(), 1), "1");
+}
+
 // A journal line that cannot be written stops the money step it guards: one
 // row per step, the failure injected into the journal's store (the line is
 // half written, as on a full disk). Before the library is called nothing

@@ -212,6 +212,29 @@ TEST(ReportTest, ARefusedRegistrationIsNotVoidAndAnUnansweredOneIsChecked) {
   EXPECT_NE(quiet.out.find("Precisa de ação\n  nada\n"), std::string::npos) << quiet.out;
 }
 
+// Operations settled after a crash: a registered one the library undid is
+// voided, one whose registration's fate is unknown is checked with the sales
+// API, and one confirmed by the settling needs nothing.
+TEST(ReportTest, SettledOperationsSayWhatTheyNeed) {
+  const std::string settled =
+      R"(,"result":{"type":"result","status":"canceled","reason":{"category":"service_restart","text":"x"}})";
+  const std::string journal = JournalOf(
+      Line("settled-approved", "canceled", "approved", 100000, settled) +
+      Line("settled-registered", "canceled", "registered", 100000, R"(,"payment_id":55)" + settled) +
+      Line("settled-started", "canceled", "started", 100000, settled) +
+      Line("settled-confirmed", "approved", "confirmed", 100000,
+           R"(,"payment_id":56,"library":"confirmed","result":{"type":"result","status":"approved"})"));
+  const TRun r = Report({"--journal", journal, "--from", "2026-03-10", "--json"});
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  std::optional<TJson> json = ParseJsonObject(r.out);
+  ASSERT_TRUE(json) << r.out;
+  std::map<std::string, std::string> actions;
+  for (const TJson& a : (*json)["needs_action"]) actions[a["request_id"].get<std::string>()] = a["action"];
+  const std::map<std::string, std::string> expected = {{"settled-approved", "check_sales_api"},
+                                                       {"settled-registered", "void"}};
+  EXPECT_EQ(actions, expected);
+}
+
 // What a journal's texts hold reaches neither the terminal as controls or
 // reordering marks nor a spreadsheet as a formula.
 TEST(ReportTest, ControlsAreEscapedAndCsvFormulasNeutralised) {

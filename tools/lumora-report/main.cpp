@@ -59,9 +59,22 @@ bool RegistrationFailed(const TJournalEntry& e, bool& answered) {
   return true;
 }
 
+// Ended by the settling at a session start after a crash, not approved.
+bool SettledCanceled(const TJournalEntry& e) {
+  const TJson* reason = ReasonObject(e);
+  return e.state == kJournalCanceled && reason && reason->value("category", "") == "service_restart";
+}
+
 TAction ActionOf(const TJournalEntry& e) {
   bool answered = false;
   const bool registration_failed = RegistrationFailed(e, answered);
+  if (SettledCanceled(e)) {
+    // The sales API registered it (its id is known) but the library undid it.
+    if (e.paymentId && *e.paymentId > 0) return TAction::Void;
+    // The registration may have reached the sales API without its answer.
+    if (e.step == kStepApproved || e.step == kStepRegistrationFailed) return TAction::CheckSalesApi;
+    return TAction::None;
+  }
   // Undone after the sales API registered it (a usable payment id, and no
   // refusal): the partner must void that payment id.
   if (e.step == kStepUndone && e.paymentId && *e.paymentId > 0 && !registration_failed) return TAction::Void;
