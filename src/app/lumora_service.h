@@ -16,12 +16,15 @@
 #include "dispatch/service_host.h"
 #include "platform/ini_file.h"
 #include "platform/service_app.h"
+#include "transport/transport_stats.h"
 
 namespace lumora {
 
 class TServerThread;
 class TPrintQueue;
 class TDmSitef;
+class TMetricsFileWriter;
+struct TMetricsSample;
 
 class TLumoraSiTefService : public TService, public TServiceHost {
  public:
@@ -72,12 +75,25 @@ class TLumoraSiTefService : public TService, public TServiceHost {
   TServerThread* ServerThread() const { return FServerThread.get(); }
   TPrintQueue* PrintQueue() const { return FPrintQueue.get(); }
 
+  // What the metrics file shows now: the data module's part, the listener's
+  // and the process's. The metrics writer's thread (any thread).
+  TMetricsSample SampleMetrics();
+
  private:
+  // Starts the metrics writer when metrics_file names a file.
+  void StartMetrics();
+  void StopMetrics();
+
   ServiceLog FLog;
   TServiceNotifier FNotifier;
   std::unique_ptr<TIniFile> FIniConfig;
   std::unique_ptr<TDmSitef> FDmSitef;
+  // Set and reset on the service thread, under FServerLock, which the
+  // metrics writer takes to read the listener's counts.
   std::unique_ptr<TServerThread> FServerThread;
+  std::mutex FServerLock;
+  TTransportStats FTransportStats;  // across pauses: counters never go down
+  std::unique_ptr<TMetricsFileWriter> FMetricsWriter;
   std::unique_ptr<TPrintQueue> FPrintQueue;
   std::mutex FPrintQueueLock;  // guards FPrintQueue against connection threads
 };

@@ -33,6 +33,7 @@
 #include "dispatch/client_request.h"
 #include "dispatch/error_texts.h"
 #include "journal/journal.h"
+#include "metrics/metrics.h"
 #include "payment/journal_ops.h"
 #include "payment/operation_host.h"
 #include "payment/operation_state.h"
@@ -107,6 +108,9 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
   // Gives the slot back; only the owner that claimed it does.
   void EndTefOperation(TClientChannel* owner);
   bool TefOperationRunning();
+  // What the metrics file shows of the data module (metrics_sample.cpp):
+  // never takes the slot, never writes a file. The metrics writer's thread.
+  void SampleMetrics(TMetricsSample& s);
   // The connection of the operation in progress; null without one.
   TClientChannel* OperationChannel() { return FOperation.Channel(); }
   // Runs f on the TEF component only while no operation runs (true), for

@@ -16,6 +16,7 @@
 #include "dispatch/dm_sitef.h"
 #include "dispatch/error_texts.h"
 #include "payment/journal_ops.h"
+#include "payment/operation_metrics.h"
 #include "wire/json_writer.h"
 #include "platform/codepage.h"
 #include "platform/numbers.h"
@@ -210,6 +211,7 @@ void TDmSitef::StartTransaction(const TClientRequest& pRequest) {
     TMutexLock lock(FSaleLock);
     FSale = sale;
   }
+  TOperationMetrics counted(req.type);
   TPayment payment(*this, std::move(sale));
   const int32_t venda_id = payment.Sale().fVenda_Id;
   // Journaled before the library is called; nothing starts when it cannot be.
@@ -249,6 +251,7 @@ void TDmSitef::StartTransaction(const TClientRequest& pRequest) {
     }
   }
   payment.ConcludeOperation();
+  counted.End(payment);
   assert(payment.HasOutcome() && "every operation ends with one outcome");
 }
 

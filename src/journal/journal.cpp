@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "metrics/metrics.h"
 #include "wire/json_writer.h"
 
 namespace lumora {
@@ -74,6 +75,14 @@ std::optional<std::string> ReadRequestId(const TJson& request) {
 }
 
 bool TJournalEntry::ReachedApproval() const { return step != kStepStarted || state == kJournalApproved; }
+
+TJournalAction JournalActionOf(const TJournalEntry& e) {
+  if (e.step == kStepUndone && e.paymentId) return TJournalAction::Void;
+  if (e.state == kJournalInterrupted && e.ReachedApproval() && e.step != kStepRegistrationFailed &&
+      e.step != kStepUndone)
+    return TJournalAction::CheckAcquirer;
+  return TJournalAction::None;
+}
 
 bool TJournalEntry::SameRequest(const std::string& t, int32_t op, int64_t value) const {
   return type == t && operation == op && amount == value;
@@ -180,6 +189,7 @@ bool TOperationJournal::Open(int64_t now_unix) {
     std::optional<TJournalEntry> entry = json ? TJournalEntry::FromJson(*json) : std::nullopt;
     if (!entry) continue;
     entry->state = kJournalInterrupted;
+    ServiceMetrics().OperationInterrupted(entry->type == "transaction" ? "payment" : entry->type);
     FLog("Diário de operações: operação " + entry->requestId + " interrompida na etapa " + entry->step + ".");
     Store(key, *entry, JsonWrite(entry->ToJson()) + "\n", std::nullopt);
   }
@@ -296,6 +306,17 @@ size_t TOperationJournal::Size() {
   return FEntries.size();
 }
 
+TOperationJournal::TCounts TOperationJournal::Counts() {
+  TMutexLock lock(FLock);
+  TCounts counts;
+  for (const auto& [key, stored] : FEntries) {
+    ++counts.byState[stored.state];
+    if (stored.needsAction) ++counts.needsAction;
+  }
+  counts.writable = FOpen && !FFailing;
+  return counts;
+}
+
 void TOperationJournal::Store(const std::string& key, const TJournalEntry& entry, std::string line,
                               std::optional<uint64_t> offset) {
   auto [it, inserted] = FEntries.try_emplace(key);
@@ -322,6 +343,7 @@ void TOperationJournal::Store(const std::string& key, const TJournalEntry& entry
   s.startedUnix = entry.startedUnix;
   s.running = entry.state == kJournalRunning;
   s.reachedApproval = entry.ReachedApproval();
+  s.needsAction = JournalActionOf(entry) != TJournalAction::None;
   FLiveBytes += s.length;
 }
 

@@ -79,6 +79,9 @@ struct TTefFunction {
   TDateTime date = 0;  // cancellation: when it was paid
 };
 
+// The library's answer to PinpadStatus when a PIN pad is there.
+inline constexpr const char* kPinpadConnectedAnswer = "PINPAD conectado com sucesso...";
+
 class TTefPort {
  public:
   virtual ~TTefPort() = default;

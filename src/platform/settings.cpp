@@ -66,6 +66,10 @@ const std::vector<TSettingDef>& ServiceSettings() {
       {"journal_max_operations", kInt, "20000", 10, 1000000, "at start",
        "operations the journal keeps; beyond it those that moved no money are dropped early"},
       {"journal_max_mib", kInt, "32", 1, 1024, "at start", "MiB of lines the journal keeps, with the same rule"},
+      {"metrics_file", kPath, "", 0, 0, "at start",
+       "file of the service's metrics for the node exporter's textfile collector; empty: none written"},
+      {"metrics_interval_seconds", kInt, "15", 1, 3600, "at start",
+       "seconds between two writes of the metrics file (it is also written soon after each operation ends)"},
       {"orphan_timeout_seconds", kInt, "120", 0, 3600, "at every \"/transaction\"",
        "how long an operation with a request id whose connection ended may wait, before its approval, for nobody"},
   };

@@ -92,6 +92,7 @@ bool TWebSocketChannel::WebSocketHandshake(int64_t deadline_ms) {
     size_t eol;
     while ((eol = in_.find('\n', in_pos_)) == std::string::npos) {
       if (Available() > kMaxHandshakeBytes) {
+        CountIn(stats_, &TTransportStats::handshake_refused);
         Drop(kHandshakeTooBigLog);
         return false;
       }
@@ -99,6 +100,7 @@ bool TWebSocketChannel::WebSocketHandshake(int64_t deadline_ms) {
       TFill f = left > 0 ? Fill(static_cast<int>(std::min<int64_t>(left, kHandshakeTimeoutMs))) : TFill::Timeout;
       if (f == TFill::Closed) return false;
       if (f == TFill::Timeout && Clock::Get().MonotonicMs() >= deadline_ms) {
+        CountIn(stats_, &TTransportStats::handshake_timeout);
         Drop(kHandshakeTimeoutLog);
         return false;
       }
@@ -115,12 +117,14 @@ bool TWebSocketChannel::WebSocketHandshake(int64_t deadline_ms) {
   }
   const THandshakeRequest request = CheckHandshakeRequest(lines);
   if (!request.fault.empty()) {
+    CountIn(stats_, &TTransportStats::handshake_refused);
     WriteFrame(HandshakeRefusedReply(request.status));
     Drop("Conexão recusada (" + std::to_string(request.status) + "): pedido de handshake WebSocket " + request.fault +
          ".");
     return false;
   }
   if (request.has_origin && !OriginAllowed(request.origin, allowed_origins_, own_port_)) {
+    CountIn(stats_, &TTransportStats::origin_refused);
     WriteFrame(HandshakeForbiddenReply());
     Drop("Conexão recusada (403): origem não permitida: " + EscapeLogText(request.origin));
     return false;
@@ -377,12 +381,14 @@ TWebSocketChannel::TFill TWebSocketChannel::ReadMessage(std::string& text, size_
       len = TakeBigEndian(n);
     }
     if (len > kMaxMessageBytes - message.size()) {
+      CountIn(stats_, &TTransportStats::message_too_large);
       Refuse(kCloseMessageTooBig, kTooBigLog);
       return TFill::Closed;
     }
     if (budget_) {
       // Twice the bytes: the text and, later, what is parsed from it.
       if (!budget_->Take(2 * len)) {
+        CountIn(stats_, &TTransportStats::incoming_budget);
         Refuse(kCloseMessageTooBig, "Conexão encerrada (1009): as mensagens recebidas passariam de " +
                                         std::to_string(budget_->Cap() >> 20) + " MiB em todas as conexões (max_incoming_mib).");
         return TFill::Closed;
@@ -408,6 +414,7 @@ TWebSocketChannel::TFill TWebSocketChannel::ReadMessage(std::string& text, size_
   if (message_opcode == kOpBinary) {
     TBinaryDecode rc = DecodeBinaryMessage(message, text, error);
     if (rc == TBinaryDecode::TooBig) {
+      CountIn(stats_, &TTransportStats::message_too_large);
       Refuse(kCloseMessageTooBig, kTooBigLog);
       return TFill::Closed;
     }
@@ -418,6 +425,7 @@ TWebSocketChannel::TFill TWebSocketChannel::ReadMessage(std::string& text, size_
   }
   if (!error.empty()) {
     text.clear();
+    CountIn(stats_, &TTransportStats::invalid_text);
     Log("Erro na conversão: " + error);
   }
   // The queued text holds the budget from here on: twice its own size, which
@@ -425,6 +433,7 @@ TWebSocketChannel::TFill TWebSocketChannel::ReadMessage(std::string& text, size_
   const size_t hold = 2 * text.size();
   if (budget_ && hold > taken) {
     if (!budget_->Take(hold - taken)) {
+      CountIn(stats_, &TTransportStats::incoming_budget);
       Refuse(kCloseMessageTooBig, "Conexão encerrada (1009): as mensagens recebidas passariam de " +
                                       std::to_string(budget_->Cap() >> 20) + " MiB em todas as conexões (max_incoming_mib).");
       return TFill::Closed;

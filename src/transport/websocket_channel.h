@@ -35,6 +35,7 @@
 
 #include "platform/mutex.h"
 
+#include "transport/transport_stats.h"
 #include "transport/client_channel.h"
 #include "transport/byte_stream.h"
 
@@ -91,6 +92,9 @@ class TWebSocketChannel : public TClientChannel {
   // The shared budget a message being read draws on (null: none). It must
   // outlive the channel.
   void SetIncomingBudget(TIncomingBudget* budget) { budget_ = budget; }
+  // Where what this channel refuses is counted (may stay null). Before the
+  // handshake.
+  void SetStats(TTransportStats* stats) { stats_ = stats; }
   // Bytes of the last message taken from the inbox (the taking thread).
   size_t LastMessageBytes() const { return last_message_bytes_; }
 
@@ -190,6 +194,7 @@ class TWebSocketChannel : public TClientChannel {
   std::vector<std::string> allowed_origins_;
   int own_port_ = 0;
   TIncomingBudget* budget_ = nullptr;
+  TTransportStats* stats_ = nullptr;
   size_t last_message_bytes_ = 0;
   std::atomic<bool> closed_{false};
   mutable TMutex lease_mu_;

@@ -37,26 +37,13 @@ struct TUsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// What an operation asks of the people who keep the till, if anything.
-enum class TAction { None, Void, CheckAcquirer };
-
-TAction ActionOf(const TJournalEntry& e) {
-  // The sales API registered it and the transaction was undone: the partner
-  // must void that payment id.
-  if (e.step == kStepUndone && e.paymentId) return TAction::Void;
-  if (e.state == kJournalInterrupted && e.ReachedApproval() && e.step != kStepRegistrationFailed &&
-      e.step != kStepUndone)
-    return TAction::CheckAcquirer;
-  return TAction::None;
-}
-
 std::string ActionText(const TJournalEntry& e) {
-  switch (ActionOf(e)) {
-    case TAction::Void: return "registrado e desfeito: o parceiro deve estornar o payment_id";
-    case TAction::CheckAcquirer:
+  switch (JournalActionOf(e)) {
+    case TJournalAction::Void: return "registrado e desfeito: o parceiro deve estornar o payment_id";
+    case TJournalAction::CheckAcquirer:
       return std::string("interrompido após a aprovação: verificar com a adquirente") +
              (e.paymentId ? "; se não foi confirmada, o parceiro estorna o payment_id" : "");
-    case TAction::None: break;
+    case TJournalAction::None: break;
   }
   return "";
 }
@@ -147,7 +134,7 @@ struct TRow {
 };
 
 TRow RowOf(const TJournalEntry& e) {
-  const TAction a = ActionOf(e);
+  const TJournalAction a = JournalActionOf(e);
   // A journal copied from elsewhere may hold anything: no text of it breaks
   // a line of the report.
   return {EscapeLogText(e.started),
@@ -161,7 +148,7 @@ TRow RowOf(const TJournalEntry& e) {
           EscapeLogText(e.nsu),
           e.paymentId ? std::to_string(*e.paymentId) : std::string(),
           EscapeLogText(ReasonOf(e)),
-          a == TAction::Void ? "void" : a == TAction::CheckAcquirer ? "check_acquirer" : ""};
+          a == TJournalAction::Void ? "void" : a == TJournalAction::CheckAcquirer ? "check_acquirer" : ""};
 }
 
 struct TTotal {
@@ -221,7 +208,7 @@ int Run(int argc, char** argv) {
     TTotal& t = totals[{rows.back().operation, e.state}];
     ++t.count;
     t.amount += e.amount;
-    if (ActionOf(e) != TAction::None) needs_action = true;
+    if (JournalActionOf(e) != TJournalAction::None) needs_action = true;
   }
 
   if (form == Csv) {
