@@ -62,7 +62,9 @@ TEST(ServiceMetrics, SalesApiFailuresAndLibraryCalls) {
   m.LibraryCall(true);
   m.LibraryCall(false);
   auto s = Samples(m.Render({}));
+  EXPECT_EQ(s[R"(lumora_tef_sales_api_duration_seconds_bucket{le="0.1"})"], "0") << "le as the bound is written";
   EXPECT_EQ(s[R"(lumora_tef_sales_api_duration_seconds_bucket{le="0.25"})"], "1");
+  EXPECT_EQ(s["lumora_tef_sales_api_duration_seconds_sum"], "61.5");
   EXPECT_EQ(s[R"(lumora_tef_sales_api_duration_seconds_bucket{le="60"})"], "2");
   EXPECT_EQ(s[R"(lumora_tef_sales_api_duration_seconds_bucket{le="+Inf"})"], "3");
   EXPECT_EQ(s[R"(lumora_tef_sales_api_failures_total{reason="timeout"})"], "1");
