@@ -50,6 +50,9 @@ install -m 0755 "$build/bin/lumora-token" "$build/bin/lumora-report" "$main$pref
 mkdir -p "$main$prefix/CliSiTef/NaoExcluirControleCliSiTef" "$main$prefix/Certificado"
 install -d "$main$prefix/share" "$main$prefix/docs"
 install -m 0644 "$deb/SvcLumoraSiTef.ini.template" "$main$prefix/share/"
+# The alert rules a fleet's Prometheus loads (docs/operations.md).
+install -d "$main$prefix/share/prometheus"
+install -m 0644 "$root/packaging/prometheus/lumora-tef.rules.yml" "$main$prefix/share/prometheus/"
 install -m 0755 "$root/scripts/make-certs.sh" "$deb/setup-tree.sh" "$build/bin/lumora-tree" "$main$prefix/share/"
 install -m 0644 "$root/README.md" "$root"/docs/*.md "$main$prefix/docs/"
 cp -r "$root/docs/img" "$main$prefix/docs/"

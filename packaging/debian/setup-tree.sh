@@ -51,6 +51,8 @@ for d in Log TEF CliSiTef Impressao; do
 done
 step dir CliSiTef/NaoExcluirControleCliSiTef "$user:$user" 0750
 step dir Journal "$user:$user" 0750
+# The metrics file: read by the node exporter, which runs under its own account.
+step dir Metrics "$user:$user" 0755
 step dir Certificado root:"$user" 0750
 
 if absent SvcLumoraSiTef.ini; then

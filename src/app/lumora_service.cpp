@@ -4,7 +4,11 @@
 #include <stdexcept>
 
 #include "dispatch/dm_sitef.h"
+#include "metrics/metrics.h"
+#include "metrics/metrics_file.h"
+#include "metrics/process_stats.h"
 #include "platform/clock.h"
+#include "platform/datetime.h"
 #include "platform/log_retention.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
@@ -34,6 +38,7 @@ TDmSitef* DmSitef = nullptr;
 
 TLumoraSiTefService::TLumoraSiTefService() : FLog(ExeDir(), kServiceName) {
   LumoraSiTefService = this;
+  ServiceMetrics().SetStartTime(LocalToUnix(Clock::Get().Now()));
   KeepLargeBlocksOutOfArenas();
   FIniConfig = std::make_unique<TIniFile>(ChangeFileExt(ExePath(), ".ini"));
   FDmSitef = std::make_unique<TDmSitef>(*this);
@@ -41,6 +46,7 @@ TLumoraSiTefService::TLumoraSiTefService() : FLog(ExeDir(), kServiceName) {
 }
 
 TLumoraSiTefService::~TLumoraSiTefService() {
+  StopMetrics();
   if (FServerThread) StopServer();
   DmSitef = nullptr;
   FDmSitef.reset();
@@ -73,6 +79,7 @@ void TLumoraSiTefService::ServiceStart(bool& started) {
       std::lock_guard<std::mutex> lock(FPrintQueueLock);
       FPrintQueue = std::move(queue);
     }
+    StartMetrics();
     started = true;
     GravaLog("O serviço foi inciado.");
     // The journal was read before the listener opened: ready now.
@@ -86,6 +93,7 @@ void TLumoraSiTefService::ServiceStart(bool& started) {
 
 void TLumoraSiTefService::ServiceStop(bool& stopped) {
   FNotifier.Stopping("Parando o serviço.");
+  StopMetrics();
   try {
     std::unique_ptr<TPrintQueue> queue;
     {
@@ -175,6 +183,7 @@ void TLumoraSiTefService::StartServer() {
   options.max_incoming_bytes = static_cast<size_t>(ReadSettingInt(*FIniConfig, "max_incoming_mib")) << 20;
   options.heartbeat = [this] { FNotifier.Heartbeat(); };
   options.heartbeat_ms = FNotifier.HeartbeatIntervalMs();
+  options.stats = &FTransportStats;
   const std::string tls_min = ReadSettingString(*FIniConfig, "tls_min_version");
   options.tls_min_version = ParseTlsMinVersion(tls_min);
   if (options.tls_min_version == 0) {
@@ -191,8 +200,11 @@ void TLumoraSiTefService::StartServer() {
   GravaLog("Endereços de escuta: " + EscapeLogText(JoinList(options.addresses)) + "; origens permitidas: " + origins +
            "; conexões simultâneas: até " + std::to_string(options.max_connections) + ", sem sessão: até " +
            std::to_string(options.max_connections_without_session) + ".");
-  FServerThread = std::make_unique<TServerThread>(port, FDmSitef.get(),
-                                                  [this](const std::string& line) { GravaLog(line); }, options);
+  {
+    std::lock_guard<std::mutex> lock(FServerLock);
+    FServerThread = std::make_unique<TServerThread>(port, FDmSitef.get(),
+                                                    [this](const std::string& line) { GravaLog(line); }, options);
+  }
   FServerThread->Start();
   // A service without a listener must end, so that the service manager
   // sees the failure and starts it again.
@@ -254,7 +266,44 @@ void TLumoraSiTefService::StopServer() {
   } catch (const std::exception& e) {
     GravaLog(std::string("StopServer erro: ") + e.what());
   }
+  std::lock_guard<std::mutex> lock(FServerLock);
   FServerThread.reset();
+}
+
+void TLumoraSiTefService::StartMetrics() {
+  const std::string file = ReadSettingString(*FIniConfig, "metrics_file");
+  if (file.empty() || FMetricsWriter) return;
+  const std::string path = file[0] == '/' ? file : ExeDir() + file;
+  const int interval_ms = static_cast<int>(ReadSettingInt(*FIniConfig, "metrics_interval_seconds")) * 1000;
+  FMetricsWriter = std::make_unique<TMetricsFileWriter>(
+      ServiceMetrics(), path, interval_ms, [this] { return SampleMetrics(); },
+      [this](const std::string& line) { GravaLog(line); });
+  FMetricsWriter->Start();
+  GravaLog("Métricas gravadas em " + EscapeLogText(path) + " a cada " + std::to_string(interval_ms / 1000) + " s.");
+}
+
+void TLumoraSiTefService::StopMetrics() { FMetricsWriter.reset(); }
+
+TMetricsSample TLumoraSiTefService::SampleMetrics() {
+  TMetricsSample s;
+  FDmSitef->SampleMetrics(s);
+  {
+    std::lock_guard<std::mutex> lock(FServerLock);
+    if (FServerThread) {
+      const TConnectionCounts counts = FServerThread->Counts();
+      s.connections = counts.open;
+      s.connections_without_session = counts.without_session;
+    }
+  }
+  const TTransportStats& t = FTransportStats;
+  s.connections_refused = {t.refused_at_cap.load(), t.evicted.load(), t.handshake_timeout.load(),
+                           t.handshake_refused.load(), t.origin_refused.load()};
+  s.incoming_refused = {t.message_too_large.load(), t.incoming_budget.load(), t.invalid_text.load()};
+  const TProcessStats process = ReadProcessStats();
+  s.resident_memory_bytes = process.resident_bytes;
+  s.open_fds = process.open_fds;
+  s.cpu_seconds = process.cpu_seconds;
+  return s;
 }
 
 int TLumoraSiTefService::GravaLog(const std::string& pStr) const { return FLog.Write(pStr); }

@@ -16,6 +16,7 @@
 #include "dispatch/service_host.h"
 #include "platform/ini_file.h"
 #include "platform/service_app.h"
+#include "transport/transport_stats.h"
 
 namespace lumora {
 
@@ -24,6 +25,8 @@ struct TListenOptions;
 class TServerThread;
 class TPrintQueue;
 class TDmSitef;
+class TMetricsFileWriter;
+struct TMetricsSample;
 
 class TLumoraSiTefService : public TService, public TServiceHost {
  public:
@@ -78,12 +81,25 @@ class TLumoraSiTefService : public TService, public TServiceHost {
   TServerThread* ServerThread() const { return FServerThread.get(); }
   TPrintQueue* PrintQueue() const { return FPrintQueue.get(); }
 
+  // What the metrics file shows now: the data module's part, the listener's
+  // and the process's. The metrics writer's thread (any thread).
+  TMetricsSample SampleMetrics();
+
  private:
+  // Starts the metrics writer when metrics_file names a file.
+  void StartMetrics();
+  void StopMetrics();
+
   mutable ServiceLog FLog;  // thread-safe; GravaLog is const for its callers
   TServiceNotifier FNotifier;
   std::unique_ptr<TIniFile> FIniConfig;
   std::unique_ptr<TDmSitef> FDmSitef;
+  // Set and reset on the service thread, under FServerLock, which the
+  // metrics writer takes to read the listener's counts.
   std::unique_ptr<TServerThread> FServerThread;
+  std::mutex FServerLock;
+  TTransportStats FTransportStats;  // across pauses: counters never go down
+  std::unique_ptr<TMetricsFileWriter> FMetricsWriter;
   std::unique_ptr<TPrintQueue> FPrintQueue;
   std::mutex FPrintQueueLock;  // guards FPrintQueue against connection threads
 };

@@ -155,6 +155,19 @@ TDiagnosisCheck CheckCertificate(const std::string& cert_file, std::time_t now) 
   return Check("certificate", days >= kCertificateWarnDays, text);
 }
 
+std::optional<std::time_t> CertificateExpiry(const std::string& cert_file) {
+  FILE* f = std::fopen(cert_file.c_str(), "r");
+  if (!f) return std::nullopt;
+  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  if (!cert) return std::nullopt;
+  struct tm when {};
+  const bool ok = ASN1_TIME_to_tm(X509_get0_notAfter(cert), &when) == 1;
+  X509_free(cert);
+  if (!ok) return std::nullopt;
+  return timegm(&when);
+}
+
 TDiagnosisCheck CheckSettings(const TIniFile& ini, bool builtin_token_key, bool every_origin) {
   std::vector<std::string> warnings;
   if (builtin_token_key) warnings.push_back("chave de token embutida (defina token_key_file)");

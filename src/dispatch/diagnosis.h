@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,8 @@ TDiagnosisCheck CheckPrint(const std::string& printer, const TPrinterState& stat
 // "certificate": days until the service's TLS certificate (PEM) expires;
 // not ok under kCertificateWarnDays.
 TDiagnosisCheck CheckCertificate(const std::string& cert_file, std::time_t now);
+// When the certificate (PEM) expires; nullopt when it cannot be read.
+std::optional<std::time_t> CertificateExpiry(const std::string& cert_file);
 
 // "settings": warnings on settings that weaken the installation (the
 // built-in token key, every origin admitted, the sales API certificate

@@ -20,12 +20,6 @@
 #include "platform/strings.h"
 
 namespace lumora {
-namespace {
-
-// The driver's answer that means a PIN pad is there.
-constexpr const char* kPinpadConnected = "PINPAD conectado com sucesso...";
-
-}  // namespace
 
 void TDmSitef::Diagnosis(const TClientRequest& pRequest) {
   TSession* const pSession = pRequest.Session();
@@ -56,7 +50,7 @@ void TDmSitef::Diagnosis(const TClientRequest& pRequest) {
     } else {
       try {
         const std::string answer = Port().PinpadStatus();
-        pinpad = {"pinpad", answer == kPinpadConnected, answer};
+        pinpad = {"pinpad", answer == kPinpadConnectedAnswer, answer};
       } catch (const std::exception& e) {
         pinpad = {"pinpad", false, e.what()};
       }

@@ -33,6 +33,7 @@
 #include "dispatch/client_request.h"
 #include "dispatch/error_texts.h"
 #include "journal/journal.h"
+#include "metrics/metrics.h"
 #include "payment/journal_ops.h"
 #include "payment/operation_host.h"
 #include "payment/operation_state.h"
@@ -109,6 +110,9 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
   bool TefOperationRunning();
   // The connection that holds the operation slot; null while none does.
   TClientChannel* SlotOwner();
+  // What the metrics file shows of the data module (metrics_sample.cpp):
+  // never takes the slot, never writes a file. The metrics writer's thread.
+  void SampleMetrics(TMetricsSample& s);
   // The connection of the operation in progress; null without one.
   TClientChannel* OperationChannel() { return FOperation.Channel(); }
   // Runs f on the TEF component only while no operation runs (true), for

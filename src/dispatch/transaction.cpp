@@ -16,6 +16,7 @@
 #include "dispatch/dm_sitef.h"
 #include "dispatch/error_texts.h"
 #include "payment/journal_ops.h"
+#include "payment/operation_metrics.h"
 #include "wire/json_writer.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -226,6 +227,7 @@ void TDmSitef::StartTransaction(const TClientRequest& pRequest) {
     TMutexLock lock(FSaleLock);
     FSale = sale;
   }
+  TOperationMetrics counted(req.type);
   TPayment payment(*this, std::move(sale));
   const int32_t venda_id = payment.Sale().fVenda_Id;
   // Journaled before the library is called, with what settling after a
@@ -277,6 +279,7 @@ void TDmSitef::StartTransaction(const TClientRequest& pRequest) {
     }
   }
   payment.ConcludeOperation();
+  counted.End(payment);
   assert(payment.HasOutcome() && "every operation ends with one outcome");
 }
 

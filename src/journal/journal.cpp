@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "metrics/metrics.h"
 #include "wire/json_writer.h"
 
 namespace lumora {
@@ -77,6 +78,55 @@ bool TJournalEntry::ReachedApproval() const { return step != kStepStarted || sta
 
 bool TJournalEntry::Settleable() const {
   return state == kJournalInterrupted && !fiscalDocument.empty() && fiscalDate.size() == 8;
+}
+
+namespace {
+
+// The reason object of the operation's result, when it has one.
+const TJson* ReasonObject(const TJournalEntry& e) {
+  if (!e.result) return nullptr;
+  auto r = e.result->find("reason");
+  return r != e.result->end() && r->is_object() ? &*r : nullptr;
+}
+
+// The registration failed: the sales API answered outside 200-204 or without
+// a usable id (the reason has its status code), or never answered (no code:
+// a time-out, a cut or unreadable answer).
+bool RegistrationFailed(const TJournalEntry& e, bool& answered) {
+  const TJson* reason = ReasonObject(e);
+  if (!reason || reason->value("category", "") != "sales_api") return false;
+  answered = reason->contains("code");
+  return true;
+}
+
+// Ended by the settling at a session start after a crash, not approved.
+bool SettledCanceled(const TJournalEntry& e) {
+  const TJson* reason = ReasonObject(e);
+  return e.state == kJournalCanceled && reason && reason->value("category", "") == "service_restart";
+}
+
+}  // namespace
+
+TJournalAction JournalActionOf(const TJournalEntry& e) {
+  bool answered = false;
+  const bool registration_failed = RegistrationFailed(e, answered);
+  if (SettledCanceled(e)) {
+    // The sales API registered it (its id is known) but the library undid it.
+    if (e.paymentId && *e.paymentId > 0) return TJournalAction::Void;
+    // The registration may have reached the sales API without its answer.
+    if (e.step == kStepApproved || e.step == kStepRegistrationFailed) return TJournalAction::CheckSalesApi;
+    return TJournalAction::None;
+  }
+  // Undone after the sales API registered it (a usable payment id, and no
+  // refusal): the partner must void that payment id.
+  if (e.step == kStepUndone && e.paymentId && *e.paymentId > 0 && !registration_failed) return TJournalAction::Void;
+  // Undone without an answer to its registration: the partner may hold it.
+  if ((e.step == kStepUndone || e.step == kStepRegistrationFailed) && registration_failed && !answered)
+    return TJournalAction::CheckSalesApi;
+  if (e.state == kJournalInterrupted && e.ReachedApproval() && e.step != kStepRegistrationFailed &&
+      e.step != kStepUndone)
+    return TJournalAction::CheckAcquirer;
+  return TJournalAction::None;
 }
 
 bool TJournalEntry::SameRequest(const std::string& t, int32_t op, int64_t value) const {
@@ -240,6 +290,7 @@ bool TOperationJournal::OpenLocked(int64_t now_unix) {
     std::optional<TJournalEntry> entry = json ? TJournalEntry::FromJson(*json) : std::nullopt;
     if (!entry) continue;
     entry->state = kJournalInterrupted;
+    ServiceMetrics().OperationInterrupted(entry->type == "transaction" ? "payment" : entry->type);
     if (!quiet) FLog("Diário de operações: operação " + entry->requestId + " interrompida na etapa " + entry->step + ".");
     Store(key, *entry, JsonWrite(entry->ToJson()) + "\n", std::nullopt);
   }
@@ -372,6 +423,17 @@ size_t TOperationJournal::Size() {
   return FEntries.size();
 }
 
+TOperationJournal::TCounts TOperationJournal::Counts() {
+  TMutexLock lock(FLock);
+  TCounts counts;
+  for (const auto& [key, stored] : FEntries) {
+    ++counts.byState[stored.state];
+    if (stored.needsAction) ++counts.needsAction;
+  }
+  counts.writable = FOpen && !FFailing;
+  return counts;
+}
+
 void TOperationJournal::Store(const std::string& key, const TJournalEntry& entry, std::string line,
                               std::optional<uint64_t> offset) {
   auto [it, inserted] = FEntries.try_emplace(key);
@@ -398,6 +460,7 @@ void TOperationJournal::Store(const std::string& key, const TJournalEntry& entry
   s.startedUnix = entry.startedUnix;
   s.running = entry.state == kJournalRunning;
   s.reachedApproval = entry.ReachedApproval();
+  s.needsAction = JournalActionOf(entry) != TJournalAction::None;
   FLiveBytes += s.length;
 }
 

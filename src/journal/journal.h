@@ -112,6 +112,13 @@ struct TJournalEntry {
   static std::optional<TJournalEntry> FromJson(const TJson& json);
 };
 
+// What an operation asks of the people who keep the till, if anything: the
+// partner voids the payment id the sales API registered for an operation that
+// was undone; an operation interrupted after the approval is checked with the
+// acquirer.
+enum class TJournalAction { None, Void, CheckSalesApi, CheckAcquirer };
+TJournalAction JournalActionOf(const TJournalEntry& e);
+
 struct TJournalLimits {
   size_t maxOperations = 20000;
   size_t maxBytes = 32u << 20;
@@ -155,6 +162,15 @@ class TOperationJournal {
   bool Write(const TJournalEntry& entry, int64_t now_unix);
   size_t Size();
 
+  // The operations kept, by state, and those that need action; writable:
+  // open and the last write reached the disk.
+  struct TCounts {
+    std::map<std::string, size_t> byState;
+    size_t needsAction = 0;
+    bool writable = false;
+  };
+  TCounts Counts();
+
  private:
   struct TStored {
     uint64_t offset = 0;  // of the line in the store, when pending is empty
@@ -168,6 +184,7 @@ class TOperationJournal {
     int64_t startedUnix = 0;
     bool running = false;
     bool reachedApproval = false;
+    bool needsAction = false;
     std::list<std::string>::iterator order;
   };
   static std::string KeyOf(int32_t company_id, const std::string& request_id);

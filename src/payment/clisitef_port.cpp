@@ -3,9 +3,13 @@
 #include "payment/clisitef_port.h"
 
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 
+#include "metrics/metrics.h"
+#include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/datetime.h"
 #include "platform/strings.h"
 #include "tef/clisitef/KaCliSiTefTef.h"
 
@@ -17,6 +21,20 @@ std::string TwoDigits(int32_t n) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02d", n);
   return buf;
+}
+
+// One set-up or function start of the library, counted in the service's
+// metrics: ok unless it throws (or, for a set-up, leaves the library not
+// initialised).
+template <class F>
+void CountedLibraryCall(F&& call, const std::function<bool()>& ok = {}) {
+  try {
+    call();
+  } catch (...) {
+    ServiceMetrics().LibraryCall(false);
+    throw;
+  }
+  ServiceMetrics().LibraryCall(!ok || ok());
 }
 
 }  // namespace
@@ -84,16 +102,21 @@ bool TCliSiTefPort::Configure(const TTefSetup& setup) {
 }
 
 void TCliSiTefPort::EnsureInitialised() {
-  if (!tef_.Inicializado(gpCliSiTef)) tef_.Inicializar(gpCliSiTef);
+  if (tef_.Inicializado(gpCliSiTef)) return;
+  CountedLibraryCall([&] { tef_.Inicializar(gpCliSiTef); }, [&] { return tef_.Inicializado(gpCliSiTef); });
 }
 
 void TCliSiTefPort::Initialise() {
-  tef_.DesInicializar(gpNenhum);
-  tef_.Inicializar(gpCliSiTef);
-  if (TKaCliSiTefCliSiTef* driver = DriverCliSiTef(tef_)) {
-    driver->DesInicializar();
-    driver->Inicializar();
-  }
+  CountedLibraryCall(
+      [&] {
+        tef_.DesInicializar(gpNenhum);
+        tef_.Inicializar(gpCliSiTef);
+        if (TKaCliSiTefCliSiTef* driver = DriverCliSiTef(tef_)) {
+          driver->DesInicializar();
+          driver->Inicializar();
+        }
+      },
+      [&] { return tef_.Inicializado(gpCliSiTef); });
 }
 
 std::string TCliSiTefPort::StoreCode() {
@@ -122,6 +145,11 @@ void TCliSiTefPort::Run(const TTefFunction& f) {
 
   const double valor = Currency::FromRaw(f.amount).ToDouble();
   const std::string documento = std::to_string(f.document);
+  CountedLibraryCall([&] { RunFunction(f, valor, documento); });
+}
+
+void TCliSiTefPort::RunFunction(const TTefFunction& f, double valor, const std::string& documento) {
+  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(tef_);
   switch (f.kind) {
     case TTefFunction::TKind::Reprint:
       tef_.CRT(1.0, std::to_string(f.operation), "0", 0, "", "", "", "0");
@@ -191,7 +219,9 @@ std::string TCliSiTefPort::PinpadStatus() {
   EnsureInitialised();
   TKaCliSiTefCliSiTef* driver = DriverCliSiTef(tef_);
   if (!driver) throw std::runtime_error(kNoDriverText);
-  return driver->VerificarPresencaPinPad();
+  std::string answer = driver->VerificarPresencaPinPad();
+  ServiceMetrics().PinpadAnswered(answer == kPinpadConnectedAnswer, LocalToUnix(Clock::Get().Now()));
+  return answer;
 }
 
 TTefPort::TLibrary TCliSiTefPort::Library() {

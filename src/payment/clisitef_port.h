@@ -46,6 +46,9 @@ class TCliSiTefPort : public TTefPort {
   TLibrary Library() override;
 
  private:
+  // The library's function of f (Run's part counted as a function start).
+  void RunFunction(const TTefFunction& f, double valor, const std::string& documento);
+
   TKaCliSiTef& tef_;
   std::mutex library_lock_;  // the driver's library folder and name
 };

@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 
+#include "metrics/metrics.h"
 #include "payment/operation_host.h"
 #include "payment/tef_operation.h"
 #include "payment/payment.h"
@@ -46,6 +47,11 @@ bool TPayment::PostSalesCallback(TJson& Result) {
   };
 
   TRestResponse response;
+  const int64_t call_started = Clock::Get().MonotonicMs();
+  auto count_call = [&](std::optional<std::string> failure) {
+    ServiceMetrics().SalesApiCall(static_cast<double>(Clock::Get().MonotonicMs() - call_started) / 1000.0,
+                                  std::move(failure));
+  };
   try {
     // Session start refuses such URLs; checked again so that no path sends a
     // registration elsewhere.
@@ -62,6 +68,9 @@ bool TPayment::PostSalesCallback(TJson& Result) {
     response = ExecuteRestRequest(TRestMethod::rmPOST, url, {}, JsonWrite(Result), RestTimeoutMs(),
                                   host_.RegistrationSecurity());
   } catch (const std::exception& e) {
+    const auto* rest = dynamic_cast<const ERestRequestError*>(&e);
+    const TRestFailure kind = rest ? rest->Kind() : TRestFailure::Transport;
+    count_call(kind == TRestFailure::Timeout ? "timeout" : kind == TRestFailure::Tls ? "tls" : "transport");
     host_.GravaLog(kLogPrefix + e.what());
     host_.Operation().State().SetReason({kReasonSalesApi, std::nullopt, e.what()});
     registered(0);
@@ -87,13 +96,16 @@ bool TPayment::PostSalesCallback(TJson& Result) {
                      " - Resposta sem id de pagamento válido: " + JsonWrite((*body)["data"]));
         host_.Operation().State().SetReason({kReasonSalesApi, response.StatusCode, "Resposta sem id de pagamento válido"});
         registered(0);
+        count_call("no_id");
         return false;
       }
       payment_id = *id;
     }
     registered(payment_id);
+    count_call(std::nullopt);
     return true;
   }
+  count_call(response.StatusCode >= 500 ? "http_5xx" : "http_4xx");
 
   std::string detail;
   std::string partner_text = response.StatusText;

@@ -88,6 +88,8 @@ struct TFiscalStart {
   std::string document, date, time;
 };
 TFiscalStart FiscalStart(TDateTime when);
+// The library's answer to PinpadStatus when a PIN pad is there.
+inline constexpr const char* kPinpadConnectedAnswer = "PINPAD conectado com sucesso...";
 
 class TTefPort {
  public:

@@ -11,6 +11,25 @@ namespace lumora {
 
 namespace {
 
+TRestFailure FailureOf(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT: return TRestFailure::Timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+      return TRestFailure::Tls;
+    default: return TRestFailure::Transport;
+  }
+}
+
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -195,7 +214,7 @@ TRestResponse ExecuteRestRequest(TRestMethod Method, const std::string& URL, con
     if (transfer.too_large)
       throw ERestRequestError("Request Error resposta maior que " + std::to_string(kRestMaxBodyBytes) + " bytes");
     std::string why = error_text[0] ? error_text : curl_easy_strerror(rc);
-    throw ERestRequestError("Request Error " + why);
+    throw ERestRequestError("Request Error " + why, FailureOf(rc));
   }
 
   TRestResponse response;

@@ -34,10 +34,17 @@ struct TRestResponse {
   std::string Content;     // body of the final answer
 };
 
-// A transport failure: the message is "Request Error " + the failure's text.
+// A transport failure: the message is "Request Error " + the failure's text;
+// kind says what failed, for the service's metrics.
+enum class TRestFailure { Transport, Timeout, Tls };
 class ERestRequestError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ERestRequestError(const std::string& what, TRestFailure kind = TRestFailure::Transport)
+      : std::runtime_error(what), kind_(kind) {}
+  TRestFailure Kind() const { return kind_; }
+
+ private:
+  TRestFailure kind_;
 };
 
 constexpr int kRestTimeoutMs = 60000;

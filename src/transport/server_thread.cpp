@@ -135,6 +135,17 @@ size_t TServerThread::ConnectionCount() {
   return connections_.size();
 }
 
+TConnectionCounts TServerThread::Counts() {
+  TConnectionCounts counts;
+  TMutexLock lock(conn_mu_);
+  for (const auto& c : connections_) {
+    if (!c->Channel().Connected()) continue;  // closing already
+    ++counts.open;
+    if (!c->Channel().HoldsLiveSession()) ++counts.without_session;
+  }
+  return counts;
+}
+
 void TServerThread::Activate() {
   if (wake_pipe_[0] < 0) throw std::runtime_error("pipe");
   tls_ = CreateServerTlsContext(ExeDir() + "Certificado/", options_.tls_min_version);
@@ -229,6 +240,7 @@ void TServerThread::AcceptPending(int listen_fd) {
       // Closed before any TLS work: the connections already served (the
       // front end among them) go on as before.
       ::close(fd);
+      CountIn(options_.stats, &TTransportStats::refused_at_cap);
       if (!at_cap_logged_ && log_)
         log_("Conexão recusada: limite de " + std::to_string(options_.max_connections) +
              " conexões simultâneas atingido (max_connections), todas com sessão.");
@@ -241,6 +253,7 @@ void TServerThread::AcceptPending(int listen_fd) {
     auto conn = std::make_unique<TClientConnection>(fd, tls_.get(), log_);
     conn->Channel().SetAllowedOrigins(options_.allowed_origins, Port());
     conn->Channel().SetIncomingBudget(&incoming_budget_);
+    conn->Channel().SetStats(options_.stats);
     conn->Channel().SetOnClosed([this](TWebSocketChannel* channel) {
       if (handler_) handler_->ClientChannelEnded(channel);
     });
@@ -282,6 +295,7 @@ bool TServerThread::MakeRoom() {
   // Only this thread frees connections, so the victim is still there outside
   // the lock.
   victim->Close();
+  CountIn(options_.stats, &TTransportStats::evicted);
   if (!evict_logged_ && log_)
     log_("Limite de conexões atingido (" + std::to_string(open) + " abertas, " + std::to_string(without_session) +
          " sem sessão; max_connections " + std::to_string(options_.max_connections) +
@@ -358,6 +372,7 @@ bool TServerThread::OnConnect(TClientConnection& c, int fd) {
     c.Progress = TConnectionProgress::kUpgrade;
     return true;
   }
+  if (timed_out || left <= 0) CountIn(options_.stats, &TTransportStats::handshake_timeout);
   if ((timed_out || left <= 0) && log_)
     log_(SessionlessLogLine("Conexão encerrada: handshake TLS não concluído no prazo (handshake_timeout_seconds)."));
   return false;

@@ -35,6 +35,7 @@
 #include "platform/mutex.h"
 #include "transport/client_connection.h"
 #include "transport/tls_stream.h"
+#include "transport/transport_stats.h"
 
 namespace lumora {
 
@@ -79,6 +80,14 @@ struct TListenOptions {
   // thread, so a slow operation does not hold it back.
   std::function<void()> heartbeat;
   int heartbeat_ms = 0;
+  // Where refusals are counted (null: nowhere); must outlive the listener.
+  TTransportStats* stats = nullptr;
+};
+
+// The connections served at one moment.
+struct TConnectionCounts {
+  size_t open = 0;
+  size_t without_session = 0;
 };
 
 class TServerThread {
@@ -109,6 +118,9 @@ class TServerThread {
   std::vector<std::string> BoundAddresses() const;
   // Connections whose threads have not been joined yet.
   size_t ConnectionCount();
+  // Connections open (not closing), and those of them without a live
+  // session. Any thread.
+  TConnectionCounts Counts();
 
  private:
   void Execute();

@@ -68,6 +68,7 @@ void TWebSocketChannel::Shrink(TMessageHold& hold, size_t n) {
 }
 
 void TWebSocketChannel::RefuseForBudget() {
+  CountIn(stats_, &TTransportStats::incoming_budget);
   Refuse(kCloseMessageTooBig, "Conexão encerrada (1009): as mensagens recebidas passariam de " +
                                   std::to_string(budget_ ? budget_->Cap() >> 20 : 0) +
                                   " MiB em todas as conexões (max_incoming_mib).");
@@ -121,6 +122,7 @@ bool TWebSocketChannel::WebSocketHandshake(int64_t deadline_ms) {
     size_t eol;
     while ((eol = in_.find('\n', in_pos_)) == std::string::npos) {
       if (Available() > kMaxHandshakeBytes) {
+        CountIn(stats_, &TTransportStats::handshake_refused);
         Drop(kHandshakeTooBigLog);
         return false;
       }
@@ -128,6 +130,7 @@ bool TWebSocketChannel::WebSocketHandshake(int64_t deadline_ms) {
       TFill f = left > 0 ? Fill(static_cast<int>(std::min<int64_t>(left, kHandshakeTimeoutMs))) : TFill::Timeout;
       if (f == TFill::Closed) return false;
       if (f == TFill::Timeout && Clock::Get().MonotonicMs() >= deadline_ms) {
+        CountIn(stats_, &TTransportStats::handshake_timeout);
         Drop(kHandshakeTimeoutLog);
         return false;
       }
@@ -144,12 +147,14 @@ bool TWebSocketChannel::WebSocketHandshake(int64_t deadline_ms) {
   }
   const THandshakeRequest request = CheckHandshakeRequest(lines);
   if (!request.fault.empty()) {
+    CountIn(stats_, &TTransportStats::handshake_refused);
     WriteFrame(HandshakeRefusedReply(request.status));
     Drop("Conexão recusada (" + std::to_string(request.status) + "): pedido de handshake WebSocket " + request.fault +
          ".");
     return false;
   }
   if (request.has_origin && !OriginAllowed(request.origin, allowed_origins_, own_port_)) {
+    CountIn(stats_, &TTransportStats::origin_refused);
     WriteFrame(HandshakeForbiddenReply());
     Drop("Conexão recusada (403): origem não permitida: " + EscapeLogText(request.origin));
     return false;
@@ -434,6 +439,7 @@ TWebSocketChannel::TFill TWebSocketChannel::ReadMessage(std::string& text, TMess
       len = TakeBigEndian(n);
     }
     if (len > kMaxMessageBytes - message.size()) {
+      CountIn(stats_, &TTransportStats::message_too_large);
       Refuse(kCloseMessageTooBig, kTooBigLog);
       return TFill::Closed;
     }
@@ -459,6 +465,7 @@ TWebSocketChannel::TFill TWebSocketChannel::ReadMessage(std::string& text, TMess
     const TBinaryDecode rc = DecodeBinaryMessage(message, text, error, kMaxMessageBytes,
                                                  [this, &hold](size_t n) { return Grow(hold, n); });
     if (rc == TBinaryDecode::TooBig) {
+      CountIn(stats_, &TTransportStats::message_too_large);
       Refuse(kCloseMessageTooBig, kTooBigLog);
       return TFill::Closed;
     }
@@ -475,6 +482,7 @@ TWebSocketChannel::TFill TWebSocketChannel::ReadMessage(std::string& text, TMess
   }
   if (!error.empty()) {
     text.clear();
+    CountIn(stats_, &TTransportStats::invalid_text);
     Log("Erro na conversão: " + error);
   }
   // The queued text holds twice its size from here on: the text and what is

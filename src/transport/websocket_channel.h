@@ -41,6 +41,7 @@
 
 #include "platform/mutex.h"
 
+#include "transport/transport_stats.h"
 #include "transport/client_channel.h"
 #include "transport/byte_stream.h"
 
@@ -136,6 +137,9 @@ class TWebSocketChannel : public TClientChannel {
   // The shared budget a message being read draws on beyond the connection's
   // reserve (null: no bound). It must outlive the channel.
   void SetIncomingBudget(TIncomingBudget* budget) { budget_ = budget; }
+  // Where what this channel refuses is counted (may stay null). Before the
+  // handshake.
+  void SetStats(TTransportStats* stats) { stats_ = stats; }
   // Bytes of the last message taken from the inbox (the taking thread).
   size_t LastMessageBytes() const { return last_message_bytes_; }
 
@@ -251,6 +255,7 @@ class TWebSocketChannel : public TClientChannel {
   int64_t message_start_ms_ = 0;
   const TMessageHold* message_hold_ = nullptr;
   size_t message_arrived_ = 0;
+  TTransportStats* stats_ = nullptr;
   size_t last_message_bytes_ = 0;
   std::atomic<bool> closed_{false};
   mutable TMutex lease_mu_;

@@ -55,6 +55,8 @@ opt/lumora-tef/share/SvcLumoraSiTef.ini.template
 opt/lumora-tef/share/make-certs.sh
 opt/lumora-tef/share/setup-tree.sh
 opt/lumora-tef/share/lumora-tree
+opt/lumora-tef/share/prometheus
+opt/lumora-tef/share/prometheus/lumora-tef.rules.yml
 EOF2
 )"
 expected="$(grep -v '^opt$' <<<"$expected")"

@@ -39,74 +39,26 @@ struct TUsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// What an operation asks of the people who keep the till, if anything.
-enum class TAction { None, Void, CheckSalesApi, CheckAcquirer };
-
-// The reason object of the operation's result, when it has one.
-const TJson* ReasonObject(const TJournalEntry& e) {
-  if (!e.result) return nullptr;
-  auto r = e.result->find("reason");
-  return r != e.result->end() && r->is_object() ? &*r : nullptr;
-}
-
-// The registration failed: the sales API answered outside 200-204 or without
-// a usable id (the reason has its status code), or never answered (no code:
-// a time-out, a cut or unreadable answer).
-bool RegistrationFailed(const TJournalEntry& e, bool& answered) {
-  const TJson* reason = ReasonObject(e);
-  if (!reason || reason->value("category", "") != "sales_api") return false;
-  answered = reason->contains("code");
-  return true;
-}
-
-// Ended by the settling at a session start after a crash, not approved.
-bool SettledCanceled(const TJournalEntry& e) {
-  const TJson* reason = ReasonObject(e);
-  return e.state == kJournalCanceled && reason && reason->value("category", "") == "service_restart";
-}
-
-TAction ActionOf(const TJournalEntry& e) {
-  bool answered = false;
-  const bool registration_failed = RegistrationFailed(e, answered);
-  if (SettledCanceled(e)) {
-    // The sales API registered it (its id is known) but the library undid it.
-    if (e.paymentId && *e.paymentId > 0) return TAction::Void;
-    // The registration may have reached the sales API without its answer.
-    if (e.step == kStepApproved || e.step == kStepRegistrationFailed) return TAction::CheckSalesApi;
-    return TAction::None;
-  }
-  // Undone after the sales API registered it (a usable payment id, and no
-  // refusal): the partner must void that payment id.
-  if (e.step == kStepUndone && e.paymentId && *e.paymentId > 0 && !registration_failed) return TAction::Void;
-  // Undone without an answer to its registration: the partner may hold it.
-  if ((e.step == kStepUndone || e.step == kStepRegistrationFailed) && registration_failed && !answered)
-    return TAction::CheckSalesApi;
-  if (e.state == kJournalInterrupted && e.ReachedApproval() && e.step != kStepRegistrationFailed &&
-      e.step != kStepUndone)
-    return TAction::CheckAcquirer;
-  return TAction::None;
-}
-
-const char* ActionName(TAction a) {
+const char* ActionName(TJournalAction a) {
   switch (a) {
-    case TAction::Void: return "void";
-    case TAction::CheckSalesApi: return "check_sales_api";
-    case TAction::CheckAcquirer: return "check_acquirer";
-    case TAction::None: break;
+    case TJournalAction::Void: return "void";
+    case TJournalAction::CheckSalesApi: return "check_sales_api";
+    case TJournalAction::CheckAcquirer: return "check_acquirer";
+    case TJournalAction::None: break;
   }
   return "";
 }
 
 std::string ActionText(const TJournalEntry& e) {
-  switch (ActionOf(e)) {
-    case TAction::Void: return "registrado e desfeito: o parceiro deve estornar o payment_id";
-    case TAction::CheckSalesApi:
+  switch (JournalActionOf(e)) {
+    case TJournalAction::Void: return "registrado e desfeito: o parceiro deve estornar o payment_id";
+    case TJournalAction::CheckSalesApi:
       return "desfeito sem resposta ao registro: verificar com a API de vendas se a venda foi registrada; se foi, o "
              "parceiro a estorna";
-    case TAction::CheckAcquirer:
+    case TJournalAction::CheckAcquirer:
       return std::string("interrompido após a aprovação: verificar com a adquirente") +
              (e.paymentId && *e.paymentId > 0 ? "; se não foi confirmada, o parceiro estorna o payment_id" : "");
-    case TAction::None: break;
+    case TJournalAction::None: break;
   }
   return "";
 }
@@ -296,7 +248,7 @@ struct TRow {
 };
 
 TRow RowOf(const TJournalEntry& e) {
-  const TAction a = ActionOf(e);
+  const TJournalAction a = JournalActionOf(e);
   // A journal copied from elsewhere may hold anything: no text of it breaks
   // a line of the report.
   return {DisplayText(e.started),
@@ -363,7 +315,7 @@ int Run(int argc, char** argv) {
     TTotal& t = totals[{rows.back().operation, e.state}];
     ++t.count;
     t.amount += e.amount;
-    if (ActionOf(e) != TAction::None) needs_action = true;
+    if (JournalActionOf(e) != TJournalAction::None) needs_action = true;
   }
 
   if (form == Csv) {

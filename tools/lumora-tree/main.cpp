@@ -15,6 +15,12 @@
 //       sets a regular file's owner and mode; a missing file is no fault
 //   lumora-tree TREE new  PATH OWNER:GROUP MODE  < CONTENT
 //       makes the file from standard input (at most 1 MiB); never replaces
+//   lumora-tree TREE link PATH TARGET
+//       makes PATH a symbolic link to the text TARGET (never looked at); done
+//       when it already is that link, refused when anything else is there
+//   lumora-tree TREE unlink PATH TARGET
+//       removes PATH when it is a symbolic link to the text TARGET; anything
+//       else there is left alone
 //
 // TREE is root's own path and is followed; PATH is relative to it ("." is the
 // tree itself) and none of its parts is followed. MODE is octal, or "-" to
@@ -329,6 +335,28 @@ void StepNew(int tree, const std::string& rel, uid_t uid, gid_t gid, int mode) {
   ::unlinkat(t.parent.get(), temp.c_str(), 0);
 }
 
+void StepLink(int tree, const std::string& rel, const std::string& target) {
+  Target t;
+  if (!Resolve(tree, rel, t)) return;
+  if (t.name == ".") return Refuse(rel, "is the tree itself, not a link to make");
+  if (::symlinkat(target.c_str(), t.parent.get(), t.name.c_str()) == 0) return;
+  if (errno != EEXIST) return Fault(rel, "symlink");
+  char buf[4096];
+  const ssize_t n = ::readlinkat(t.parent.get(), t.name.c_str(), buf, sizeof buf);
+  if (n >= 0 && static_cast<size_t>(n) < sizeof buf && std::string(buf, static_cast<size_t>(n)) == target) return;
+  if (n < 0) return Refuse(rel, KindAt(t.parent.get(), t.name) + ", not a link");
+  Refuse(rel, "is a link to another file, not replaced");
+}
+
+void StepUnlink(int tree, const std::string& rel, const std::string& target) {
+  Target t;
+  if (!Resolve(tree, rel, t) || t.name == ".") return;
+  char buf[4096];
+  const ssize_t n = ::readlinkat(t.parent.get(), t.name.c_str(), buf, sizeof buf);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof buf || std::string(buf, static_cast<size_t>(n)) != target) return;
+  if (::unlinkat(t.parent.get(), t.name.c_str(), 0) != 0 && errno != ENOENT) Fault(rel, "unlink");
+}
+
 bool ParseOwner(const std::string& text, uid_t& uid, gid_t& gid) {
   const size_t colon = text.find(':');
   if (colon == std::string::npos) return false;
@@ -353,13 +381,28 @@ int Usage() {
   std::fprintf(stderr,
                "usage: lumora-tree TREE dir  PATH OWNER:GROUP MODE [--all]\n"
                "       lumora-tree TREE file PATH OWNER:GROUP MODE\n"
-               "       lumora-tree TREE new  PATH OWNER:GROUP MODE < CONTENT\n");
+               "       lumora-tree TREE new  PATH OWNER:GROUP MODE < CONTENT\n"
+               "       lumora-tree TREE link PATH TARGET\n"
+               "       lumora-tree TREE unlink PATH TARGET\n");
   return kFault;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && (std::string(argv[2]) == "link" || std::string(argv[2]) == "unlink")) {
+    g_tree = argv[1];
+    Fd tree(::open(g_tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!tree.ok()) {
+      Fault(".", "open the tree");
+      return kFault;
+    }
+    if (std::string(argv[2]) == "link")
+      StepLink(tree.get(), argv[3], argv[4]);
+    else
+      StepUnlink(tree.get(), argv[3], argv[4]);
+    return g_status;
+  }
   if (argc < 6 || argc > 7) return Usage();
   g_tree = argv[1];
   const std::string step = argv[2];
