@@ -262,7 +262,7 @@ export interface TransactionEntry {
 
 export type ReasonCategory =
   | 'declined' | 'communication' | 'library' | 'canceled_by_operator' | 'canceled_by_front_end'
-  | 'timeout' | 'sales_api' | 'confirmation' | 'journal';
+  | 'timeout' | 'sales_api' | 'confirmation' | 'journal' | 'service_restart';
 
 export interface Reason {
   category: ReasonCategory | string;

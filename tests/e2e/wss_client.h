@@ -2,6 +2,13 @@
 // A small synchronous WebSocket client over TLS for the end-to-end tests:
 // connect, send text messages (masked, as a browser does), read whole text
 // messages with a time-out. One thread uses one client at a time.
+//
+// With LUMORA_PROTOCOL_TRACE_DIR set (CTest sets it for the end-to-end
+// tests), every text sent with SendText and every whole message ReadText
+// returns is appended to a trace file there, one JSON line each, for the
+// protocol check against docs/schema/ (tests/protocol/). A request a front
+// end written for the protocol never sends (broken on purpose to test a
+// refusal) goes through SendMalformed instead, which does not trace it.
 #include <openssl/ssl.h>
 
 #include <optional>
@@ -24,6 +31,8 @@ class WssClient {
   // empty (the default): none, as a native client.
   void SetOrigin(std::string origin) { origin_ = std::move(origin); }
   bool SendText(const std::string& text);
+  // As SendText, left out of the protocol trace.
+  bool SendMalformed(const std::string& text);
   // Raw bytes after the handshake (for protocol tests).
   bool SendRaw(const std::string& bytes);
   // One masked frame of any opcode (ping 9, pong 10, ...).
