@@ -220,6 +220,10 @@ export interface CanCancelMessage {
   final?: true;
 }
 
+/**
+ * @deprecated The service does not send it: receipts come inside ResultMessage
+ * (transaction_data[].receipt). Kept so that code written against it compiles.
+ */
 export interface ReceiptMessage {
   type: 'receipt';
   copy_number: number;

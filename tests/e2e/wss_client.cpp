@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,9 @@ int64_t NowMs() {
       .count();
 }
 
+std::atomic<int> off_schema{0};
+constexpr size_t kMaxTracedBytes = 1 << 20;
+
 // One trace file per process (the tests run as many processes side by side),
 // written under a lock (a test may drive clients from several threads).
 void Trace(const char* direction, const std::string& text) {
@@ -32,8 +36,13 @@ void Trace(const char* direction, const std::string& text) {
   static FILE* file = nullptr;
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   nlohmann::json line = {{"dir", direction},
-                         {"source", test ? std::string("e2e ") + test->test_suite_name() + "." + test->name() : "e2e"},
-                         {"text", text}};
+                         {"source", test ? std::string("e2e ") + test->test_suite_name() + "." + test->name() : "e2e"}};
+  if (text.size() > kMaxTracedBytes) {
+    line["omitted_bytes"] = text.size();
+  } else {
+    line["text"] = text;
+  }
+  if (direction == std::string("out") && off_schema > 0) line["off_schema"] = true;
   const std::string out = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::lock_guard<std::mutex> lock(mutex);
   if (!file) {
@@ -45,6 +54,9 @@ void Trace(const char* direction, const std::string& text) {
   std::fflush(file);
 }
 }  // namespace
+
+OffSchemaRequests::OffSchemaRequests() { ++off_schema; }
+OffSchemaRequests::~OffSchemaRequests() { --off_schema; }
 
 WssClient::~WssClient() { Close(); }
 
@@ -158,8 +170,6 @@ bool WssClient::SendText(const std::string& text) {
   Trace("out", text);
   return SendFrame(0x1, text);
 }
-
-bool WssClient::SendMalformed(const std::string& text) { return SendFrame(0x1, text); }
 
 bool WssClient::SendFrame(int opcode, const std::string& payload, bool fin) {
   std::string frame;

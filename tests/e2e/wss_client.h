@@ -6,9 +6,11 @@
 // With LUMORA_PROTOCOL_TRACE_DIR set (CTest sets it for the end-to-end
 // tests), every text sent with SendText and every whole message ReadText
 // returns is appended to a trace file there, one JSON line each, for the
-// protocol check against docs/schema/ (tests/protocol/). A request a front
-// end written for the protocol never sends (broken on purpose to test a
-// refusal) goes through SendMalformed instead, which does not trace it.
+// protocol check against docs/schema/ (tests/protocol/). Requests that no
+// schema describes, sent on purpose to test a refusal, are sent while an
+// OffSchemaRequests lives: the trace marks them and the check leaves them
+// out (the replies to them are checked like any other). Texts over 1 MiB
+// (the bounds tests') are traced by their size only.
 #include <openssl/ssl.h>
 
 #include <optional>
@@ -16,6 +18,17 @@
 #include <utility>
 
 namespace lumora::test {
+
+// While one lives, every text any WssClient of the process sends is traced as
+// a request no schema describes (see above). Tests run one at a time in a
+// process, so one count for the process is enough.
+class OffSchemaRequests {
+ public:
+  OffSchemaRequests();
+  ~OffSchemaRequests();
+  OffSchemaRequests(const OffSchemaRequests&) = delete;
+  OffSchemaRequests& operator=(const OffSchemaRequests&) = delete;
+};
 
 class WssClient {
  public:
@@ -31,8 +44,6 @@ class WssClient {
   // empty (the default): none, as a native client.
   void SetOrigin(std::string origin) { origin_ = std::move(origin); }
   bool SendText(const std::string& text);
-  // As SendText, left out of the protocol trace.
-  bool SendMalformed(const std::string& text);
   // Raw bytes after the handshake (for protocol tests).
   bool SendRaw(const std::string& bytes);
   // One masked frame of any opcode (ping 9, pong 10, ...).

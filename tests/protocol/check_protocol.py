@@ -5,7 +5,9 @@ descriptions of the protocol and against captured traffic.
   check_protocol.py --schemas DIR --protocol protocol.md --dts lumora-tef.d.ts contract
       The schemas are valid Draft 2020-12 schemas; each message schema names
       (in "title") the interface of the JS client's declarations that types
-      it, and both list the same members (service messages: in the same
+      it, and both list the same members (an interface of the declarations'
+      message unions marked @deprecated, a message the service does not send,
+      needs none) (service messages: in the same
       order), with the same fixed texts where the declaration spells them
       out; docs/protocol.md's schema index and every member table marked
       <!-- schema: ... --> list the same members; on the service's side no
@@ -97,8 +99,10 @@ def error_text(err):
 
 
 def parse_dts(path):
-    """Interfaces (name -> [(member, type text)] in order) and type aliases (name -> text)."""
+    """Interfaces (name -> [(member, type text)] in order), type aliases (name -> text) and the
+    interfaces marked @deprecated."""
     text = open(path, encoding="utf-8").read()
+    deprecated = set(re.findall(r"/\*\*(?:(?!\*/).)*@deprecated(?:(?!\*/).)*\*/\s*export\s+interface\s+(\w+)", text, re.S))
     text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
     text = re.sub(r"//[^\n]*", "", text)
     interfaces = {}
@@ -124,7 +128,7 @@ def parse_dts(path):
         interfaces[m.group(1)] = members
     aliases = {m.group(1): " ".join(m.group(2).split())
                for m in re.finditer(r"export\s+type\s+(\w+)\s*=\s*([^;]+);", text)}
-    return interfaces, aliases
+    return interfaces, aliases, deprecated
 
 
 def literal_values(type_text, aliases, seen=()):
@@ -181,7 +185,7 @@ def typed_objects(schemas):
 
 
 def check_dts(schemas, dts_path, problems):
-    interfaces, aliases = parse_dts(dts_path)
+    interfaces, aliases, deprecated = parse_dts(dts_path)
     titled = set()
     for label, direction, schema, obj in typed_objects(schemas):
         title = obj.get("title")
@@ -212,14 +216,15 @@ def check_dts(schemas, dts_path, problems):
                 if declared != set(sub["enum"]):
                     problems.append(f"{name}#/$defs/{key} vs type {key}: schema {sorted(map(str, sub['enum']))}, "
                                     f".d.ts {sorted(map(str, declared or []))}")
-    # Every message interface of the declarations' unions has its schema.
+    # Every message interface of the declarations' unions has its schema,
+    # except one marked @deprecated: a message the service no longer sends.
     for union, direction in (("Request", "out"), ("ServiceMessage", "in")):
         if union not in aliases:
             problems.append(f"{os.path.basename(dts_path)}: no type {union}")
             continue
         own = {s.get("title") for _, d, s in schemas.messages if d == direction}
         for member in [p.strip() for p in aliases[union].split("|") if p.strip()]:
-            if member not in own:
+            if member not in own and member not in deprecated:
                 problems.append(f"{union} member {member}: no schema in docs/schema/{'requests' if direction == 'out' else 'service'}/ has that title")
 
 
@@ -358,12 +363,23 @@ def check_traces(args):
     problems, failures = [], {}
     matched = {name: 0 for name, _, _ in schemas.messages}
     count = {"in": 0, "out": 0}
-    skipped = 0
+    skipped = {"not a JSON object": 0, "over 1 MiB": 0, "refused on purpose": 0}
     for path in files:
         with open(path, encoding="utf-8") as f:
             for line in f:
                 entry = json.loads(line)
-                direction, text, source = entry["dir"], entry["text"], entry["source"]
+                direction, source = entry["dir"], entry["source"]
+                if "omitted_bytes" in entry:
+                    if direction == "in":
+                        failures.setdefault("the service sent a message over 1 MiB", []).append(
+                            (source, f"({entry['omitted_bytes']} bytes)"))
+                    else:
+                        skipped["over 1 MiB"] += 1  # the bounds tests' oversized requests
+                    continue
+                if entry.get("off_schema"):
+                    skipped["refused on purpose"] += 1
+                    continue
+                text = entry["text"]
                 try:
                     message = json.loads(text, object_pairs_hook=first_member_wins)
                 except ValueError:
@@ -372,7 +388,7 @@ def check_traces(args):
                     if direction == "in":
                         failures.setdefault("the service sent text that is not a JSON object", []).append((source, text))
                     else:
-                        skipped += 1  # no message: the service ignores it, the tests send it on purpose
+                        skipped["not a JSON object"] += 1  # the service ignores it; the tests send it on purpose
                     continue
                 count[direction] += 1
                 found = schemas.match(direction, message)
@@ -396,7 +412,8 @@ def check_traces(args):
             problems.append(f"{name}: no captured message matched this schema (every message kind needs a test that exercises it)")
     report(problems, f"{count['out']} requests and {count['in']} service messages from {len(files)} trace files "
                      f"validate; every one of the {len(matched)} schemas matched "
-                     f"(min {min(matched.values())} messages); {skipped} texts sent that are no JSON object")
+                     f"(min {min(matched.values())} messages); requests left out: "
+                     + ", ".join(f"{n} {why}" for why, n in skipped.items()))
 
 
 def report(problems, summary):
