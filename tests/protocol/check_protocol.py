@@ -11,7 +11,8 @@ descriptions of the protocol and against captured traffic.
       order), with the same fixed texts where the declaration spells them
       out; docs/protocol.md's schema index and every member table marked
       <!-- schema: ... --> list the same members; on the service's side no
-      member of the specification follows an extension member.
+      member of the specification follows an extension member; the example
+      messages of protocol.md's json blocks validate.
 
   check_protocol.py ... traces DIR
       Every message in the trace files under DIR (one JSON line per message,
@@ -315,6 +316,33 @@ def check_protocol(schemas, protocol_path, problems):
             problems.append(f"{name}: the schema index has no row for {n}")
 
 
+def check_examples(schemas, protocol_path, problems):
+    """The example messages of protocol.md's json blocks (those that parse: "..." marks an
+    elided part) validate against their schemas."""
+    text = open(protocol_path, encoding="utf-8").read()
+    name = os.path.basename(protocol_path)
+    for block in re.findall(r"```json\n(.*?)```", text, re.S):
+        try:
+            candidates = [json.loads(block, object_pairs_hook=first_member_wins)]
+        except ValueError:
+            candidates = []
+            for line in block.splitlines():
+                try:
+                    candidates.append(json.loads(line, object_pairs_hook=first_member_wins))
+                except ValueError:
+                    pass
+        for message in candidates:
+            if not isinstance(message, dict):
+                continue
+            direction = "out" if "route" in message else "in"
+            found = schemas.match(direction, message)
+            if len(found) != 1:
+                problems.append(f"{name}: example {json.dumps(message, ensure_ascii=False)[:120]} matches {found or 'no schema'}")
+                continue
+            for err in schemas.validators[found[0]].iter_errors(message):
+                problems.append(f"{name}: example {json.dumps(message, ensure_ascii=False)[:120]} vs {found[0]}: {error_text(err)}")
+
+
 def check_extensions_last(schemas, problems):
     """On the service's side extension members come after the specification's (a front end
     written for the specification reads every message as before)."""
@@ -345,6 +373,7 @@ def check_contract(args):
         seen[key] = name
     check_dts(schemas, args.dts, problems)
     check_protocol(schemas, args.protocol, problems)
+    check_examples(schemas, args.protocol, problems)
     check_extensions_last(schemas, problems)
     report(problems, f"{len(schemas.messages)} message schemas agree with "
                      f"{os.path.basename(args.dts)} and {os.path.basename(args.protocol)}")
