@@ -220,6 +220,10 @@ export interface CanCancelMessage {
   final?: true;
 }
 
+/**
+ * @deprecated The service does not send it: receipts come inside ResultMessage
+ * (transaction_data[].receipt). Kept so that code written against it compiles.
+ */
 export interface ReceiptMessage {
   type: 'receipt';
   copy_number: number;
@@ -262,7 +266,7 @@ export interface TransactionEntry {
 
 export type ReasonCategory =
   | 'declined' | 'communication' | 'library' | 'canceled_by_operator' | 'canceled_by_front_end'
-  | 'timeout' | 'sales_api' | 'confirmation' | 'journal';
+  | 'timeout' | 'sales_api' | 'confirmation' | 'journal' | 'service_restart';
 
 export interface Reason {
   category: ReasonCategory | string;

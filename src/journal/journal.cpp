@@ -80,20 +80,19 @@ bool TJournalEntry::Settleable() const {
   return state == kJournalInterrupted && !fiscalDocument.empty() && fiscalDate.size() == 8;
 }
 
-namespace {
-
-// The reason object of the operation's result, when it has one.
-const TJson* ReasonObject(const TJournalEntry& e) {
+const TJson* ResultReason(const TJournalEntry& e) {
   if (!e.result) return nullptr;
   auto r = e.result->find("reason");
   return r != e.result->end() && r->is_object() ? &*r : nullptr;
 }
 
+namespace {
+
 // The registration failed: the sales API answered outside 200-204 or without
 // a usable id (the reason has its status code), or never answered (no code:
 // a time-out, a cut or unreadable answer).
 bool RegistrationFailed(const TJournalEntry& e, bool& answered) {
-  const TJson* reason = ReasonObject(e);
+  const TJson* reason = ResultReason(e);
   if (!reason || reason->value("category", "") != "sales_api") return false;
   answered = reason->contains("code");
   return true;
@@ -101,7 +100,7 @@ bool RegistrationFailed(const TJournalEntry& e, bool& answered) {
 
 // Ended by the settling at a session start after a crash, not approved.
 bool SettledCanceled(const TJournalEntry& e) {
-  const TJson* reason = ReasonObject(e);
+  const TJson* reason = ResultReason(e);
   return e.state == kJournalCanceled && reason && reason->value("category", "") == "service_restart";
 }
 

@@ -118,6 +118,8 @@ struct TJournalEntry {
 // acquirer.
 enum class TJournalAction { None, Void, CheckSalesApi, CheckAcquirer };
 TJournalAction JournalActionOf(const TJournalEntry& e);
+// The "reason" object of the operation's result, when it has one.
+const TJson* ResultReason(const TJournalEntry& e);
 
 struct TJournalLimits {
   size_t maxOperations = 20000;

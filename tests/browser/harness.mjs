@@ -55,6 +55,22 @@ const CHROMIUM_ARGS = [
 ];
 
 
+// With LUMORA_PROTOCOL_TRACE_DIR set (CTest sets it), every text message the
+// page sends to the service or gets from it is appended to a trace file
+// there, one JSON line each, for the protocol check against docs/schema/
+// (tests/protocol/).
+function traceSocket(name, servicePort, ws) {
+  const dir = process.env.LUMORA_PROTOCOL_TRACE_DIR;
+  if (!dir || new URL(ws.url()).port !== String(servicePort)) return;
+  const file = path.join(dir, `browser-${process.pid}.jsonl`);
+  const write = (direction, payload) => {
+    if (typeof payload !== 'string') return;   // the page sends text only; a binary frame is no message
+    fs.appendFileSync(file, JSON.stringify({ dir: direction, source: `browser ${name}`, text: payload }) + '\n');
+  };
+  ws.on('framesent', (frame) => write('out', frame.payload));
+  ws.on('framereceived', (frame) => write('in', frame.payload));
+}
+
 // Runs body(env) in a fresh environment and tears it down; on failure the
 // page's last state is saved as NAME-failure.png and the logs are printed.
 export async function withEnvironment(name, body) {
@@ -78,6 +94,7 @@ export async function withEnvironment(name, body) {
       };
     });
     const page = await context.newPage();
+    page.on('websocket', (ws) => traceSocket(name, env.servicePort, ws));
     page.setDefaultTimeout(30000);
     page.on('console', (m) => env.consoleLines.push(`${m.type()}: ${m.text()}`));
     page.on('pageerror', (e) => env.consoleLines.push(`pageerror: ${e.message}`));

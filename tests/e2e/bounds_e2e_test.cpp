@@ -42,7 +42,10 @@ TEST_F(BoundsE2ETest, AtTheConnectionCapTheOldestWithoutASessionMakesRoom) {
   std::vector<int> idle;
   for (int i = 0; i < 20; ++i) idle.push_back(ConnectLoopbackTcp(port()));
   std::unique_ptr<WssClient> late = Connect();
-  ASSERT_TRUE(late->SendText(R"({"route":"/version","type":"version","category":"none"})"));
+  {
+    const OffSchemaRequests refused;  // the cheapest request that gets a reply
+    ASSERT_TRUE(late->SendText(R"({"route":"/version","type":"version","category":"none"})"));
+  }
   EXPECT_TRUE(late->ReadText().has_value());
 
   TPaymentDialogue dialogue;
@@ -278,6 +281,7 @@ class BurstE2ETest : public E2ETest {
 
 TEST_F(BurstE2ETest, MemoryComesBackNearIdleAfterABurst) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer holds freed memory back on purpose";
+  const OffSchemaRequests refused;  // every request here is refused on purpose
   constexpr int kClients = 5;
   const std::string ask = R"({"route":"/version","type":"version","category":"none"})";
   const std::string reply =
@@ -334,6 +338,7 @@ long PeakKb(pid_t pid) {
 // at the incoming budget; the service stays up and its peak within 300 MB.
 TEST_F(E2ETest, HostileJsonDoesNotBlowUpMemory) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer's own memory would be measured";
+  const OffSchemaRequests refused;  // every request here is refused on purpose
   StopService();
   const std::string exe = tree() + "SvcLumoraSiTef";
   if (!std::filesystem::exists(exe)) std::filesystem::copy_file(LUMORA_SERVICE_EXE, exe);

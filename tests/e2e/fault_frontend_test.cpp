@@ -83,6 +83,7 @@ TEST_P(DisconnectTest, OperationEndsAndTheNextFrontEndPays) {
 // waiting: the front end's next, valid answer (here: give up, then "Sim")
 // ends the operation with one result and nothing left pending.
 TEST_F(FaultTest, AnUnreadableAnswerGetsTheFieldErrorAndTheMenuWaits) {
+  const OffSchemaRequests unreadable_answer;
   StartBackOffice();
   std::string uuid;
   std::unique_ptr<WssClient> client = ConnectWithSession(uuid);

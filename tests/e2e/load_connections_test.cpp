@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "e2e/fault_fixture.h"
@@ -128,6 +129,8 @@ TEST_F(LoadTest, RepliesStayOnTheirConnectionsAndResourcesReturn) {
         return;
       }
       for (TAsk ask : Pattern(c)) {
+        std::optional<OffSchemaRequests> refused;  // a "doc" file_type, refused on purpose
+        if (ask == TAsk::BadPrint) refused.emplace();
         if (!client.SendText(RequestText(ask))) {
           failures[c] = "send failed";
           return;

@@ -111,7 +111,10 @@ TEST_F(CancelPaymentTest, Door1FromASecondConnectionInterruptsAtTheNextPoll) {
 
 TEST_F(CancelPaymentTest, Door3AnyCancellationTypeBetweenPrompts) {
   SlowDebitUntilTheHostWaits();
-  Send(TJsonWriter().Add("route", "/transaction").Add("session_uuid", uuid_).Add("type", "cancellation").ToString());
+  {
+    const OffSchemaRequests old_door;  // kept for old front ends; /transaction/cancel is the request
+    Send(TJsonWriter().Add("route", "/transaction").Add("session_uuid", uuid_).Add("type", "cancellation").ToString());
+  }
   ExpectInterrupted();
   ExpectNothingPending();
 }

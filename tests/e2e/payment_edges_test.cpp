@@ -168,7 +168,10 @@ TEST_F(OrphanTest, WithoutARequestIdADropStillCancels) {
 TEST_F(PaymentEdgesTest, AMenuWaitsOnlyForItsAnswer) {
   Send(Payment("3", "10,00", Id("menu-waits") + R"(,"number_of_installments":"3")"));
   ASSERT_TRUE(ReadUpTo(Menu(kInstalmentTitle, kInstalmentOptions)));
-  Send(TJsonWriter().Add("route", "/transaction").Add("type", "menu").ToString());
+  {
+    const OffSchemaRequests malformed_answer;
+    Send(TJsonWriter().Add("route", "/transaction").Add("type", "menu").ToString());
+  }
   Expect({ErrorReply("Campo response nao encontrado.")});
   Send("ping");
   Send(TJsonWriter().Add("route", "/pinpad/status").Add("session_uuid", uuid_).Add("type", "status").ToString());

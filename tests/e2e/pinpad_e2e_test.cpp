@@ -92,6 +92,7 @@ TEST_F(PinpadE2ETest, RefusesWrongRequests) {
   auto client = Connect();
   const std::string uuid = StartSession(*client);
   ASSERT_FALSE(uuid.empty());
+  const OffSchemaRequests refused;
   struct Case {
     std::string request;
     std::string reply;

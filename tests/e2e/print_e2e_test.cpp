@@ -98,6 +98,7 @@ TEST_F(PrintE2ETest, PrintsAPdfOnTheConfiguredQueue) {
 // printed.
 TEST_F(PrintE2ETest, RefusalsAreAnswered) {
   auto client = Connect();
+  const OffSchemaRequests refused;
   struct Case {
     std::string request;
     std::string reply;

@@ -188,6 +188,7 @@ TEST_F(RequestIdTest, AReusedIdWithAnotherRequestIsRefused) {
     Send(request);
     EXPECT_EQ(Next(), ErrorReply(kReused)) << request;
   }
+  const OffSchemaRequests refused;
   for (const char* bad : {R"("request_id":"")", R"("request_id":"a b")", R"("request_id":12)",
                           R"("request_id":"01234567890123456789012345678901234567890123456789012345678901234")"}) {
     Send(Payment("2", "100,00", bad));

@@ -196,6 +196,7 @@ TEST_F(SessionStartE2ETest, StartsOnTwoConnectionsAtOnceAnswerTheirOwnTerminal) 
 
 // Failures before the TEF set-up leave everything as it was.
 TEST_F(SessionStartE2ETest, RefusedRequestsAndTokensChangeNothing) {
+  const OffSchemaRequests refused;
   const std::string good = ClaimsJson({});
   const std::string header = R"({"typ":"JWT","alg":"HS256"})";
   struct Case {
@@ -382,8 +383,11 @@ TEST_F(SessionStartE2ETest, SessionCheckIsExactAndEndsAtTheExpiryInstant) {
   std::string lower = uuid;
   for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   EXPECT_EQ(Exchange(Request("/initialize", lower, "initialize")), std::vector<std::string>{kInvalidSession});
-  EXPECT_EQ(Exchange(R"({"route":"/initialize","type":"initialize"})"),
-            std::vector<std::string>{Error("Campo session_uuid nao encontrado.")});
+  {
+    const OffSchemaRequests refused;
+    EXPECT_EQ(Exchange(R"({"route":"/initialize","type":"initialize"})"),
+              std::vector<std::string>{Error("Campo session_uuid nao encontrado.")});
+  }
 
   clock_.Set(start + 1799.999 / 86400.0);
   EXPECT_EQ(Exchange(Request("/initialize", uuid, "initialize")), std::vector<std::string>{kInitialized});
@@ -397,10 +401,13 @@ TEST_F(SessionStartE2ETest, SessionCheckIsExactAndEndsAtTheExpiryInstant) {
 TEST_F(SessionStartE2ETest, FinishClosesTheSession) {
   const std::string uuid = StartSession(*client_);
   ASSERT_FALSE(uuid.empty());
-  EXPECT_EQ(Exchange(Request("/session/finish", uuid, "Session")),
-            std::vector<std::string>{Error("Campo type diferente de session.")});
-  EXPECT_EQ(Exchange(TJsonWriter().Add("route", "/session/finish").Add("session_uuid", uuid).ToString()),
-            std::vector<std::string>{Error("Campo type nao encontrado.")});
+  {
+    const OffSchemaRequests refused;
+    EXPECT_EQ(Exchange(Request("/session/finish", uuid, "Session")),
+              std::vector<std::string>{Error("Campo type diferente de session.")});
+    EXPECT_EQ(Exchange(TJsonWriter().Add("route", "/session/finish").Add("session_uuid", uuid).ToString()),
+              std::vector<std::string>{Error("Campo type nao encontrado.")});
+  }
   EXPECT_EQ(Exchange(Request("/initialize", uuid, "initialize")), std::vector<std::string>{kInitialized});
 
   EXPECT_EQ(Exchange(Request("/session/finish", uuid, "session")),
@@ -565,10 +572,13 @@ TEST_F(SessionStartE2ETest, InitializeWhenInitialisedLeavesTheLibraryAlone) {
   EXPECT_EQ(SimLog(), sim_log);
   EXPECT_EQ(TefLog(), tef_log);
 
-  EXPECT_EQ(Exchange(Request("/initialize", uuid, "Initialize")),
-            std::vector<std::string>{Error("Campo type diferente de initialize.")});
-  EXPECT_EQ(Exchange(TJsonWriter().Add("route", "/initialize").Add("session_uuid", uuid).ToString()),
-            std::vector<std::string>{Error("Campo type nao encontrado.")});
+  {
+    const OffSchemaRequests refused;
+    EXPECT_EQ(Exchange(Request("/initialize", uuid, "Initialize")),
+              std::vector<std::string>{Error("Campo type diferente de initialize.")});
+    EXPECT_EQ(Exchange(TJsonWriter().Add("route", "/initialize").Add("session_uuid", uuid).ToString()),
+              std::vector<std::string>{Error("Campo type nao encontrado.")});
+  }
   EXPECT_EQ(Exchange(Request("/initialize", "nope", "initialize")), std::vector<std::string>{kInvalidSession});
 }
 

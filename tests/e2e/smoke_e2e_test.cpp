@@ -10,6 +10,7 @@ namespace {
 class SmokeTest : public E2ETest {};
 
 TEST_F(SmokeTest, ServiceAnswersAMessageWithoutRoute) {
+  const OffSchemaRequests refused;
   auto client = Connect();
   ASSERT_TRUE(client->SendText("{}"));
   EXPECT_EQ(client->ReadText(), R"({"type":"error","message":"Campo route nao encontrado."})");

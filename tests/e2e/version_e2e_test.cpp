@@ -81,6 +81,7 @@ TEST_F(VersionE2ETest, AnnouncementIsWrittenToTheSettings) {
 }
 
 TEST_F(VersionE2ETest, RefusalsNeedNoSession) {
+  const OffSchemaRequests refused;
   auto client = Connect();
   struct Case {
     std::string request;

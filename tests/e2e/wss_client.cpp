@@ -7,7 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <random>
 
 namespace lumora::test {
@@ -16,7 +23,40 @@ int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+std::atomic<int> off_schema{0};
+constexpr size_t kMaxTracedBytes = 1 << 20;
+
+// One trace file per process (the tests run as many processes side by side),
+// written under a lock (a test may drive clients from several threads).
+void Trace(const char* direction, const std::string& text) {
+  static const char* dir = std::getenv("LUMORA_PROTOCOL_TRACE_DIR");
+  if (!dir || !*dir) return;
+  static std::mutex mutex;
+  static FILE* file = nullptr;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  nlohmann::json line = {{"dir", direction},
+                         {"source", test ? std::string("e2e ") + test->test_suite_name() + "." + test->name() : "e2e"}};
+  if (text.size() > kMaxTracedBytes) {
+    line["omitted_bytes"] = text.size();
+  } else {
+    line["text"] = text;
+  }
+  if (direction == std::string("out") && off_schema > 0) line["off_schema"] = true;
+  const std::string out = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!file) {
+    const std::string path = std::string(dir) + "/e2e-" + std::to_string(::getpid()) + ".jsonl";
+    file = std::fopen(path.c_str(), "a");
+    if (!file) return;
+  }
+  std::fwrite(out.data(), 1, out.size(), file);
+  std::fflush(file);
+}
 }  // namespace
+
+OffSchemaRequests::OffSchemaRequests() { ++off_schema; }
+OffSchemaRequests::~OffSchemaRequests() { --off_schema; }
 
 WssClient::~WssClient() { Close(); }
 
@@ -126,7 +166,10 @@ bool WssClient::ReadSome(int timeout_ms) {
 
 bool WssClient::SendRaw(const std::string& bytes) { return WriteAll(bytes); }
 
-bool WssClient::SendText(const std::string& text) { return SendFrame(0x1, text); }
+bool WssClient::SendText(const std::string& text) {
+  Trace("out", text);
+  return SendFrame(0x1, text);
+}
 
 bool WssClient::SendFrame(int opcode, const std::string& payload, bool fin) {
   std::string frame;
@@ -202,7 +245,10 @@ std::optional<std::string> WssClient::ReadText(int timeout_ms) {
       }
       if (opcode == 0x9 || opcode == 0xA) continue;
       message += payload;
-      if (fin) return message;
+      if (fin) {
+        Trace("in", message);
+        return message;
+      }
       continue;
     }
     const int64_t left = deadline - NowMs();

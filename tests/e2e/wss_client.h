@@ -2,6 +2,15 @@
 // A small synchronous WebSocket client over TLS for the end-to-end tests:
 // connect, send text messages (masked, as a browser does), read whole text
 // messages with a time-out. One thread uses one client at a time.
+//
+// With LUMORA_PROTOCOL_TRACE_DIR set (CTest sets it for the end-to-end
+// tests), every text sent with SendText and every whole message ReadText
+// returns is appended to a trace file there, one JSON line each, for the
+// protocol check against docs/schema/ (tests/protocol/). Requests that no
+// schema describes, sent on purpose to test a refusal, are sent while an
+// OffSchemaRequests lives: the trace marks them and the check leaves them
+// out (the replies to them are checked like any other). Texts over 1 MiB
+// (the bounds tests') are traced by their size only.
 #include <openssl/ssl.h>
 
 #include <optional>
@@ -9,6 +18,17 @@
 #include <utility>
 
 namespace lumora::test {
+
+// While one lives, every text any WssClient of the process sends is traced as
+// a request no schema describes (see above). Tests run one at a time in a
+// process, so one count for the process is enough.
+class OffSchemaRequests {
+ public:
+  OffSchemaRequests();
+  ~OffSchemaRequests();
+  OffSchemaRequests(const OffSchemaRequests&) = delete;
+  OffSchemaRequests& operator=(const OffSchemaRequests&) = delete;
+};
 
 class WssClient {
  public:

@@ -105,7 +105,7 @@ bool ValidDay(const std::string& day) {
 // The reason of an operation that did not end approved: the result's reason,
 // else the last error reply's message.
 std::string ReasonOf(const TJournalEntry& e) {
-  if (const TJson* r = ReasonObject(e)) {
+  if (const TJson* r = ResultReason(e)) {
     std::string text = r->value("category", "");
     if (auto code = r->find("code"); code != r->end() && code->is_number_integer())
       text += " " + std::to_string(code->get<int64_t>());
@@ -123,7 +123,7 @@ std::string ReasonOf(const TJournalEntry& e) {
 TJournalEntry Compact(TJournalEntry e) {
   if (e.result) {
     TJson kept = TJson::object();
-    if (const TJson* r = ReasonObject(e)) kept["reason"] = *r;
+    if (const TJson* r = ResultReason(e)) kept["reason"] = *r;
     e.result = std::move(kept);
   }
   if (e.errors.size() > 1) e.errors.erase(e.errors.begin(), e.errors.end() - 1);
