@@ -303,8 +303,12 @@ TEST_F(HostileLocalTest, ConnectionsNamingOneSessionDoNotHoldEverySlot) {
   std::string uuid;
   std::unique_ptr<WssClient> first = ConnectWithSession(uuid);
   ASSERT_FALSE(uuid.empty());
-  const std::string status =
-      TJsonWriter().Add("route", "/transaction/status").Add("session_uuid", uuid).Add("type", "status").ToString();
+  const std::string status = TJsonWriter()
+                                 .Add("route", "/transaction/status")
+                                 .Add("session_uuid", uuid)
+                                 .Add("type", "status")
+                                 .Add("request_id", "naming-the-session")
+                                 .ToString();
   std::vector<std::unique_ptr<WssClient>> hostile;
   for (int i = 0; i < 512; ++i) {
     auto c = std::make_unique<WssClient>();
