@@ -287,6 +287,7 @@ void TLumoraSiTefService::StopMetrics() { FMetricsWriter.reset(); }
 TMetricsSample TLumoraSiTefService::SampleMetrics() {
   TMetricsSample s;
   FDmSitef->SampleMetrics(s);
+  s.log_lines_dropped = FLog.DroppedLines();
   {
     std::lock_guard<std::mutex> lock(FServerLock);
     if (FServerThread) {

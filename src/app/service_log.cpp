@@ -165,6 +165,7 @@ int ServiceLog::WriteSessionless(const std::string& path, double now, const std:
   std::string kind = KindOf(text);
   if (omitted_.find(kind) == omitted_.end() && omitted_.size() >= kMaxSummaryKinds) kind = "outras";
   ++omitted_[kind];
+  ++dropped_total_;
   if (omitted_total_++ == 0) omitted_since_ = FormatDateTime("dd/mm/yyyy hh:nn:ss", now);
   return 1;
 }

@@ -15,6 +15,7 @@
 // TEF library keep the room they need. Every other line (operations,
 // errors, start and stop) is always written. Any line is cut at
 // kMaxLineBytes.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -55,6 +56,9 @@ class ServiceLog {
   void SetLimits(const TServiceLogLimits& limits);
   void SetFreeSpaceFn(TFreeSpaceFn fn);
 
+  // Limited lines counted instead of written, since the log was made. Any thread.
+  uint64_t DroppedLines() const { return dropped_total_.load(); }
+
   // "Novembro-2025" for a date in November 2025.
   static std::string MonthFolderName(double now);
   std::string FilePathFor(double now) const;
@@ -83,6 +87,7 @@ class ServiceLog {
   std::map<std::string, uint64_t> omitted_ LUMORA_GUARDED_BY(mu_);  // kind -> lines counted only
   uint64_t omitted_total_ LUMORA_GUARDED_BY(mu_) = 0;
   std::string omitted_since_ LUMORA_GUARDED_BY(mu_);  // time of the first line counted
+  std::atomic<uint64_t> dropped_total_{0};            // every line counted only, never reset
 };
 
 }  // namespace lumora

@@ -222,6 +222,11 @@ std::string TServiceMetrics::Render(const TMetricsSample& s) const {
     t.Sample("lumora_tef_incoming_refused_total", Label("reason", kMetricIncomingRefusals[r]),
              static_cast<double>(s.incoming_refused[r]));
 
+  if (s.log_lines_dropped) {
+    t.Family("lumora_tef_log_lines_dropped_total", "counter",
+             "Service log lines of connections without a session counted instead of written (rate, daily cap or disk floor).");
+    t.Sample("lumora_tef_log_lines_dropped_total", "", static_cast<double>(*s.log_lines_dropped));
+  }
   if (s.certificate_expiry) {
     t.Family("lumora_tef_certificate_expiry_timestamp_seconds", "gauge",
              "When the service's TLS certificate expires.");

@@ -90,6 +90,7 @@ struct TMetricsSample {
   std::array<uint64_t, kMetricConnectionRefusals.size()> connections_refused{};
   std::array<uint64_t, kMetricIncomingRefusals.size()> incoming_refused{};
   std::optional<int64_t> certificate_expiry;  // unix seconds; nullopt: no readable certificate
+  std::optional<uint64_t> log_lines_dropped;  // the service log's lines counted only; nullopt: no such log
   std::string version;                        // the service's
   std::string library_version;                // the TEF library's, "unknown" when it carries none
   bool simulator = false;                     // the stand-in library is the one set up

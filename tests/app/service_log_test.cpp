@@ -121,6 +121,8 @@ TEST_F(ServiceLogTest, TheDailyCapStopsOnlyTheLimitedLines) {
   const std::string next = FileOf("Novembro-2025", "27-11-2025");
   EXPECT_NE(next.find("Conex\xF5" "es sem sess\xE3o: 84 linhas n\xE3o gravadas desde 26/11/2025"), std::string::npos) << next;
   EXPECT_NE(next.find("token novo"), std::string::npos) << next;
+  // The metrics' count keeps every line counted only, across summaries and days.
+  EXPECT_EQ(log_.DroppedLines(), 84u);
 }
 
 // Below the free-space floor the limited lines stop (one line says why);

@@ -150,7 +150,7 @@ TEST_F(MetricsE2ETest, PaymentsOfEachOutcomeReachTheFileAndTheNodeExporter) {
     }
   EXPECT_EQ(build_info, 1u);
   // The series of a till before its PIN pad was ever asked about.
-  EXPECT_EQ(s.size(), 113u) << text;
+  EXPECT_EQ(s.size(), 114u) << text;
   // Nothing but the file and its folder: the temporary file went.
   EXPECT_EQ(std::distance(fs::directory_iterator(tree() + "Metrics"), fs::directory_iterator()), 1);
   EXPECT_EQ(fs::status(MetricsPath()).permissions() & fs::perms::others_read, fs::perms::others_read);
