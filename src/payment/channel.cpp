@@ -91,9 +91,7 @@ void TTefOperation::SetAguardandoRespCanc(bool value) {
 
 namespace {
 
-// The answer types each prompt takes, and the members an answer of that
-// type must carry (besides the ones read only in some cases, checked in
-// MissingMember).
+// Whether an answer of this "type" answers the prompt.
 bool AnswerTypeOf(TTefOperation::TPrompt prompt, const std::string& type) {
   switch (prompt) {
     case TTefOperation::TPrompt::Menu: return type == "menu";
@@ -126,14 +124,6 @@ std::string MissingMember(const TJson& json, const std::string& type) {
 }
 
 }  // namespace
-
-std::string MemberText(const TJson& json, const char* name) {
-  try {
-    return GetFieldValue(json, name);
-  } catch (const std::exception&) {
-    return "";
-  }
-}
 
 std::string TTefOperation::GetClientResponse(TPrompt prompt) {
   TAnswer answer = GetClientAnswer(prompt);
