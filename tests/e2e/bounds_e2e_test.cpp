@@ -187,6 +187,11 @@ class TightCapE2ETest : public E2ETest {
 // closed make room among themselves: the front end, which speaks at once,
 // gets in and starts its session.
 TEST_F(TightCapE2ETest, SilentSocketsBeyondTheCapMakeRoomForTheFrontEnd) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The churn's young sockets outrank a front end whose handshake takes
+  // longer than the eviction grace, as it does under a sanitizer.
+  GTEST_SKIP() << "under a sanitizer the front end's TLS handshake outlasts the eviction grace";
+#endif
   THostileClient hostile(THeldKind::kTcpWithoutTls, port(), 80);
   ASSERT_TRUE(hostile.Opened(200)) << "the service closes silent sockets beyond the cap";
   WssClient front_end;

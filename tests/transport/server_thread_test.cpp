@@ -1,5 +1,6 @@
 // Activation of the listener (errors end its thread with a log line) and the
 // connection caps.
+#include "transport/eviction.h"
 #include "transport/server_thread.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +182,9 @@ TEST_F(ServerThreadTest, ASilentConnectionMakesRoomBeforeOneThatHasSpoken) {
   ASSERT_EQ(SSL_connect(ssl), 1);
   const int silent = test::ConnectLoopbackTcp(server.Port());
   ASSERT_TRUE(test::Eventually([&] { return server.ConnectionCount() >= 2; }));
+  // Both past their first moments, whatever the machine's speed: only their
+  // progress tells them apart (a connection in its grace is picked last).
+  std::this_thread::sleep_for(std::chrono::milliseconds(kEvictionGraceMs + 50));
   const int newest = test::ConnectLoopbackTcp(server.Port());
   EXPECT_TRUE(ClosedByServer(silent, 10000));
   EXPECT_FALSE(ClosedByServer(spoken, 100));
