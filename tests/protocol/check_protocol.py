@@ -11,7 +11,7 @@ descriptions of the protocol and against captured traffic.
       order), with the same fixed texts where the declaration spells them
       out; docs/protocol.md's schema index and every member table marked
       <!-- schema: ... --> list the same members; on the service's side no
-      member of the specification follows an extension member; the example
+      original member follows an extension member; the example
       messages of protocol.md's json blocks validate.
 
   check_protocol.py ... traces DIR
@@ -344,8 +344,8 @@ def check_examples(schemas, protocol_path, problems):
 
 
 def check_extensions_last(schemas, problems):
-    """On the service's side extension members come after the specification's (a front end
-    written for the specification reads every message as before)."""
+    """On the service's side extension members come after the original ones (a front end
+    written before the extensions reads every message as before)."""
     for label, direction, _, obj in typed_objects(schemas):
         if direction != "in":
             continue
