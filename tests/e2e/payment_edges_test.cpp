@@ -18,15 +18,6 @@ std::string Id(const std::string& id) { return "\"request_id\":" + JsonQuote(id)
 
 class PaymentEdgesTest : public PaymentTest {
  protected:
-
-  std::string Status(const std::string& id) {
-    return TJsonWriter()
-        .Add("route", "/transaction/status")
-        .Add("session_uuid", uuid_)
-        .Add("type", "status")
-        .Add("request_id", id)
-        .ToString();
-  }
   // The operation's final status, asked again from c until it no longer runs.
   TJson FinalStatus(const std::string& id, WssClient& c) {
     TJson status;
@@ -118,8 +109,7 @@ TEST_F(OrphanTest, ACancelFromANewConnectionEndsTheOrphanedPayment) {
   ASSERT_TRUE(ReadUpTo(CanCancel(true)));
   client_->Close();
   auto fresh = Connect();
-  Send(TJsonWriter().Add("route", "/transaction/cancel").Add("session_uuid", uuid_).Add("type", "cancellation").ToString(),
-       fresh.get());
+  Send(Cancel(), fresh.get());
   TJson status = FinalStatus("drop-cancel", *fresh);
   EXPECT_EQ(status["state"], "canceled") << status;
   EXPECT_EQ(status["result"]["reason"]["category"], "canceled_by_front_end") << status;

@@ -138,6 +138,15 @@ class PaymentTest : public E2ETest {
   std::string Cancel() {
     return TJsonWriter().Add("route", "/transaction/cancel").Add("session_uuid", uuid_).Add("type", "cancellation").ToString();
   }
+  // "/transaction/status" of this session for a request id.
+  std::string Status(const std::string& id) {
+    return TJsonWriter()
+        .Add("route", "/transaction/status")
+        .Add("session_uuid", uuid_)
+        .Add("type", "status")
+        .Add("request_id", id)
+        .ToString();
+  }
 
   void Send(const std::string& text, WssClient* c = nullptr) { ASSERT_TRUE((c ? c : client_.get())->SendText(text)); }
   std::string Next(WssClient* c = nullptr) {

@@ -36,14 +36,6 @@ class RequestIdTest : public PaymentTest {
     }
   }
 
-  std::string Status(const std::string& id) {
-    return TJsonWriter()
-        .Add("route", "/transaction/status")
-        .Add("session_uuid", uuid_)
-        .Add("type", "status")
-        .Add("request_id", id)
-        .ToString();
-  }
   TJson AskStatus(const std::string& id, WssClient* c = nullptr) {
     Send(Status(id), c);
     std::string got = Next(c);
