@@ -4,19 +4,23 @@
 // without sockets. Called by TServerThread on its thread.
 //
 // A connection with a request in progress or a live session is never chosen.
-// Among the others the one that has got least far goes first: the TLS
-// handshake not finished (bytes received do not count: a client that sends a
-// few bytes and stops has got no further than one that sends none), then the
-// WebSocket upgrade not finished, then upgraded with no request in progress;
-// within a rank the oldest goes first. A connection in its first
-// kEvictionGraceMs goes only when every other one is as young: a front end
-// gets through TLS and the upgrade well within it, so neither a flood of
-// silent sockets (older than it, so gone first) nor one of connections that
-// hurry through both stages and idle (older than the grace, so gone first)
-// closes its connection on the way in. A flood so fast that every connection
-// is younger than the grace falls back to rank and age alone, where the
-// front end stays as long as its handshake is shorter than the time the
-// flood takes to open a cap's worth of connections.
+// The others go in this order, the oldest first within each:
+//   1. no whole ClientHello after kEvictionGraceMs (bytes received do not
+//      count: a client that sends a few bytes and stops has got no further
+//      than one that sends none);
+//   2. a hello, but TLS or the upgrade not finished after kEvictionStuckMs;
+//   3. upgraded and idle after kEvictionGraceMs;
+//   4. no hello yet, within the grace;
+//   5. a hello, TLS or the upgrade in progress, within kEvictionStuckMs;
+//   6. upgraded within the grace.
+// A front end sends its ClientHello at once and goes on through TLS and the
+// upgrade, so neither a flood of silent sockets (1, or 4 and older than it)
+// nor one of connections that hurry through both stages and idle (3) closes
+// its connection on the way in, however long the rest of its handshake takes
+// on a loaded machine, up to kEvictionStuckMs. A flood so fast that every
+// silent socket is younger than the grace falls back to age alone, where the
+// front end stays as long as its hello is quicker than the time the flood
+// takes to open a cap's worth of connections.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,7 +29,8 @@
 namespace lumora {
 
 enum class TConnectionProgress : uint8_t {
-  kTls,       // accepted, TLS handshake not finished
+  kTls,       // accepted, no whole ClientHello yet
+  kTlsHello,  // ClientHello read and answered, TLS handshake not finished
   kUpgrade,   // TLS done, WebSocket upgrade not finished
   kUpgraded,  // upgraded, no request in progress
   kProtected, // a request in progress, or a live session: never evicted
@@ -37,6 +42,7 @@ struct TEvictionCandidate {
 };
 
 constexpr int64_t kEvictionGraceMs = 200;
+constexpr int64_t kEvictionStuckMs = 1000;
 
 // The index of the connection to close at now_ms (the clock of
 // accepted_at_ms), or nothing when every one is protected.

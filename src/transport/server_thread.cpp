@@ -288,7 +288,17 @@ bool TServerThread::MakeRoom() {
       evict_logged_ = false;
       return true;
     }
-    const std::optional<size_t> pick = PickEvictionVictim(candidates, Clock::Get().MonotonicMs());
+    // A front end's hello may wait on its socket before its thread has run:
+    // a victim without one yet is looked at once more before it goes.
+    const int64_t now = Clock::Get().MonotonicMs();
+    std::optional<size_t> pick;
+    for (;;) {
+      pick = PickEvictionVictim(candidates, now);
+      if (!pick || candidates[*pick].progress != TConnectionProgress::kTls ||
+          !of[*pick]->Stream().ClientHelloWaiting())
+        break;
+      candidates[*pick].progress = TConnectionProgress::kTlsHello;
+    }
     if (!pick) return false;
     victim = of[*pick];
   }
@@ -368,7 +378,7 @@ bool TServerThread::OnConnect(TClientConnection& c, int fd) {
   (void)fd;
   const int left = static_cast<int>(c.AcceptedAtMs + options_.handshake_timeout_ms - Clock::Get().MonotonicMs());
   bool timed_out = false;
-  if (left > 0 && c.Stream().Handshake(left, timed_out)) {
+  if (left > 0 && c.Stream().Handshake(left, timed_out, [&c] { c.Progress = TConnectionProgress::kTlsHello; })) {
     c.Progress = TConnectionProgress::kUpgrade;
     return true;
   }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -24,6 +25,13 @@ std::string LastTlsError() {
   if (e) ERR_error_string_n(e, buf, sizeof buf);
   ERR_clear_error();
   return buf;
+}
+
+// Tells the stream that owns ssl as soon as its ClientHello has been read,
+// before the answer to it is worked out.
+int OnClientHello(SSL* ssl, int* /*alert*/, void* /*arg*/) {
+  if (auto* stream = static_cast<TTlsSocketStream*>(SSL_get_app_data(ssl))) stream->HelloTaken();
+  return SSL_CLIENT_HELLO_SUCCESS;
 }
 
 int64_t DeadlineFor(int timeout_ms) { return timeout_ms < 0 ? -1 : Clock::Get().MonotonicMs() + timeout_ms; }
@@ -42,6 +50,7 @@ TSslCtxPtr CreateServerTlsContext(const std::string& cert_dir, int min_version) 
   // instead of a record header and then its body.
   SSL_CTX_set_read_ahead(c, 1);
   SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+  SSL_CTX_set_client_hello_cb(c, OnClientHello, nullptr);
   if (SSL_CTX_use_certificate_file(c, cert.c_str(), SSL_FILETYPE_PEM) != 1)
     throw std::runtime_error("TLS: " + cert + ": " + LastTlsError());
   if (SSL_CTX_use_PrivateKey_file(c, key.c_str(), SSL_FILETYPE_PEM) != 1)
@@ -58,7 +67,13 @@ TTlsSocketStream::TTlsSocketStream(int fd, SSL_CTX* ctx) : fd_(fd) {
   if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) {
     closed_ = true;
     fatal_ = true;
+    return;
   }
+  SSL_set_app_data(ssl_, this);
+}
+
+void TTlsSocketStream::HelloTaken() {
+  if (hello_taken_) hello_taken_();
 }
 
 TTlsSocketStream::~TTlsSocketStream() {
@@ -94,7 +109,16 @@ int TTlsSocketStream::WaitSocket(int ssl_error, int64_t deadline_ms) {
   }
 }
 
-bool TTlsSocketStream::Handshake(int timeout_ms, bool& timed_out) {
+bool TTlsSocketStream::Handshake(int timeout_ms, bool& timed_out, const std::function<void()>& hello_taken) {
+  // Only while the handshake runs: a later ClientHello (renegotiation) is
+  // no news.
+  hello_taken_ = hello_taken;
+  const bool ok = RunHandshake(timeout_ms, timed_out);
+  hello_taken_ = nullptr;
+  return ok;
+}
+
+bool TTlsSocketStream::RunHandshake(int timeout_ms, bool& timed_out) {
   timed_out = false;
   const int64_t deadline = DeadlineFor(timeout_ms);
   for (;;) {
@@ -115,6 +139,18 @@ bool TTlsSocketStream::Handshake(int timeout_ms, bool& timed_out) {
       return false;
     }
   }
+}
+
+bool TTlsSocketStream::ClientHelloWaiting() const {
+  // A record: content type 22 (handshake), a version, a length; then the
+  // handshake message's type, 1 for ClientHello.
+  constexpr size_t kHeader = 5, kMaxRecord = 16384 + 256;
+  unsigned char head[kHeader + 1];
+  if (::recv(fd_, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof head)) return false;
+  const size_t length = static_cast<size_t>(head[3]) << 8 | head[4];
+  if (head[0] != 22 || head[1] != 3 || head[5] != 1 || length == 0 || length > kMaxRecord) return false;
+  std::vector<unsigned char> record(kHeader + length);
+  return ::recv(fd_, record.data(), record.size(), MSG_PEEK | MSG_DONTWAIT) == static_cast<ssize_t>(record.size());
 }
 
 ptrdiff_t TTlsSocketStream::Read(void* buf, size_t len, int timeout_ms) {

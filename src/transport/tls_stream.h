@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,8 +40,18 @@ class TTlsSocketStream : public TByteStream {
   TTlsSocketStream& operator=(const TTlsSocketStream&) = delete;
 
   // Runs the server side of the TLS handshake within timeout_ms. False when
-  // it fails; timed_out tells a time-out from a failure.
-  bool Handshake(int timeout_ms, bool& timed_out);
+  // it fails; timed_out tells a time-out from a failure. hello_taken, when
+  // set, is called on this thread as soon as a whole ClientHello has been
+  // read, before the answer to it is worked out: the client has shown it
+  // speaks TLS.
+  bool Handshake(int timeout_ms, bool& timed_out, const std::function<void()>& hello_taken = {});
+
+  // A whole TLS record holding a ClientHello waits unread on the socket. Any
+  // thread, without the TLS lock: it only peeks at the socket.
+  bool ClientHelloWaiting() const;
+
+  // Called by the TLS context's ClientHello hook, inside Handshake.
+  void HelloTaken();
 
   ptrdiff_t Read(void* buf, size_t len, int timeout_ms) override;
   bool Write(const void* buf, size_t len, int timeout_ms) override;
@@ -51,6 +62,7 @@ class TTlsSocketStream : public TByteStream {
   void ReleaseIdleBuffers() override;
 
  private:
+  bool RunHandshake(int timeout_ms, bool& timed_out);
   // Waits for the socket to become ready after a TLS call wanted more: 1
   // ready, 0 time-out, -1 error or closed.
   int WaitSocket(int ssl_error, int64_t deadline_ms);
@@ -60,6 +72,8 @@ class TTlsSocketStream : public TByteStream {
   std::mutex ssl_mu_;
   std::atomic<bool> closed_{false};
   bool fatal_ = false;  // guarded by ssl_mu_: no close_notify after a fatal error
+  // Handshake's hello_taken while it runs (its thread only).
+  std::function<void()> hello_taken_;
   // The last Read found its bytes without waiting (the peer streams).
   std::atomic<bool> streaming_{false};
 };

@@ -188,9 +188,9 @@ class TightCapE2ETest : public E2ETest {
 // gets in and starts its session.
 TEST_F(TightCapE2ETest, SilentSocketsBeyondTheCapMakeRoomForTheFrontEnd) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // The churn's young sockets outrank a front end whose handshake takes
-  // longer than the eviction grace, as it does under a sanitizer.
-  GTEST_SKIP() << "under a sanitizer the front end's TLS handshake outlasts the eviction grace";
+  // Under a sanitizer the front end's hello may take longer than the
+  // eviction grace, which the churn's young sockets then outrank.
+  GTEST_SKIP() << "under a sanitizer the front end's hello may outlast the eviction grace";
 #endif
   THostileClient hostile(THeldKind::kTcpWithoutTls, port(), 80);
   ASSERT_TRUE(hostile.Opened(200)) << "the service closes silent sockets beyond the cap";

@@ -33,6 +33,17 @@ TEST(PickEvictionVictim, LeastProgressThenOldestNeverAProtectedOne) {
       {"TLS unfinished before upgrade unfinished, however young among the old",
        {{P::kUpgrade, kOld}, {P::kUpgraded, kOld - 10}, {P::kTls, kNow - kEvictionGraceMs}},
        2},
+      // A churn of silent sockets, every one younger than the front end,
+      // whose handshake outlasts the grace on a loaded machine: its hello
+      // has been answered, so a silent one goes.
+      {"a front end past its grace with its hello taken beside a younger churn",
+       {{P::kTls, kNow - 20}, {P::kTlsHello, kNow - 3 * kEvictionGraceMs}, {P::kTls, kNow - 10}},
+       0},
+      // A hostile client that sends a whole hello and stalls is not kept
+      // for it once it is past the stuck limit.
+      {"a hello stalled past the stuck limit before a fresh front end",
+       {{P::kTlsHello, kNow - kEvictionStuckMs}, {P::kTls, kFresh}},
+       0},
       {"upgrade unfinished before upgraded", {{P::kUpgraded, kOld}, {P::kUpgrade, kOld + 5}, {P::kUpgraded, kOld + 2}}, 1},
       {"within upgraded the oldest", {{P::kUpgraded, kOld + 9}, {P::kUpgraded, kOld + 3}, {P::kUpgraded, kOld + 7}}, 1},
       // Connections that went through TLS and the upgrade and idle, and the
