@@ -49,6 +49,7 @@ void TDmSitef::Diagnosis(const TClientRequest& pRequest) {
       pinpad = {"pinpad", true, "operação TEF em andamento: PIN pad em uso, não consultado"};
     } else {
       try {
+        RequireSettled();
         const std::string answer = Port().PinpadStatus();
         pinpad = {"pinpad", answer == kPinpadConnectedAnswer, answer};
       } catch (const std::exception& e) {

@@ -261,6 +261,9 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
   // the first session start after a start, with the slot held; again at
   // later ones while any is left that the library refused.
   void SettleInterruptedOperations();
+  // Throws kErrSettlePending while what a stop left is not settled: nothing
+  // else may call the library until then.
+  void RequireSettled();
   TOperationJournal& Journal() override;
   // The service's timer: a journal that could not be opened or rewritten is
   // tried again (service thread).

@@ -58,6 +58,10 @@ inline constexpr const char* kErrRequestInterrupted =
 inline constexpr const char* kErrStatusType = "Campo type diferente de status.";
 inline constexpr const char* kErrDiagnosisType = "Campo type diferente de diagnosis.";
 inline constexpr const char* kErrJournalUnavailable = "Diário de operações indisponível.";
+// What a stop left with the library is settled at a session start before the
+// library is used again.
+inline constexpr const char* kErrSettlePending =
+    "Operação interrompida ainda pendente na biblioteca TEF: inicie uma nova sessão para resolvê-la.";
 // "/print" (the printing library's checks).
 inline constexpr const char* kErrPrint = "Erro ao imprimir: ...";
 inline constexpr const char* kErrPrintConversion = "Erro na conversão do arquivo: ...";
@@ -109,6 +113,7 @@ inline constexpr TErrorText kErrorTexts[] = {
     {"/transaction with request_id", kErrRequestIdReused},
     {"/transaction with request_id", kErrRequestInterrupted},
     {"/transaction with request_id", kErrJournal},
+    {"/transaction, /initialize, /pinpad/status", kErrSettlePending},
     {"/transaction/status", kErrStatusType},
     {"/transaction/status", kErrJournalUnavailable},
     {"/diagnosis", kErrDiagnosisType},

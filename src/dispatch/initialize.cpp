@@ -14,7 +14,10 @@ void TDmSitef::InitializeSiTef(const TClientRequest& pRequest) {
   try {
     // The slot keeps another connection's operation from running on a
     // library that is being initialised (and tells this request when one runs).
-    WithTefOperation(pIdContext, [this] { Port().EnsureInitialised(); });
+    WithTefOperation(pIdContext, [this] {
+      RequireSettled();
+      Port().EnsureInitialised();
+    });
     SendClientMessage(pIdContext, 
         TJsonWriter().Add("type", "initialize").Add("message", "Inicializado com sucesso.").ToString());
   } catch (const std::exception& e) {

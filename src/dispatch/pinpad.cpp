@@ -48,6 +48,7 @@ void TDmSitef::CheckPinpad(const TClientRequest& pRequest) {
 
   std::string reply;
   try {
+    RequireSettled();
     reply = StatusMessage(Port().PinpadStatus());
   } catch (const std::exception& e) {
     SendClientMessage(pIdContext, FormatErrorMessage(std::string(Prefix(kErrPinpad)) + e.what()));

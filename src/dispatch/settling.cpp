@@ -6,8 +6,10 @@
 // otherwise, and the journal says how it ended. Runs on the thread of that
 // session start, with the TEF operation slot held.
 #include <exception>
+#include <stdexcept>
 
 #include "dispatch/dm_sitef.h"
+#include "dispatch/error_texts.h"
 #include "dispatch/tef_library.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -98,12 +100,22 @@ bool TDmSitef::SettleInterrupted(TJournalEntry e) {
 
 void TDmSitef::SettleInterruptedOperations() {
   if (!FSettleNeeded) return;
+  // A journal that cannot be read may hide an operation the library still
+  // holds: nothing is settled, and nothing new starts, until it reads.
+  if (!Journal().Known(NowUnix())) {
+    GravaLog("Retomada: o diário de operações não pode ser lido; nenhuma função TEF é iniciada até que possa.");
+    return;
+  }
   bool left = false;
   for (TJournalEntry& e : Journal().Interrupted()) {
     if (!e.Settleable()) continue;
     if (!SettleInterrupted(std::move(e))) left = true;
   }
   FSettleNeeded = left;
+}
+
+void TDmSitef::RequireSettled() {
+  if (FSettleNeeded) throw std::runtime_error(kErrSettlePending);
 }
 
 }  // namespace lumora

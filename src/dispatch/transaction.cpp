@@ -20,6 +20,7 @@
 #include "wire/json_writer.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/datetime.h"
 #include "platform/numbers.h"
 #include "platform/settings.h"
 #include "platform/strings.h"
@@ -204,6 +205,13 @@ void TDmSitef::StartTransaction(const TClientRequest& pRequest) {
       AnswerFromJournal(pRequest.channel, JournalCompany(pSession), *req.requestId, req.type, req.operacao, req.value, slot.Claimed()))
     return;
   if (!slot.Claimed()) return;
+  // The library undoes what it holds pending when a function starts: what a
+  // stop left there is settled first (at a session start), never undone
+  // blindly; with a journal that cannot be read it cannot even be known.
+  if (FSettleNeeded) {
+    SendClientMessage(pRequest.channel, FormatErrorMessage(Journal().Known(LocalToUnix(Clock::Get().Now())) ? kErrSettlePending : kErrJournal));
+    return;
+  }
 
   TOperationState::TRequest request;
   request.tipo = req.type;

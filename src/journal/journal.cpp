@@ -276,6 +276,7 @@ bool TOperationJournal::OpenLocked(int64_t now_unix) {
     Store(KeyOf(entry->companyId, entry->requestId), *entry, std::string(text) + "\n", offset);
     ApplyBound(now_unix);
   });
+  FRead = read;
   if (!read) {
     FEntries.clear();
     FOrder.clear();
@@ -301,6 +302,11 @@ bool TOperationJournal::OpenLocked(int64_t now_unix) {
   FOpen = true;
   FOpenFailed = false;
   return true;
+}
+
+bool TOperationJournal::Known(int64_t now_unix) {
+  TMutexLock lock(FLock);
+  return Reopen(now_unix) || FRead;
 }
 
 bool TOperationJournal::IsOpen() {

@@ -146,6 +146,10 @@ class TOperationJournal {
   // has room; the failure is logged once, and the recovery once.
   bool Open(int64_t now_unix);
   bool IsOpen();
+  // The store read at the last open, the rewrite that followed aside: what
+  // it holds (Interrupted, Find) is known even on a full disk. Opens a
+  // closed journal first.
+  bool Known(int64_t now_unix);
   // Open, after another try when it was not (for the status route and the
   // diagnosis).
   bool Ready(int64_t now_unix);
@@ -216,6 +220,7 @@ class TOperationJournal {
   int64_t FExpiredUntil LUMORA_GUARDED_BY(FLock) = 0;     // start of the newest operation dropped early
   bool FFailing LUMORA_GUARDED_BY(FLock) = false;         // the last write did not reach the disk
   bool FOpenFailed LUMORA_GUARDED_BY(FLock) = false;      // the last open failed (and was logged)
+  bool FRead LUMORA_GUARDED_BY(FLock) = false;            // the last open read the store
   int64_t FLastNow LUMORA_GUARDED_BY(FLock) = 0;          // the latest time a caller gave
 };
 

@@ -246,20 +246,38 @@ TEST_F(RequestIdTest, AJournalThatCannotBeWrittenRefusesOperationsWithAnId) {
 }
 
 // A journal that cannot be read at start is left as it is; the service
-// cannot tell what became of any id, so it says so instead of "unknown", and
-// refuses operations with an id; others go on.
-TEST_F(RequestIdTest, AJournalThatCannotBeReadAtStartIsNotTrusted) {
+// cannot tell what became of any id, so it says so instead of "unknown". It
+// may hide an operation the library still holds pending, which the next
+// function would undo blindly: nothing calls the library until it reads and
+// a session start has settled what it holds.
+TEST_F(RequestIdTest, AJournalThatCannotBeReadAtStartStartsNothing) {
   fs::remove_all(tree() + "Journal");
   fs::create_directories(tree() + "Journal/operations.journal/not-a-file");
   RunTheExecutable();
   if (HasFatalFailure()) return;
   EXPECT_NE(ServiceLog().find("Diário de operações: não foi possível ler o arquivo"), std::string::npos);
+  EXPECT_NE(ServiceLog().find("Retomada: o diário de operações não pode ser lido"), std::string::npos);
   Send(Status("any-id"));
   EXPECT_EQ(Next(), ErrorReply("Diário de operações indisponível."));
-  Send(Payment("2", "100,00", Id("any-id")));
-  EXPECT_EQ(Next(), ErrorReply("Não foi possível gravar o diário de operações."));
-  EXPECT_EQ(ApprovedDebit()["status"], "approved");
+  const size_t starts = Record({"start"}).size();
+  for (const std::string& extra : {Id("any-id"), std::string()}) {
+    Send(Payment("2", "100,00", extra));
+    EXPECT_EQ(Next(), ErrorReply("Não foi possível gravar o diário de operações.")) << extra;
+  }
+  Send(TJsonWriter().Add("route", "/pinpad/status").Add("type", "status").Add("session_uuid", uuid_).ToString());
+  EXPECT_EQ(Next(), ErrorReply("Erro ao verificar pinpad: Operação interrompida ainda pendente na biblioteca "
+                               "TEF: inicie uma nova sessão para resolvê-la."));
+  EXPECT_EQ(Record({"start"}).size(), starts) << "no library function started";
   EXPECT_TRUE(fs::is_directory(tree() + "Journal/operations.journal/not-a-file"));
+
+  // Readable again: the next session start settles, and payments go on.
+  fs::remove_all(tree() + "Journal/operations.journal");
+  Send(Payment("2", "100,00"));
+  EXPECT_EQ(Next(), ErrorReply("Operação interrompida ainda pendente na biblioteca TEF: inicie uma nova sessão para "
+                               "resolvê-la."));
+  uuid_ = StartSession(*client_, claims_);
+  ASSERT_FALSE(uuid_.empty());
+  EXPECT_EQ(ApprovedDebit()["status"], "approved");
 }
 
 void RequestIdTest::KillDuringAPayment(const std::string& reached_step) {
