@@ -56,9 +56,6 @@ class DmSitefTestOf : public ::testing::Test {
     SetExeDirForTesting(dir_.path());
     host_ = std::make_unique<TTestHost>();
     dm_ = std::make_unique<TDm>(*host_);
-    // What the first session start after a start does: a fresh journal holds
-    // nothing to settle, so the library may be called.
-    dm_->SettleInterruptedOperations();
   }
   ~DmSitefTestOf() override {
     slot_.reset();

@@ -156,6 +156,7 @@ class PaymentTableTest : public DmSitefTest {
       port_ = port.get();
       return port;
     });
+    dm_->SettleInterruptedOperations();  // as the first session start does: nothing to settle
     server_ = std::make_unique<TRestTestServer>([this](const TRestTestServer::TRequest&) { return reply_; });
   }
 
