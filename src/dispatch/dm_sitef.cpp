@@ -18,7 +18,7 @@ namespace lumora {
 
 TDmSitef::TDmSitef(TServiceHost& host, TTefPortFactory port) : FHost(host) { DataModuleCreate(port); }
 
-TDmSitef::~TDmSitef() { DataModuleDestroy(); }
+TDmSitef::~TDmSitef() = default;
 
 void TDmSitef::DataModuleCreate(const TTefPortFactory& port) {
   fArqLogTEF = PrepareTefLogFile(ExeDir(), Clock::Get().Now());
@@ -31,8 +31,6 @@ void TDmSitef::DataModuleCreate(const TTefPortFactory& port) {
   KaCliSiTef.SetArqLOG(fArqLogTEF);
   FPort = port ? port(KaCliSiTef, FOperation) : std::make_unique<TCliSiTefPort>(KaCliSiTef, FOperation);
 }
-
-void TDmSitef::DataModuleDestroy() {}
 
 std::string TDmSitef::FormatErrorMessage(const std::string& message) { return lumora::FormatErrorMessage(message); }
 

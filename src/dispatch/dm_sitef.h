@@ -203,12 +203,9 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
   static std::string DatedControlFolderPath(TDateTime now);
   // The sale context of the last "/transaction" (its session's, copied by
   // StartTransaction): a reprint and a direct call without a session keep
-  // it. Any thread. The running payment has its own copy (OperationSale).
+  // it. Any thread. The running payment has its own copy (TPayment::Sale).
   using TSaleContext = lumora::TSaleContext;
   TSaleContext SaleContext();
-  // The sale the TEF operation in progress works for: the running payment's,
-  // or the last one for the library's own confirmations outside a payment.
-  TSaleContext OperationSale();
   // The "/transaction" in progress (see TTefOperation::RunningPayment).
   TPayment* RunningPayment() const { return FOperation.RunningPayment(); }
   // The live sessions (session.h): shared by every connection, any thread.
@@ -280,11 +277,6 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
   // Route "/transaction/status" ("type" checked by the router). Answers from
   // the journal alone; never waits for the TEF operation.
   virtual void TransactionStatus(const TClientRequest& pRequest);
-  // The money steps of the journaled operation of the calling thread (no-ops
-  // when it has none). result: the result as it stands (payment id, NSU).
-  // Each step's line is written before the step is taken: false when it
-  // could not be, and the step must not happen.
-  bool JournalStep(const char* step, const TJson* result = nullptr);
   // ---- end of Request ids and the operation journal ----
 
   // ---- Print, version and PIN pad (print_route.cpp, version.cpp, pinpad.cpp) ----
@@ -320,7 +312,6 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
 
  private:
   void DataModuleCreate(const TTefPortFactory& port);
-  void DataModuleDestroy();
   void EndIdleWork();
 
   TServiceHost& FHost;

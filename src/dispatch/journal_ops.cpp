@@ -43,11 +43,6 @@ int32_t TDmSitef::JournalCompany(TSession* pSession) {
   return (pSession ? pSession->SaleContext() : SaleContext()).fEmpresa_Id;
 }
 
-bool TDmSitef::JournalStep(const char* step, const TJson* result) {
-  TPayment* running = FOperation.RunningPayment();
-  return !running || running->JournalStep(step, result);
-}
-
 bool TDmSitef::AnswerFromJournal(TClientChannel* pIdContext, int32_t company_id, const std::string& request_id, const std::string& type,
                                  int32_t operation, int64_t amount, bool slot_claimed) {
   std::optional<TJournalEntry> entry = Journal().Find(company_id, request_id);

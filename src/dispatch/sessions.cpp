@@ -63,11 +63,6 @@ TDmSitef::TSaleContext TDmSitef::SaleContext() {
   return FSale;
 }
 
-TDmSitef::TSaleContext TDmSitef::OperationSale() {
-  TPayment* running = FOperation.RunningPayment();
-  return running ? running->Sale() : SaleContext();
-}
-
 void TDmSitef::CreateSession(const TClientRequest& pRequest) {
   const TJson& pConfig = pRequest.json;
   TClientChannel* const pIdContext = pRequest.channel;

@@ -14,7 +14,6 @@
 #include "platform/file_version.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
-#include "tef/clisitef/clisitef_api.h"
 #include "wire/json_writer.h"
 
 namespace lumora {

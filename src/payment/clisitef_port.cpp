@@ -1,5 +1,5 @@
 // The CliSiTef port: the only file outside the TEF component that names its
-// CliSiTef driver.
+// CliSiTef driver or the library's calling contract (clisitef_api.h).
 #include "payment/clisitef_port.h"
 
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include "platform/datetime.h"
 #include "platform/strings.h"
 #include "tef/clisitef/KaCliSiTefTef.h"
+#include "tef/clisitef/clisitef_api.h"
 
 namespace lumora {
 
@@ -196,9 +197,19 @@ int TCliSiTefPort::SettlePending(bool confirm, const std::string& document, cons
 
 bool TCliSiTefPort::Initialised() { return tef_.TEF() && tef_.TEF()->Inicializado(); }
 
-int TCliSiTefPort::LastResult() {
+TTefResult CliSiTefResult(int code) {
+  using TEnd = TTefResult::TEnd;
+  if (code > 0) return {code, TEnd::Declined};
+  if (code == clisitef::kResultNoConnection) return {code, TEnd::NoConnection};
+  if (code == clisitef::kResultCanceledByOperator || code == clisitef::kResultCanceledByUser)
+    return {code, TEnd::Canceled};
+  if (code < 0) return {code, TEnd::Failed};
+  return {code, TEnd::None};
+}
+
+TTefResult TCliSiTefPort::LastResult() {
   TKaCliSiTefCliSiTef* driver = DriverCliSiTef(tef_);
-  return driver ? driver->UltimoSTS() : 0;
+  return CliSiTefResult(driver ? driver->UltimoSTS() : 0);
 }
 
 bool TCliSiTefPort::CancellingTransaction() {

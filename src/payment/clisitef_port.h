@@ -17,6 +17,9 @@ namespace lumora {
 inline constexpr const char* kNoDriverText = "Gerenciador Padrão CliSiTef não disponível";
 inline constexpr const char* kNotInitialisedText = "SiTef não inicializado.";
 
+// What a result code of the CliSiTef library means (its last step's).
+TTefResult CliSiTefResult(int code);
+
 class TCliSiTefPort : public TTefPort {
  public:
   // tef and sink must outlive the port.
@@ -34,7 +37,7 @@ class TCliSiTefPort : public TTefPort {
   bool Confirm(bool confirm) override;
   void CancelPending() override;
   bool Initialised() override;
-  int LastResult() override;
+  TTefResult LastResult() override;
   bool CancellingTransaction() override;
   std::string FiscalPrinterState() override;
   bool CliSiTefRunning() override;

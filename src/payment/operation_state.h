@@ -214,6 +214,7 @@ class TOperationState {
   TMutex FCancelLock;  // the cancellation window, the reason and the library's last text
   std::atomic<bool> fPodeCancelar{false};  // the current step accepts a cancellation
   std::atomic<bool> fCancelado{false};     // a cancellation is pending
+  // Kept: the documented name of the busy flag; nothing in the service reads it now.
   std::atomic<bool> fProcessando{false};   // a TEF operation is running
   std::atomic<bool> fConcluido{false};     // the library concluded a transaction
   std::atomic<bool> fOutlivesConnection{false};

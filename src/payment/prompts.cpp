@@ -15,7 +15,6 @@
 #include "wire/json_writer.h"
 #include "platform/clock.h"
 #include "platform/strings.h"
-#include "tef/clisitef/clisitef_api.h"
 
 namespace lumora {
 
@@ -74,17 +73,19 @@ std::string FormatWholeAmountGrouped(int64_t ten_thousandths) {
 }  // namespace
 
 TOperationState::TReason TTefOperation::LibraryFailureReason(const std::string& pMessage) {
-  const int sts = host_.Port().LastResult();
+  const TTefResult last = host_.Port().LastResult();
   // A decline or failure of the authoriser is shown by the library just
   // before it ends; its own ends (no connection, cancelled) are the
   // component's texts.
   std::string shown = FState.LibraryText();
   if (shown.empty()) shown = pMessage;
-  if (sts > 0) return {kReasonDeclined, sts, shown};
-  if (sts == clisitef::kResultNoConnection) return {kReasonCommunication, sts, pMessage};
-  if (sts == clisitef::kResultCanceledByOperator || sts == clisitef::kResultCanceledByUser)
-    return {kReasonOperator, sts, pMessage};
-  if (sts < 0) return {kReasonLibrary, sts, shown};
+  switch (last.end) {
+    case TTefResult::TEnd::Declined: return {kReasonDeclined, last.code, shown};
+    case TTefResult::TEnd::NoConnection: return {kReasonCommunication, last.code, pMessage};
+    case TTefResult::TEnd::Canceled: return {kReasonOperator, last.code, pMessage};
+    case TTefResult::TEnd::Failed: return {kReasonLibrary, last.code, shown};
+    case TTefResult::TEnd::None: break;
+  }
   return {kReasonLibrary, std::nullopt, pMessage};
 }
 

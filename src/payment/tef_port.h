@@ -88,6 +88,21 @@ struct TFiscalStart {
   std::string document, date, time;
 };
 TFiscalStart FiscalStart(TDateTime when);
+// How the library's last step ended: its result code and what the code
+// means. The codes are the library's own; the port reads them, so nothing
+// above it needs to know them.
+struct TTefResult {
+  enum class TEnd {
+    None,          // no result (0: before any step, or the step succeeded)
+    Declined,      // the authoriser declined (a positive code)
+    NoConnection,  // the library could not reach the TEF server
+    Canceled,      // cancelled by the operator or the customer
+    Failed,        // any other failure of the library (a negative code)
+  };
+  int code = 0;
+  TEnd end = TEnd::None;
+};
+
 // The library's answer to PinpadStatus when a PIN pad is there.
 inline constexpr const char* kPinpadConnectedAnswer = "PINPAD conectado com sucesso...";
 
@@ -123,8 +138,8 @@ class TTefPort {
   virtual void CancelPending() = 0;
   // The library has been initialised (by any driver).
   virtual bool Initialised() = 0;
-  // The library's result of its last step (0 before any; > 0 a decline).
-  virtual int LastResult() = 0;
+  // The library's result of its last step.
+  virtual TTefResult LastResult() = 0;
   // The function running is a cancellation of an earlier payment.
   virtual bool CancellingTransaction() = 0;
   // The library's own state for the fiscal-printer question: "L" when it

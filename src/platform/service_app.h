@@ -22,7 +22,6 @@ class TService {
 
   // The name of the unit (and of the service).
   virtual std::string Name() const = 0;
-  virtual std::string DisplayName() const { return Name(); }
   // The unit's Description= line (empty: none).
   virtual std::string Description() const { return ""; }
   // The account the unit runs the service as (empty: root).
@@ -40,7 +39,6 @@ class TService {
   // waiting up to wait_ms for the first one.
   void ProcessRequests(int wait_ms = 0);
   bool Terminated() const { return terminated_.load(); }
-  Status CurrentStatus() const { return status_.load(); }
   // Asks the run loop to stop, as a stop request would (tests, other threads).
   // A non-zero exit_code becomes the process's exit code, so that the service
   // manager sees a failure and restarts the service.

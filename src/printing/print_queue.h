@@ -61,12 +61,10 @@ class TPrintQueue {
 
   void SetOnLog(TOnPrintLog on_log) { FOnLog = std::move(on_log); }
   uint32_t CooldownMs() const { return FCooldownMs.load(); }
-  void SetCooldownMs(uint32_t ms) { FCooldownMs.store(ms); }
   std::string PrintSettings() const;
   void SetPrintSettings(const std::string& settings);
   void SetTimings(const TTimings& timings);  // before Start
   const std::string& SumatraPath() const { return FSumatraPath; }
-  const std::string& PrinterName() const { return FPrinterName; }
   // True once the destructor has asked the thread to end.
   bool StopRequested() const { return terminated_.load(); }
 
@@ -117,7 +115,7 @@ class TPrintQueue {
   std::atomic<bool> terminated_{false};
   std::string FSumatraPath;
   std::string FPrinterName;
-  std::atomic<uint32_t> FCooldownMs{0};
+  std::atomic<uint32_t> FCooldownMs{0};  // pause after each job; nothing changes it (0: none)
   std::string FPrintSettings LUMORA_GUARDED_BY(FCritical) = "fit";
   TTimings timings_;
   TOnPrintLog FOnLog;

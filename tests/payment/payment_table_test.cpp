@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dispatch/dm_fixture.h"
+#include "payment/clisitef_port.h"
 #include "sales_api/rest_test_server.h"
 #include "tef/clisitef/KaCliSiTefTef.h"
 
@@ -51,7 +52,7 @@ class TScriptedPort : public TTefPort {
   }
   void CancelPending() override { ++pending_cancels; }
   bool Initialised() override { return true; }
-  int LastResult() override { return last_result_; }
+  TTefResult LastResult() override { return CliSiTefResult(last_result_); }
   bool CancellingTransaction() override { return false; }
   std::string FiscalPrinterState() override { return "L"; }
   bool CliSiTefRunning() override { return true; }
@@ -312,6 +313,45 @@ TEST_F(PaymentTableTest, AFunctionThatThrowsEndsWithOneOutcomeOnDiskBeforeItIsSe
   EXPECT_EQ(entry->state, "canceled");
   EXPECT_EQ(*entry->result, *last);
   EXPECT_FALSE(Dm().TefOperationRunning());
+}
+
+// How the library ends a function it did not approve becomes the outcome's
+// reason: its code read as the CliSiTef library means it.
+TEST_F(PaymentTableTest, TheLibrarysEndCodeGivesTheOutcomesReason) {
+  struct Case {
+    int code;
+    const char* category;
+    bool has_code;  // the reason carries the library's code
+  } cases[] = {
+      {51, kReasonDeclined, true},       {-5, kReasonCommunication, true}, {-2, kReasonOperator, true},
+      {-6, kReasonOperator, true},       {-40, kReasonLibrary, true},      {0, kReasonLibrary, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    port_->script = {Field("CPF"), [&](TTefEventSink& sink, int& last_result) {
+                       return LibraryEnds(sink, last_result, c.code, "Fim da funcao");
+                     }};
+    channel_.Push(kTyped);
+    channel_.Push(kOk);
+    std::shared_ptr<TSession> session =
+        Dm().Sessions().AddItem("S1", 1e6, &channel_, TSaleContext{7, 42, server_->Url("/api/")});
+    Dm().StartTransaction(Request(
+        R"({"route":"/transaction","session_uuid":"S1","type":"transaction","operation":"3",)"
+        R"("payer_name":"Ana","transaction_value":"12,50"})",
+        session));
+    Dm().Sessions().DeleteItem("S1");
+    std::optional<TJson> last = ParseJsonObject(channel_.Sent().back());
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->value("status", ""), "canceled");
+    ASSERT_TRUE(last->contains("reason")) << *last;
+    EXPECT_EQ((*last)["reason"].value("category", ""), c.category);
+    if (c.has_code) {
+      EXPECT_EQ((*last)["reason"].value("code", 0), c.code);
+    } else {
+      EXPECT_FALSE((*last)["reason"].contains("code")) << *last;
+    }
+    EXPECT_TRUE(port_->confirms.empty());
+  }
 }
 
 // An approval the library hands over outside any "/transaction" (while it
