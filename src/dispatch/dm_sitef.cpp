@@ -18,7 +18,7 @@ namespace lumora {
 
 TDmSitef::TDmSitef(TServiceHost& host, TTefPortFactory port) : FHost(host) { DataModuleCreate(port); }
 
-TDmSitef::~TDmSitef() = default;
+TDmSitef::~TDmSitef() { DataModuleDestroy(); }
 
 void TDmSitef::DataModuleCreate(const TTefPortFactory& port) {
   fArqLogTEF = PrepareTefLogFile(ExeDir(), Clock::Get().Now());
@@ -31,6 +31,11 @@ void TDmSitef::DataModuleCreate(const TTefPortFactory& port) {
   KaCliSiTef.SetArqLOG(fArqLogTEF);
   FPort = port ? port(KaCliSiTef, FOperation) : std::make_unique<TCliSiTefPort>(KaCliSiTef, FOperation);
 }
+
+// Kept as the documented counterpart of DataModuleCreate: the members free
+// what they own (the session list, the port) by themselves, so nothing is
+// left for it to do.
+void TDmSitef::DataModuleDestroy() {}
 
 std::string TDmSitef::FormatErrorMessage(const std::string& message) { return lumora::FormatErrorMessage(message); }
 

@@ -312,6 +312,7 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
 
  private:
   void DataModuleCreate(const TTefPortFactory& port);
+  void DataModuleDestroy();
   void EndIdleWork();
 
   TServiceHost& FHost;
