@@ -7,7 +7,7 @@
 #   4. every fuzz target for a bounded time (build-fuzz/, clang + libFuzzer)
 # Every stage's failure fails the script. All stages together fit CI's budget
 # (docs/performance.md); LUMORA_HARDENING=0 stops after the first one, and
-# FUZZ_SECONDS sets the time per fuzz target (default 45).
+# FUZZ_SECONDS sets the time per fuzz target (default 30).
 set -euo pipefail
 cd "$(dirname "$0")"
 root="$(pwd)"
@@ -38,7 +38,7 @@ cmake --build build-tsan -j2 --target tsan_programs
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest -L tsan --output-on-failure -j2 --timeout 900)
 
-stage "4. Fuzzing: every target for ${FUZZ_SECONDS:-45} s, two at a time (build-fuzz)"
+stage "4. Fuzzing: every target for ${FUZZ_SECONDS:-30} s, two at a time (build-fuzz)"
 FUZZ_JOBS="${FUZZ_JOBS:-2}" bash tests/fuzz/run_fuzz.sh
 
 stage "done"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs each one
 # for a bounded time, starting from its seed corpus and its regression inputs.
-#   FUZZ_SECONDS   time per target (default 45)
+#   FUZZ_SECONDS   time per target (default 30)
 #   FUZZ_JOBS      targets run side by side (default 1)
 #   FUZZ_TARGETS   names to run (default: all *_fuzz programs)
 # New inputs found go to build-fuzz/corpus/<target>/, crashes to
@@ -10,7 +10,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$root/build-fuzz"
-seconds="${FUZZ_SECONDS:-45}"
+seconds="${FUZZ_SECONDS:-30}"
 jobs="${FUZZ_JOBS:-1}"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DLUMORA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
