@@ -56,6 +56,16 @@ class DmSitefTestOf : public ::testing::Test {
     SetExeDirForTesting(dir_.path());
     host_ = std::make_unique<TTestHost>();
     dm_ = std::make_unique<TDm>(*host_);
+    // What the first session start after a start does: a fresh journal holds
+    // nothing to settle, so the library may be called.
+    dm_->SettleInterruptedOperations();
+  }
+  // The data module as a service has it right after its start: nothing
+  // settled yet.
+  void StartAgain() {
+    slot_.reset();
+    dm_.reset();
+    dm_ = std::make_unique<TDm>(*host_);
   }
   ~DmSitefTestOf() override {
     slot_.reset();

@@ -18,7 +18,6 @@ class PinpadRouteTest : public test::DmSitefTest {
  protected:
   PinpadRouteTest() {
     Dm().Sessions().AddItem("S1", 1e6, &channel_);  // a live session
-    Dm().SettleInterruptedOperations();  // as its session start did: nothing to settle
     // No library where the driver looks: initialisation fails.
     DriverCliSiTef(Dm().KaCliSiTef)->SetPathDLL(dir_.path() + "nowhere/");
   }

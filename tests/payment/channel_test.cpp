@@ -281,6 +281,7 @@ TEST_F(ChannelTest, OnlyTheOwnersEndCancelsTheOperation) {
 // operation runs: during another connection's operation the component and its
 // pending list belong to that operation.
 TEST_F(ChannelTest, DisconnectCleansUpOnlyWhileNoOperationRuns) {
+  StartAgain();
   test::TFakeChannel other;
   int cleanups = 0;
   Dm().KaCliSiTef.OnDepoisCancelarTransacoes = [&](TKaCliSiTefRespostasPendentes&) { ++cleanups; };
