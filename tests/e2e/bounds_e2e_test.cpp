@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -187,11 +186,9 @@ class TightCapE2ETest : public E2ETest {
 // closed make room among themselves: the front end, which speaks at once,
 // gets in and starts its session.
 TEST_F(TightCapE2ETest, SilentSocketsBeyondTheCapMakeRoomForTheFrontEnd) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // Under a sanitizer the front end's hello may take longer than the
   // eviction grace, which the churn's young sockets then outrank.
-  GTEST_SKIP() << "under a sanitizer the front end's hello may outlast the eviction grace";
-#endif
+  if (kSanitized) GTEST_SKIP() << "under a sanitizer the front end's hello may outlast the eviction grace";
   THostileClient hostile(THeldKind::kTcpWithoutTls, port(), 80);
   ASSERT_TRUE(hostile.Opened(200)) << "the service closes silent sockets beyond the cap";
   WssClient front_end;
@@ -254,24 +251,6 @@ TEST_F(SessionCapE2ETest, StartAtTheCapIsRefusedNamingIt) {
   EXPECT_FALSE(StartSession(*client, second).empty());
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-long ResidentKb() {
-  std::ifstream in("/proc/self/status");
-  std::string key;
-  long kb = 0;
-  while (in >> key) {
-    if (key == "VmRSS:") in >> kb;
-    std::string rest;
-    std::getline(in, rest);
-  }
-  return kb;
-}
-
 // Five connections each send a 40 MiB message at once and stay connected:
 // afterwards the process's resident memory is back near where it was. Loose
 // on purpose (the service runs in this process, the clients too); the fault
@@ -298,7 +277,7 @@ TEST_F(BurstE2ETest, MemoryComesBackNearIdleAfterABurst) {
     ASSERT_EQ(clients.back()->ReadText(), reply);
   }
   malloc_trim(0);
-  const long idle_kb = ResidentKb();
+  const long idle_kb = ProcStatusKb("self", "VmRSS:");
 
   std::vector<std::thread> senders;
   std::vector<std::optional<std::string>> replies(kClients);
@@ -318,21 +297,8 @@ TEST_F(BurstE2ETest, MemoryComesBackNearIdleAfterABurst) {
   }
 
   malloc_trim(0);
-  const long after_kb = ResidentKb();
+  const long after_kb = ProcStatusKb("self", "VmRSS:");
   EXPECT_LT(after_kb - idle_kb, 64 * 1024) << "RSS at idle " << idle_kb << " kB, after the burst " << after_kb << " kB";
-}
-
-// The peak resident memory of a process, in kB.
-long PeakKb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  long kb = 0;
-  while (in >> key) {
-    if (key == "VmHWM:") in >> kb;
-    std::string rest;
-    std::getline(in, rest);
-  }
-  return kb;
 }
 
 // Messages that parse into far more memory than their text (empty objects,
@@ -399,7 +365,7 @@ TEST_F(E2ETest, HostileJsonDoesNotBlowUpMemory) {
   EXPECT_GE(answered, 3);
   ASSERT_TRUE(probe->SendText(ask));
   EXPECT_EQ(probe->ReadText(), reply);
-  const long peak_kb = PeakKb(child.Pid());
+  const long peak_kb = ProcStatusKb(std::to_string(child.Pid()), "VmHWM:");
   RecordProperty("peak_kb", std::to_string(peak_kb));
   EXPECT_EQ(child.Wait(0), TChildProcess::TWaitResult::TimedOut) << "the service is still up";
   EXPECT_GT(peak_kb, 0);

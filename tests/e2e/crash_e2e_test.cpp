@@ -19,12 +19,6 @@
 namespace lumora::test::payment {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // One transaction of the stand-in library's own journal.
 struct TLibraryEntry {
   std::string state;  // pending, confirmed, undone

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -29,12 +28,6 @@
 
 namespace lumora::test {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 const std::string kVersionAsk = R"({"route":"/version","type":"version","category":"service_exe"})";
 
@@ -71,17 +64,7 @@ class TServiceProcess {
   }
   TChildProcess& Child() { return *child_; }
   // Peak resident memory, kB.
-  long PeakKb() const {
-    std::ifstream in("/proc/" + std::to_string(child_->Pid()) + "/status");
-    std::string key;
-    long kb = 0;
-    while (in >> key) {
-      if (key == "VmHWM:") in >> kb;
-      std::string rest;
-      std::getline(in, rest);
-    }
-    return kb;
-  }
+  long PeakKb() const { return ProcStatusKb(std::to_string(child_->Pid()), "VmHWM:"); }
 
  private:
   std::optional<TChildProcess> child_;

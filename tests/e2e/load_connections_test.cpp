@@ -19,12 +19,6 @@ namespace lumora::test {
 namespace {
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 struct TProcessFigures {
   long rss_kb = 0;
   int threads = 0;

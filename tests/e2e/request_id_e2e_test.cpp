@@ -418,12 +418,8 @@ TEST_F(RequestIdTest, NoJournalLineNoMoneyStep) {
 TEST_F(RequestIdTest, ADiskThatFailsAfterTheFirstLine) {
   const std::string folder = tree() + "Journal";
   fs::create_directories(folder);
-  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0)
-    GTEST_SKIP() << "mounting a tmpfs is not permitted here (needs root)";
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{folder};
+  const TTmpfsMount tmpfs(folder, "1m");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here (needs root)";
   const std::string id = "failing-disk";
   Send(Payment("0", "10,00", Id(id)));
   Expect({Menu("Selecione a forma de pagamento", {"1:Debito", "2:Credito", "3:Pix"})});
@@ -454,12 +450,8 @@ TEST_F(RequestIdTest, AFullDiskAtStartThenFreedNeedsNoRestart) {
   client_.reset();
   StopService();
   fs::create_directories(folder);
-  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
-    GTEST_SKIP() << "mounting a tmpfs is not permitted here (needs root)";
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{folder};
+  const TTmpfsMount tmpfs(folder, "64k");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here (needs root)";
   auto restart = [&] {
     client_.reset();
     StopService();

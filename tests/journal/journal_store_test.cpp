@@ -80,12 +80,8 @@ TEST(FileJournalStoreTest, AFullDisk) {
   test::TempDir dir;
   const std::string folder = dir.path() + "Journal";
   std::filesystem::create_directories(folder);
-  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
-    GTEST_SKIP() << "mounting a tmpfs is not permitted here (needs root)";
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{folder};
+  const test::TTmpfsMount tmpfs(folder, "64k");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here (needs root)";
   const std::string path = folder + "/operations.journal";
   std::vector<std::string> log;
   auto journal = std::make_unique<TOperationJournal>(std::make_unique<TFileJournalStore>(path),

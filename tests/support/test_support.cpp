@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,5 +81,25 @@ TLoopbackPort::TLoopbackPort(bool listening, int backlog) {
 }
 
 TLoopbackPort::~TLoopbackPort() { ::close(fd_); }
+
+long ProcStatusKb(const std::string& pid, const std::string& key) {
+  std::ifstream in("/proc/" + pid + "/status");
+  std::string name;
+  long kb = 0;
+  while (in >> name) {
+    if (name == key) in >> kb;
+    std::string rest;
+    std::getline(in, rest);
+  }
+  return kb;
+}
+
+TTmpfsMount::TTmpfsMount(const std::string& folder, const std::string& size) : folder_(folder) {
+  mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+}
+
+TTmpfsMount::~TTmpfsMount() {
+  if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+}
 
 }  // namespace lumora::test

@@ -6,6 +6,14 @@
 
 namespace lumora::test {
 
+// Built with a sanitizer, whose own memory and pace some tests cannot measure
+// through.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // A fresh folder under $TMPDIR that is removed with the object.
 class TempDir {
  public:
@@ -34,6 +42,9 @@ int FreeTcpPort();
 // A plain TCP connection to the loopback host (no TLS, no handshake): the
 // socket's descriptor, or -1 when the connection was refused.
 int ConnectLoopbackTcp(int port);
+// A value of /proc/<pid>/status in kB ("VmRSS:", "VmHWM:"); pid "self" for
+// this process. 0 when the process or the key is not there.
+long ProcStatusKb(const std::string& pid, const std::string& key);
 std::string StageDir();   // build/stage/
 std::string SourceDir();  // the repository root
 
@@ -52,6 +63,22 @@ class TLoopbackPort {
  private:
   int fd_ = -1;
   int port_ = 0;
+};
+
+// A tmpfs of the given size ("64k") mounted on an existing folder for the
+// object's life (root only): a disk a test can fill or make read-only.
+class TTmpfsMount {
+ public:
+  TTmpfsMount(const std::string& folder, const std::string& size);
+  ~TTmpfsMount();
+  TTmpfsMount(const TTmpfsMount&) = delete;
+  TTmpfsMount& operator=(const TTmpfsMount&) = delete;
+  // False when mounting is not permitted here.
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
 };
 
 }  // namespace lumora::test
