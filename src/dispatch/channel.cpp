@@ -16,12 +16,22 @@ void TDmSitef::SendClientMessage(TClientChannel* pIdContext, const std::string& 
 }
 
 bool TDmSitef::BeginTefOperation(TClientChannel* owner) {
-  TMutexLock lock(FOperationLock);
-  while (FIdleWorkRunning) lock.Wait(FIdleWorkDone);
-  if (FOperationActive) return false;
-  FOperationActive = true;
-  FOperation.Bind(owner);
-  FOperation.State().SetProcessando(true);
+  {
+    TMutexLock lock(FOperationLock);
+    while (FIdleWorkRunning) lock.Wait(FIdleWorkDone);
+    if (FOperationActive) return false;
+    FOperationActive = true;
+    FOperation.Bind(TOperationBinding{owner});
+    FOperation.State().SetProcessando(true);
+  }
+  // The rest of the binding is for the owner's thread alone, which is this
+  // one; the journal and the settings are read without the slot's lock.
+  TOperationBinding binding;
+  binding.channel = owner;
+  binding.route_elsewhere = [this](const std::string& text, TClientChannel* channel) { RouteTargeting(text, channel); };
+  binding.journal = &Journal();
+  binding.registrar = Registrar();
+  FOperation.Bind(std::move(binding));
   return true;
 }
 
@@ -30,7 +40,7 @@ void TDmSitef::EndTefOperation(TClientChannel* owner) {
   assert(FOperationActive && FOperation.Channel() == owner && "the slot is released by its owner");
   (void)owner;
   FOperationActive = false;
-  FOperation.Bind(nullptr);
+  FOperation.Unbind();
   FOperation.State().SetProcessando(false);
 }
 

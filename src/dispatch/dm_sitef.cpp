@@ -30,6 +30,7 @@ void TDmSitef::DataModuleCreate(const TTefPortFactory& port) {
   KaCliSiTef.SetEsperaSTS(7);
   KaCliSiTef.SetArqLOG(fArqLogTEF);
   FPort = port ? port(KaCliSiTef, FOperation) : std::make_unique<TCliSiTefPort>(KaCliSiTef, FOperation);
+  FOperation.UsePort(*FPort);
 }
 
 // Kept as the documented counterpart of DataModuleCreate: the members free

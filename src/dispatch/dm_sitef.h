@@ -35,9 +35,8 @@
 #include "journal/journal.h"
 #include "metrics/metrics.h"
 #include "payment/journal_ops.h"
-#include "payment/operation_host.h"
 #include "payment/operation_state.h"
-#include "payment/payment.h"
+#include "payment/registrar.h"
 #include "payment/tef_operation.h"
 #include "payment/tef_port.h"
 #include "dispatch/service_host.h"
@@ -52,7 +51,7 @@
 
 namespace lumora {
 
-class TDmSitef : public TConnectionHandler, public TOperationHost {
+class TDmSitef : public TConnectionHandler {
  public:
 
   // Makes the TEF port of the service, given the operation as its event sink.
@@ -74,10 +73,6 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
   // calls the route's handler with the parsed request. The handlers below
   // are virtual so that tests can observe what the router calls.
   void RouteTargeting(const std::string& pContent, TClientChannel* pIdContext);
-  // A request of another route read on the operation's own connection while
-  // it runs: routed as any other connection's, so every handler that needs
-  // the operation slot finds it taken and answers at once. Operation's thread.
-  void RouteWhileOperationRuns(const std::string& text, TClientChannel* channel) override;
 
   // ---- Channel (channel.cpp) ----
   // Sends one text message to a connection (a request's reply); nothing
@@ -101,9 +96,13 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
 
   // The one TEF operation of the service. BeginTefOperation claims it for the
   // connection owner (the one whose thread runs the operation, and which its
-  // prompts and results go to) and sets fProcessando; false (and nothing
-  // changed) while another operation's handler has not ended, even when a
-  // time-out or cancellation has already cleared fProcessando.
+  // prompts and results go to), binds the operation to it (a request of
+  // another route read on it during the operation is routed as any other
+  // connection's, so every handler that needs the slot finds it taken and
+  // answers at once; the journal and a registrar for the operation's
+  // payments) and sets fProcessando; false (and nothing changed) while
+  // another operation's handler has not ended, even when a time-out or
+  // cancellation has already cleared fProcessando.
   bool BeginTefOperation(TClientChannel* owner);
   // Gives the slot back; only the owner that claimed it does.
   void EndTefOperation(TClientChannel* owner);
@@ -130,7 +129,7 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
   static std::string GenerateUUID();
   static std::string DateTimeToUTCISO(TDateTime value);
   // Appends a line to the service log.
-  void GravaLog(const std::string& text) const override;
+  void GravaLog(const std::string& text) const;
   TServiceHost& Host() const { return FHost; }
 
   // ---- Sessions and TEF set-up (sessions.cpp, tef_setup.cpp, initialize.cpp) ----
@@ -201,13 +200,11 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
   // The library's control folder and the name it is moved to at a moment.
   static std::string ControlFolderPath();
   static std::string DatedControlFolderPath(TDateTime now);
-  // The sale context of the last "/transaction" (its session's, copied by
-  // StartTransaction): a reprint and a direct call without a session keep
-  // it. Any thread. The running payment has its own copy (TPayment::Sale).
+  // The sale context of the last "/transaction" (its session's), which the
+  // operation keeps (TTefOperation::LastSale): a reprint and a direct call
+  // without a session keep it. Any thread.
   using TSaleContext = lumora::TSaleContext;
-  TSaleContext SaleContext();
-  // The "/transaction" in progress (see TTefOperation::RunningPayment).
-  TPayment* RunningPayment() const { return FOperation.RunningPayment(); }
+  TSaleContext SaleContext() { return FOperation.LastSale(); }
   // The live sessions (session.h): shared by every connection, any thread.
   TSessionList& Sessions() { return FSessionList; }
   // The installation's token keys (security_settings.cpp). Read at service
@@ -215,13 +212,12 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
   // and token_key_file_next, logged, and the sales API certificate warning
   // logged; any thread. The next key only verifies (not usable when unset).
   void LoadSecuritySettings();
-  TTokenKey InstallationKey() override;
+  TTokenKey InstallationKey();
   TTokenKey InstallationNextKey();
-  // The sales API's registration rules for the payment (TOperationHost):
-  // CallbackUrlProblem, and SalesApiSecurity of the settings file.
-  std::string RegistrationUrlProblem(const std::string& url) override;
-  TRestSecurity RegistrationSecurity() override;
-  bool RegistrationTokenClaims() override;
+  // How the operation's payments register with the sales API, as the
+  // settings say now: the installation key, CallbackUrlProblem,
+  // SalesApiSecurity and registration_token_claims.
+  TRegistrar Registrar();
   // ---- end of Sessions and TEF set-up ----
 
   // ---- Payment flow (transaction.cpp, cancellation.cpp) ----
@@ -233,19 +229,10 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
   // a receipt reprint. Sends the failure result when the operation ends
   // without a concluded transaction; no reply while another operation runs.
   virtual void StartTransaction(const TClientRequest& pRequest);
-  // "yyyy-mm-dd[ hh:nn:ss...]" rearranged as "dd/mm/yyyy[ hh:nn:ss]";
-  // malformed input gives a text that does not read as a date.
-  static std::string ConvertTransactionDate(const std::string& text);
   // Route "/transaction/cancel" (door 1), and a cancellation that arrives
   // while a prompt waits (door 2), both of "type" "cancellation". Never answers.
   virtual void CancelTransactionInProgress(const TJson& pContent);
 
-
-  // Runs f on the running payment. The library also approves on its own
-  // outside a "/transaction" (an approval recovered while it starts up for a
-  // session start or a PIN pad check): that approval gets a payment of its
-  // own, for the last sale and without a journal entry, for the length of f.
-  void ToPayment(const std::function<void(TPayment&)>& f) override;
   // ---- end of Payment flow ----
 
   // ---- Request ids and the operation journal (journal_ops.cpp) ----
@@ -261,7 +248,7 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
   // Throws kErrSettlePending while what a stop left is not settled: nothing
   // else may call the library until then.
   void RequireSettled();
-  TOperationJournal& Journal() override;
+  TOperationJournal& Journal();
   // The service's timer: a journal that could not be opened or rewritten is
   // tried again (service thread).
   void RetryJournal();
@@ -303,10 +290,10 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
   TKaCliSiTef KaCliSiTef;
   // The calls the service makes to the TEF library (tef_port.h). Used by the
   // TEF operation in progress, one at a time (Library(): any thread).
-  TTefPort& Port() override { return *FPort; }
+  TTefPort& Port() { return *FPort; }
   // The TEF operation in progress, or the one that ran last between
   // operations (tef_operation.h).
-  TTefOperation& Operation() override { return FOperation; }
+  TTefOperation& Operation() { return FOperation; }
   // The last session start set the library up for a TLS gateway.
   bool TLSConnection() const { return FTLSConnection; }
 
@@ -317,7 +304,7 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
 
   TServiceHost& FHost;
   TSessionList FSessionList;
-  TTefOperation FOperation{*this};
+  TTefOperation FOperation{[this](const std::string& text) { GravaLog(text); }};
   std::unique_ptr<TTefPort> FPort;  // made by DataModuleCreate, events to FOperation
   std::atomic<bool> FTLSConnection{false};
   std::atomic<int> FTefBusyWaitMs{10000};
@@ -326,8 +313,6 @@ class TDmSitef : public TConnectionHandler, public TOperationHost {
   std::atomic<bool> FSettleNeeded{true};
   // One interrupted operation; false when it is left for the next try.
   bool SettleInterrupted(TJournalEntry e);
-  TMutex FSaleLock;
-  TSaleContext FSale LUMORA_GUARDED_BY(FSaleLock);  // of the last "/transaction"
   TMutex FJournalOpenLock;
   // Created once, then never replaced.
   std::unique_ptr<TOperationJournal> FJournal LUMORA_GUARDED_BY(FJournalOpenLock);

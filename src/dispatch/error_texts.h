@@ -10,6 +10,7 @@
 #include "journal/journal.h"
 #include "payment/clisitef_port.h"
 #include "payment/fields.h"
+#include "payment/payment_request.h"
 #include "printing/print_data.h"
 #include "token/jwt.h"
 
@@ -41,15 +42,8 @@ inline constexpr const char* kErrPinpad = "Erro ao verificar pinpad: ...";
 inline constexpr const char* kErrVersionType = "Campo type diferente de version.";
 inline constexpr const char* kErrVersionCategory = "Categoria inválida. Valores permitidos [service_exe, clisitef_dll]";
 inline constexpr const char* kErrVersion = "Erro ao verificar versão: ...";
-// "/transaction".
-inline constexpr const char* kErrTransactionType = "O campo type diferente de transaction";
-inline constexpr const char* kErrNoCancellationNsu = "O campo \"cancellation_nsu\" não foi preenchido.";
-inline constexpr const char* kErrNoTransactionDate = "O campo \"transaction_date\" não foi preenchido.";
-inline constexpr const char* kErrBadTransactionDate = "O campo \"transaction_date\" não foi preenchido corretamente.";
+// "/transaction" (its reader's texts are in payment/payment_request.h).
 inline constexpr const char* kErrNotInteger = "'<text>' não é um valor inteiro válido";  // StrToInt
-inline constexpr const char* kErrNotAmount = "'<text>' não é um valor monetário válido";
-inline constexpr const char* kErrTooManyDecimals = "O campo \"transaction_value\" tem mais de duas casas decimais.";
-inline constexpr const char* kErrFieldTooLong = "O campo \"<name>\" passa de <max> caracteres.";
 inline constexpr const char* kErrInvalidValue = "Valor inválido";  // the TEF component, an amount of 0 or less
 // Request ids and the operation journal.
 inline constexpr const char* kErrRequestIdReused = "O campo \"request_id\" já foi usado em outra operação.";

@@ -89,8 +89,4 @@ void TDmSitef::RouteTargeting(const std::string& pContent, TClientChannel* pIdCo
   }
 }
 
-void TDmSitef::RouteWhileOperationRuns(const std::string& text, TClientChannel* channel) {
-  RouteTargeting(text, channel);
-}
-
 }  // namespace lumora

@@ -157,11 +157,14 @@ TTokenKey TDmSitef::InstallationKey() {
   return FTokenKey;
 }
 
-std::string TDmSitef::RegistrationUrlProblem(const std::string& url) { return CallbackUrlProblem(url); }
-
-TRestSecurity TDmSitef::RegistrationSecurity() { return SalesApiSecurity(FHost.iniConfig()); }
-
-bool TDmSitef::RegistrationTokenClaims() { return ReadSettingBool(FHost.iniConfig(), "registration_token_claims"); }
+TRegistrar TDmSitef::Registrar() {
+  TRegistrar registrar;
+  registrar.key = InstallationKey();
+  registrar.url_problem = CallbackUrlProblem;
+  registrar.security = SalesApiSecurity(FHost.iniConfig());
+  registrar.token_claims = ReadSettingBool(FHost.iniConfig(), "registration_token_claims");
+  return registrar;
+}
 
 TTokenKey TDmSitef::InstallationNextKey() {
   TMutexLock lock(FTokenKeyLock);

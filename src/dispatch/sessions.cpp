@@ -58,11 +58,6 @@ static std::string TokenId(const std::string& token) {
   return HmacSha2(TJwsAlgorithm::HS256, "session-token-id", token.substr(0, token.rfind('.')));
 }
 
-TDmSitef::TSaleContext TDmSitef::SaleContext() {
-  TMutexLock lock(FSaleLock);
-  return FSale;
-}
-
 void TDmSitef::CreateSession(const TClientRequest& pRequest) {
   const TJson& pConfig = pRequest.json;
   TClientChannel* const pIdContext = pRequest.channel;

@@ -7,7 +7,6 @@
 // thread.
 #include <optional>
 
-#include "payment/operation_host.h"
 #include "payment/tef_operation.h"
 #include "platform/clock.h"
 
@@ -20,7 +19,7 @@ constexpr int kPollInputWaitMs = 100;
 
 void TTefOperation::KaCliSiTefAguardaResp(const std::string& Arquivo, int SegundosTimeOut, bool& Interromper) {
   (void)SegundosTimeOut;
-  if (host_.Port().CliSiTefRunning() && Arquivo == "23" && !FState.PodeCancelar()) {
+  if (Port().CliSiTefRunning() && Arquivo == "23" && !FState.PodeCancelar()) {
     if (FState.UltimaMsg() != kRetireCartao) SetCanCancel(true);
   }
   // A message that arrived while the library works: a cancellation (door 3)

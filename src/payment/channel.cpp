@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "payment/fields.h"
-#include "payment/operation_host.h"
 #include "payment/payment.h"
 #include "payment/tef_operation.h"
 #include "wire/json_writer.h"
@@ -20,14 +19,24 @@ namespace {
 constexpr int kResponseWaitSliceMs = 250;
 }  // namespace
 
-void TTefOperation::Bind(TClientChannel* channel) {
+void TTefOperation::Bind(TOperationBinding binding) {
   TMutexLock lock(FChannelLock);
-  FChannel = channel;
+  FBinding = std::move(binding);
+}
+
+TOperationBinding TTefOperation::Binding() {
+  TMutexLock lock(FChannelLock);
+  return FBinding;
 }
 
 TClientChannel* TTefOperation::Channel() {
   TMutexLock lock(FChannelLock);
-  return FChannel;
+  return FBinding.channel;
+}
+
+void TTefOperation::RouteElsewhere(const std::string& text) {
+  TOperationBinding binding = Binding();
+  if (binding.channel && binding.route_elsewhere) binding.route_elsewhere(text, binding.channel);
 }
 
 void TTefOperation::SendOperationMessage(const std::string& pMsg) {
@@ -43,11 +52,13 @@ void TTefOperation::SendOperationMessage(const std::string& pMsg) {
   }
 }
 
-void TTefOperation::GravaLog(const std::string& text) const { host_.GravaLog(text); }
+void TTefOperation::GravaLog(const std::string& text) const {
+  if (log_) log_(text);
+}
 
-void TTefOperation::SendOutcome(const TJson& result) {
+void TTefOperation::SendOutcome(const TOutcome& result) {
   if (FPayment) FPayment->SetOutcome(result);
-  SendOperationMessage(JsonWrite(result));
+  SendOperationMessage(JsonWrite(result.Wire()));
 }
 
 void TTefOperation::SendOperationError(const std::string& text) {
@@ -160,7 +171,7 @@ std::optional<TTefOperation::TAnswer> TTefOperation::TakeAnswer(TPrompt prompt, 
   }
   // Another request: answered as it would be from another connection while
   // the operation runs, and the prompt goes on waiting.
-  if (TClientChannel* channel = Channel()) host_.RouteWhileOperationRuns(text, channel);
+  RouteElsewhere(text);
   return std::nullopt;
 }
 
@@ -236,7 +247,7 @@ void TTefOperation::ReadPendingMessage() {
   } else if (json->contains("route") && route != "/transaction" && route != "/transaction/cancel") {
     // A request of another route is answered now, as it would be from
     // another connection, instead of waiting for the next prompt.
-    if (TClientChannel* channel = Channel()) host_.RouteWhileOperationRuns(text, channel);
+    RouteElsewhere(text);
   } else {
     fLastContentReceived = std::move(text);
   }

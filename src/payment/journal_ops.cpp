@@ -4,7 +4,6 @@
 
 #include <exception>
 
-#include "payment/operation_host.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "platform/paths.h"
@@ -22,7 +21,9 @@ int64_t NowUnix() { return LocalToUnix(Clock::Get().Now()); }
 
 // ---- TJournaledOperation ----
 
-TJournaledOperation::TJournaledOperation(TOperationHost& host, TJournalEntry entry) : host_(host), entry_(std::move(entry)) {}
+TJournaledOperation::TJournaledOperation(TOperationJournal& journal, std::function<void(const std::string&)> log,
+                                         TJournalEntry entry)
+    : journal_(journal), log_(std::move(log)), entry_(std::move(entry)) {}
 
 bool TJournaledOperation::Begin() {
   const TDateTime now = Clock::Get().Now();
@@ -30,7 +31,7 @@ bool TJournaledOperation::Begin() {
   entry_.step = kStepStarted;
   entry_.startedUnix = LocalToUnix(now);
   entry_.started = FormatDateTime("yyyy-mm-dd hh:nn:ss", now);
-  if (!host_.Journal().Write(entry_, entry_.startedUnix)) return false;
+  if (!journal_.Write(entry_, entry_.startedUnix)) return false;
   begun_ = true;
   return true;
 }
@@ -47,11 +48,12 @@ TJournaledOperation::~TJournaledOperation() {
 }
 
 std::string TJournaledOperation::FinalState() const {
-  if (entry_.result) {
-    const std::string status = entry_.result->value("status", "");
-    if (status == kJournalApproved) return kJournalApproved;
-    if (status == kJournalUnauthorized) return kJournalUnauthorized;
-    return kJournalCanceled;
+  if (status_) {
+    switch (*status_) {
+      case TOutcomeStatus::Approved: return kJournalApproved;
+      case TOutcomeStatus::Unauthorized: return kJournalUnauthorized;
+      case TOutcomeStatus::Canceled: return kJournalCanceled;
+    }
   }
   // Ended by an error reply before anything was approved. Without any answer,
   // or past the approval without a result, nobody was told the outcome.
@@ -60,13 +62,13 @@ std::string TJournaledOperation::FinalState() const {
 }
 
 bool TJournaledOperation::Write() {
-  if (host_.Journal().Write(entry_, NowUnix())) return true;
-  host_.GravaLog("Diário de operações: não foi possível gravar a operação " + entry_.requestId + " (etapa " +
+  if (journal_.Write(entry_, NowUnix())) return true;
+  if (log_) log_("Diário de operações: não foi possível gravar a operação " + entry_.requestId + " (etapa " +
                entry_.step + ").");
   return false;
 }
 
-bool TJournaledOperation::Step(const char* step, const TJson* result) {
+bool TJournaledOperation::Step(const char* step, const TOutcome* result) {
   final_written_ = false;
   entry_.step = step;
   if (entry_.step == kStepConfirmed) entry_.library = "confirmed";
@@ -74,21 +76,16 @@ bool TJournaledOperation::Step(const char* step, const TJson* result) {
   if (result) {
     // From the approval on the line carries the result, so that settling
     // after a crash has one to give.
-    entry_.approved = *result;
-    auto data = result->find("transaction_data");
-    if (data != result->end() && data->is_array() && !data->empty() && (*data)[0].is_object()) {
-      const TJson& first = (*data)[0];
-      if (auto id = first.find("payment_id"); id != first.end() && id->is_number_integer())
-        entry_.paymentId = id->get<int64_t>();
-      if (auto nsu = first.find("nsu_code"); nsu != first.end() && nsu->is_string() && !nsu->empty())
-        entry_.nsu = nsu->get<std::string>();
-    }
+    entry_.approved = result->Wire();
+    if (result->PaymentId()) entry_.paymentId = *result->PaymentId();
+    if (std::string nsu = result->Nsu(); !nsu.empty()) entry_.nsu = std::move(nsu);
   }
   return Write();
 }
 
-void TJournaledOperation::SetResult(const TJson& result) {
-  entry_.result = result;
+void TJournaledOperation::SetResult(const TOutcome& result) {
+  entry_.result = result.Wire();
+  status_ = result.Status();
   entry_.state = FinalState();
   final_written_ = begun_ && Write();
 }

@@ -6,8 +6,8 @@
 
 namespace lumora {
 
-TOperationMetrics::TOperationMetrics(const std::string& type)
-    : kind_(type == "transaction" ? "payment" : type), started_ms_(Clock::Get().MonotonicMs()) {}
+TOperationMetrics::TOperationMetrics(const TOperationKindRow& kind)
+    : kind_(kind.metric), started_ms_(Clock::Get().MonotonicMs()) {}
 
 TOperationMetrics::~TOperationMetrics() {
   if (!counted_) Count("failed", "");
@@ -15,11 +15,8 @@ TOperationMetrics::~TOperationMetrics() {
 
 void TOperationMetrics::End(const TPayment& payment) {
   if (!payment.HasOutcome()) return;  // counted as failed when it goes
-  const TJson& outcome = *payment.Outcome();
-  std::string category;
-  if (auto reason = outcome.find("reason"); reason != outcome.end() && reason->is_object())
-    category = reason->value("category", "");
-  Count(outcome.value("status", ""), category);
+  const TOutcome& outcome = *payment.Outcome();
+  Count(OutcomeStatusText(outcome.Status()), outcome.Reason() ? outcome.Reason()->category : "");
 }
 
 void TOperationMetrics::Count(const std::string& status, const std::string& category) {

@@ -1,12 +1,14 @@
 #pragma once
 // TOperationMetrics: counts one "/transaction" in the service's metrics
 // (metrics/metrics.h) when it ends: its kind, the status and reason of its
-// outcome, its duration. Made by the route once the operation slot is
+// outcome, its duration. Made by RunPayment once the operation slot is
 // claimed; End gives the payment's outcome. One that goes without End (the
 // journal refused the operation before it started, or the route left early)
 // counts as "failed". Operation's thread only.
 #include <cstdint>
 #include <string>
+
+#include "payment/operation_kind.h"
 
 namespace lumora {
 
@@ -14,8 +16,7 @@ class TPayment;
 
 class TOperationMetrics {
  public:
-  // type: the request's "type" (transaction, cancellation, reprint).
-  explicit TOperationMetrics(const std::string& type);
+  explicit TOperationMetrics(const TOperationKindRow& kind);
   ~TOperationMetrics();
   TOperationMetrics(const TOperationMetrics&) = delete;
   TOperationMetrics& operator=(const TOperationMetrics&) = delete;

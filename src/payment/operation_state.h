@@ -1,14 +1,13 @@
 #pragma once
 // TOperationState: the state of the TEF operation in progress, owned by the
-// operation (TTefOperation::State()). Begin resets it for each operation,
-// except what stays on purpose: the payer name of the last payment (a later
-// cancellation's result carries it) and, for a reprint, the amount and
-// instalments of the operation before.
+// operation (TTefOperation::State()): the cancellation window, a pending
+// cancellation and why the operation failed, its connection rule, its
+// progress. Begin resets it for each "/transaction"; the request itself is
+// the operation's (TTefOperation::Request).
 //
 // Threads: the flags are atomic, since a cancellation is requested from any
 // connection's thread and the end of the owning connection is seen on
-// another; the request's values, the last display text and the message kept
-// for the next prompt belong to the operation's thread.
+// another; the last display text belongs to the operation's thread.
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -40,39 +39,14 @@ class TOperationState {
     std::string text;             // the library's or the partner's own text
   };
 
-  // What a "/transaction" request asks for.
-  struct TRequest {
-    std::string tipo;  // the request's "type": transaction, cancellation or reprint
-    int32_t operacao = 0;
-    int64_t valorTransacao = 0;  // currency: ten-thousandths
-    int32_t qtdParcelas = 0;
-    std::string nsuCancelamento;
-    // Reprints keep the amount and instalments of the operation before.
-    bool hasAmount = true;
-    // Payments name the payer; other operations keep the last payer's name.
-    bool hasPayerName = false;
-    std::string payerName;
-    // The front end can ask for the outcome later (the request has an id):
-    // the end of its connection does not cancel the operation.
-    bool outlivesConnection = false;
-    // How long such an operation may wait for a front end before its
-    // approval, once its connection has gone.
-    int64_t orphanTimeoutMs = 120000;
-  };
-
-  // A new operation: the request's values, the cancellation flags cleared,
-  // nothing concluded, fProcessando set.
-  void Begin(const TRequest& request) {
-    fTipo = request.tipo;
-    fOperacao = request.operacao;
-    if (request.hasAmount) {
-      fValorTransacao = request.valorTransacao;
-      fQtdParcelas = request.qtdParcelas;
-    }
-    fNsuCancelamento = request.nsuCancelamento;
-    if (request.hasPayerName) fPayerName = request.payerName;
-    fOutlivesConnection = request.outlivesConnection;
-    fOrphanTimeoutMs = request.orphanTimeoutMs;
+  // A new operation: the cancellation flags cleared, nothing concluded,
+  // fProcessando set. outlives_connection: the front end can ask for the
+  // outcome later (the request has an id), so the end of its connection
+  // does not cancel the operation, which may then wait orphan_timeout_ms for
+  // a front end before its approval.
+  void Begin(bool outlives_connection, int64_t orphan_timeout_ms) {
+    fOutlivesConnection = outlives_connection;
+    fOrphanTimeoutMs = orphan_timeout_ms;
     fOrphanSinceMs = -1;
     fConcluido = false;
     fProcessando = true;
@@ -167,7 +141,7 @@ class TOperationState {
   }
 
   // ---- The operation's connection ----
-  // Whether the operation goes on when its connection ends (see TRequest).
+  // Whether the operation goes on when its connection ends (see Begin).
   bool OutlivesConnection() const { return fOutlivesConnection; }
   // The end of the operation's connection (any thread): an operation that
   // outlives it keeps running and counts the time it has been without a
@@ -193,15 +167,7 @@ class TOperationState {
   void SetConcluido() { fConcluido = true; }
   bool Concluido() const { return fConcluido; }
 
-  // ---- The request's values and texts (operation's thread) ----
-  const std::string& Tipo() const { return fTipo; }
-  int32_t Operacao() const { return fOperacao; }
-  int64_t ValorTransacao() const { return fValorTransacao; }
-  int32_t QtdParcelas() const { return fQtdParcelas; }
-  const std::string& NsuCancelamento() const { return fNsuCancelamento; }
-  // Once a result has carried it, a cancellation's NSU is not carried again.
-  void ClearNsuCancelamento() { fNsuCancelamento.clear(); }
-  const std::string& PayerName() const { return fPayerName; }
+  // ---- Texts (operation's thread) ----
   // The last text the library asked to show.
   void SetUltimaMsg(const std::string& text) { fUltimaMsg = text; }
   const std::string& UltimaMsg() const { return fUltimaMsg; }
@@ -220,12 +186,6 @@ class TOperationState {
   std::atomic<bool> fOutlivesConnection{false};
   std::atomic<int64_t> fOrphanTimeoutMs{120000};
   std::atomic<int64_t> fOrphanSinceMs{-1};  // monotonic ms the connection was found gone; -1 while it lives
-  std::string fTipo;
-  int32_t fOperacao = 0;
-  int64_t fValorTransacao = 0;
-  int32_t fQtdParcelas = 0;
-  std::string fNsuCancelamento;
-  std::string fPayerName;
   std::string fUltimaMsg;
   std::optional<TReason> FReason LUMORA_GUARDED_BY(FCancelLock);
   std::string FLibraryText LUMORA_GUARDED_BY(FCancelLock);

@@ -1,12 +1,17 @@
+// One "/transaction" from the claimed operation slot to its outcome
+// (RunPayment), and the payment's journal entry and outcome.
 #include "payment/payment.h"
 
 #include <cassert>
 #include <exception>
 
-#include "wire/json_writer.h"
-
-#include "payment/operation_host.h"
+#include "payment/operation_metrics.h"
 #include "payment/tef_operation.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/guid.h"
+#include "platform/strings.h"
+#include "wire/json_writer.h"
 
 namespace lumora {
 
@@ -14,14 +19,32 @@ namespace {
 const char* const kFailureMessage = "Transação TEF não realizada.";
 }  // namespace
 
-TPayment::TPayment(TOperationHost& host, TSaleContext sale) : host_(host), sale_(std::move(sale)) {
-  host_.Operation().SetRunningPayment(this);
+std::string ServiceRequestId() {
+  std::optional<Guid> guid = NewGuid();
+  return "service:" + LowerCase(guid ? GuidToString(*guid) : std::string());
 }
 
-TPayment::~TPayment() {
-  host_.Operation().SetRunningPayment(nullptr);
-  // The journal entry's final state is written when journal_ goes, after
-  // the outcome is known.
+// ---- The operation's request and sale ----
+
+void TTefOperation::Begin(const TPaymentRequest& request, int64_t orphan_timeout_ms) {
+  const TPaymentRequest before = FRequest;
+  FRequest = request;
+  if (!request.Row().takes_amount) {
+    FRequest.amount = before.amount;
+    FRequest.installments = before.installments;
+  }
+  if (!request.Row().names_payer) FRequest.payer_name = before.payer_name;
+  FState.Begin(request.request_id.has_value(), orphan_timeout_ms);
+}
+
+TSaleContext TTefOperation::LastSale() {
+  TMutexLock lock(FSaleLock);
+  return FLastSale;
+}
+
+void TTefOperation::KeepSale(const TSaleContext& sale) {
+  TMutexLock lock(FSaleLock);
+  FLastSale = sale;
 }
 
 void TTefOperation::SetRunningPayment(TPayment* payment) {
@@ -29,11 +52,84 @@ void TTefOperation::SetRunningPayment(TPayment* payment) {
   FPayment = payment;
 }
 
+// ---- The run ----
+
+bool RunPayment(TTefOperation& operation, const TPaymentRequest& request, const TSaleContext& sale,
+                int64_t orphan_timeout_ms) {
+  const TOperationKindRow& kind = request.Row();
+  operation.KeepSale(sale);
+  const TOperationBinding binding = operation.Binding();
+  TOperationMetrics counted(kind);
+  TPayment payment(operation, binding.journal, binding.registrar, sale);
+  // Journaled before the library is called, with what settling after a
+  // crash needs. An operation the front end named does not start when its
+  // line cannot be written; one it did not name (id of the service's own,
+  // never asked for by a front end) goes on as it always has.
+  const TDateTime fiscal_start = Clock::Get().Now();
+  {
+    TTefPort& port = operation.Port();
+    const TFiscalStart fiscal = FiscalStart(fiscal_start);
+    TJournalEntry entry;
+    entry.requestId = request.request_id ? *request.request_id : ServiceRequestId();
+    entry.type = kind.type;
+    entry.operation = request.operation;
+    entry.amount = request.amount.Raw();
+    entry.fiscalDocument = fiscal.document;
+    entry.fiscalDate = fiscal.date;
+    entry.fiscalTime = fiscal.time;
+    entry.storeCode = AnsiToUtf8(port.StoreCode());
+    entry.terminal = AnsiToUtf8(port.TerminalNumber());
+    entry.gateway = AnsiToUtf8(port.GatewayAddress());
+    if (!payment.BeginJournal(std::move(entry)) && request.request_id) return false;
+  }
+  operation.Begin(request, orphan_timeout_ms);
+  TOperationState& op = operation.State();
+  try {
+    const TPaymentRequest& running = operation.Request();
+    TTefFunction function;
+    function.kind = kind.function;
+    function.operation = running.operation;
+    function.amount = running.amount.Raw();
+    function.document = payment.Sale().fVenda_Id;
+    function.installments = running.installments;
+    function.nsu = running.cancellation_nsu;
+    function.date = running.cancellation_date;
+    function.fiscal_start = fiscal_start;
+    operation.Port().Run(function);
+  } catch (const std::exception& e) {
+    // Whatever the library call let escape, the operation still ends with
+    // one outcome below; an approval already concluded stands.
+    operation.SendOperationError(e.what());
+    if (!(op.Concluido() && payment.HasOutcome())) {
+      op.MarkCancelled();
+      op.SetReason({kReasonLibrary, std::nullopt, e.what()});
+    }
+  }
+  payment.ConcludeOperation();
+  counted.End(payment);
+  assert(payment.HasOutcome() && "every operation ends with one outcome");
+  return true;
+}
+
+// ---- TPayment ----
+
+TPayment::TPayment(TTefOperation& operation, TOperationJournal* journal, TRegistrar registrar, TSaleContext sale)
+    : operation_(operation), journal_store_(journal), registrar_(std::move(registrar)), sale_(std::move(sale)) {
+  operation_.SetRunningPayment(this);
+}
+
+TPayment::~TPayment() {
+  operation_.SetRunningPayment(nullptr);
+  // The journal entry's final state is written when journal_ goes, after
+  // the outcome is known.
+}
+
 bool TPayment::BeginJournal(TJournalEntry entry) {
   assert(!journal_ && "one journal entry per operation");
+  if (!journal_store_) return false;
   entry.saleId = sale_.fVenda_Id;
   entry.companyId = sale_.fEmpresa_Id;
-  journal_.emplace(host_, std::move(entry));
+  journal_.emplace(*journal_store_, [this](const std::string& line) { operation_.GravaLog(line); }, std::move(entry));
   if (journal_->Begin()) return true;
   journal_.reset();
   return false;
@@ -41,20 +137,21 @@ bool TPayment::BeginJournal(TJournalEntry entry) {
 
 void TPayment::RequireJournal(TJournalEntry entry) {
   journal_required_ = true;
-  if (!BeginJournal(std::move(entry))) host_.GravaLog("Diário de operações: não foi possível registrar uma aprovação concluída fora de uma transação.");
+  if (!BeginJournal(std::move(entry)))
+    operation_.GravaLog("Diário de operações: não foi possível registrar uma aprovação concluída fora de uma transação.");
 }
 
-bool TPayment::JournalStep(const char* step, const TJson* result) {
+bool TPayment::JournalStep(const char* step, const TOutcome* result) {
   if (!journal_) return !journal_required_;
   return journal_->Step(step, result);
 }
 
-void TPayment::SetOutcome(const TJson& result) {
+void TPayment::SetOutcome(const TOutcome& result) {
   // The library may hand over an approval recovered from an earlier run
   // while it starts up inside this operation: the first approval stays the
   // outcome, as the journal has always kept it.
   if (outcome_) {
-    host_.GravaLog("Resultado adicional da operação TEF enviado; o primeiro continua sendo o resultado da operação.");
+    operation_.GravaLog("Resultado adicional da operação TEF enviado; o primeiro continua sendo o resultado da operação.");
     return;
   }
   outcome_ = result;
@@ -66,27 +163,24 @@ void TPayment::NoteError(const std::string& text) {
 }
 
 void TPayment::ConcludeOperation() {
-  TOperationState& op = host_.Operation().State();
+  TOperationState& op = operation_.State();
   if (!op.Cancelado() && op.Concluido()) return;
-  TTefPort& port = host_.Port();
+  TTefPort& port = operation_.Port();
   try {
     if (port.Initialised()) port.CancelPending();
   } catch (const std::exception& e) {
     // The outcome below is sent all the same.
-    host_.GravaLog(std::string("Cancelamento das transações pendentes falhou: ") + e.what());
+    operation_.GravaLog(std::string("Cancelamento das transações pendentes falhou: ") + e.what());
   }
-  TJson result = TJson::object();
-  result["type"] = "result";
-  result["status"] = op.Cancelado() ? "canceled" : "unauthorized";
-  result["message"] = kFailureMessage;
-  result["reason"] = host_.Operation().FailureReason();
+  const TOutcome result = TOutcome::Failure(op.Cancelado() ? TOutcomeStatus::Canceled : TOutcomeStatus::Unauthorized,
+                                            kFailureMessage, operation_.FailureReason());
   // An approval already concluded stands (a connection that ended after it
   // marks the operation cancelled): this result then goes to a front end
   // that is gone, and is not the outcome.
   if (HasOutcome()) {
-    host_.Operation().SendOperationMessage(JsonWrite(result));
+    operation_.SendOperationMessage(JsonWrite(result.Wire()));
   } else {
-    host_.Operation().SendOutcome(result);
+    operation_.SendOutcome(result);
   }
 }
 

@@ -10,7 +10,6 @@
 #include <stdexcept>
 
 #include "payment/fields.h"
-#include "payment/operation_host.h"
 #include "payment/tef_operation.h"
 #include "wire/json_writer.h"
 #include "platform/clock.h"
@@ -73,7 +72,7 @@ std::string FormatWholeAmountGrouped(int64_t ten_thousandths) {
 }  // namespace
 
 TOperationState::TReason TTefOperation::LibraryFailureReason(const std::string& pMessage) {
-  const TTefResult last = host_.Port().LastResult();
+  const TTefResult last = Port().LastResult();
   // A decline or failure of the authoriser is shown by the library just
   // before it ends; its own ends (no connection, cancelled) are the
   // component's texts.
@@ -144,7 +143,7 @@ void TTefOperation::ControlDisplayMessage(const std::string& pMessage, TKaCliSiT
       const int64_t deadline = clock.MonotonicMs() + kDestaqueViaMs;
       try {
         do {
-          host_.Port().Wait(kDestaqueViaSliceMs);
+          Port().Wait(kDestaqueViaSliceMs);
           int64_t left_ms = std::max<int64_t>(0, deadline - clock.MonotonicMs());
           SendOperationMessage(NoticeMessage(pMessage + " " + std::to_string(left_ms / 1000)));
         } while (clock.MonotonicMs() <= deadline);
@@ -366,11 +365,11 @@ void TTefOperation::KaCliSiTefComandaImpressao(int& RetornoImpressao, TKaCliSiTe
 void TTefOperation::KaCliSiTefInfoECF(TKaCliSiTefInfoECF Operacao, std::string& RetornoECF) {
   switch (Operacao) {
     case ineEstadoECF:
-      RetornoECF = host_.Port().FiscalPrinterState();
+      RetornoECF = Port().FiscalPrinterState();
       break;
     case ineSubTotal:
     case ineTotalAPagar:
-      RetornoECF = FormatWholeAmountGrouped(FState.ValorTransacao());
+      RetornoECF = FormatWholeAmountGrouped(FRequest.amount.Raw());
       break;
   }
 }

@@ -7,7 +7,6 @@
 #include <exception>
 
 #include "payment/fields.h"
-#include "payment/operation_host.h"
 #include "payment/tef_operation.h"
 #include "payment/payment.h"
 #include "journal/journal.h"
@@ -47,14 +46,10 @@ std::string UtcText(TDateTime local) {
 
 }  // namespace
 
-TJson TTefOperation::FailureReason() {
+TOperationState::TReason TTefOperation::FailureReason() {
   std::optional<TOperationState::TReason> r = FState.Reason();
   if (!r) r = TOperationState::TReason{kReasonLibrary, std::nullopt, FState.LibraryText()};
-  TJson reason = TJson::object();
-  reason["category"] = r->category;
-  if (r->code) reason["code"] = *r->code;
-  reason["text"] = r->text;
-  return reason;
+  return *r;
 }
 
 // Money moved when the library hands back a payment modality (field 100)
@@ -68,11 +63,11 @@ static bool MoneyMoved(const TKaCliSiTefResp& R) {
 TPayment::TResultKind TPayment::ResultKind(const TKaCliSiTefResp& R) {
   const std::string& indice = R.IndiceFPG_ECF();
   // A reprint request is a reprint whatever the menu it went through.
-  if (host_.Operation().State().Tipo() == "reprint" || indice == "113" || indice == "114") return TResultKind::Reprint;
+  if (operation_.Request().Row().always_reprint || indice == "113" || indice == "114") return TResultKind::Reprint;
   if (!MoneyMoved(R)) return TResultKind::Other;
   // A cancellation reached through the administrative menu names the
   // cancelled transaction (field 516) without the request saying so.
-  if (host_.Port().CancellingTransaction() || !Trim(R.NSUTransacaoCancelada()).empty())
+  if (operation_.Port().CancellingTransaction() || !Trim(R.NSUTransacaoCancelada()).empty())
     return TResultKind::Cancellation;
   return TResultKind::Payment;
 }
@@ -91,7 +86,7 @@ TJson TPayment::ResultEntry(const TKaCliSiTefResp& R) {
   if (kind == TResultKind::Cancellation) {
     entry["operation"] = "cancellation";
     entry["operator"] = text(R.Rede());
-    const std::string& nsu = host_.Operation().State().NsuCancelamento();
+    const std::string& nsu = operation_.Request().cancellation_nsu;
     entry["canceled_nsu"] = nsu.empty() ? text(R.NSUTransacaoCancelada()) : nsu;
   } else if (R.Debito() || R.Credito()) {
     entry["operation"] = R.Debito() ? "debit" : "credit";
@@ -101,7 +96,7 @@ TJson TPayment::ResultEntry(const TKaCliSiTefResp& R) {
     entry["operation"] = "pix";
     entry["operator"] = text(R.Rede());
   }
-  entry["payer_name"] = host_.Operation().State().PayerName();
+  entry["payer_name"] = operation_.Request().payer_name;
   entry["institution"] = text(R.Instituicao());
   entry["payment_method_code"] = text(R.ModalidadePagto());
   entry["payment_method_description"] = text(R.ModalidadePagtoDescrita());
@@ -118,56 +113,52 @@ TJson TPayment::ResultEntry(const TKaCliSiTefResp& R) {
 }
 
 void TPayment::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes) {
+  TOperationState& state = operation_.State();
   // From the approval on a cancellation can no longer take effect: one that
   // arrives now is refused (and logged so) instead of being taken and then
   // ignored, and the front end is told that the window has closed.
-  const bool could_cancel = host_.Operation().State().CloseCancelWindow();
-  TJson result = TJson::object();
-  result["type"] = "result";
-  if (host_.Operation().State().Cancelado()) {
-    result["status"] = "unauthorized";
-    result["message"] = kNotDoneMessage;
-    result["reason"] = host_.Operation().FailureReason();
+  const bool could_cancel = state.CloseCancelWindow();
+  if (state.Cancelado()) {
+    const TOutcome refused =
+        TOutcome::Failure(TOutcomeStatus::Unauthorized, kNotDoneMessage, operation_.FailureReason());
     // Nobody will register this approval: undo it in the library at once
     // instead of leaving it pending there. This result is not the outcome:
-    // the operation ends "canceled" (StartTransaction) once the library
+    // the operation ends "canceled" (ConcludeOperation) once the library
     // returns, and front ends take the last result.
     RespostasPendentes.Clear();
     JournalStep(kStepApproved);
-    host_.Port().Confirm(false);
+    operation_.Port().Confirm(false);
     JournalStep(kStepUndone);
-    host_.Operation().SendOperationMessage(JsonWrite(result));
+    operation_.SendOperationMessage(JsonWrite(refused.Wire()));
     return;
   }
   if (could_cancel) {
     try {
-      host_.Operation().SendOperationMessage(
+      operation_.SendOperationMessage(
           TJsonWriter().Add("type", "can_cancel").Add("can_cancel", false).Add("final", true).ToString());
     } catch (const EClientChannelError&) {
       // The front end has gone; the registration and the decision go ahead.
     }
   }
-  result["status"] = "approved";
-  result["message"] = kApprovedMessage;
   TJson data = TJson::array();
   // Only money that moved (and reprints) goes to the sales API; another
   // function of the library is confirmed and reported without it.
   bool to_register = false;
   while (RespostasPendentes.Count() > 0) {
     const TKaCliSiTefResp& R = RespostasPendentes.Objects(0);
-    if (ResultKind(R) != TResultKind::Other) to_register = true;
+    if (operation_.Request().Row().registers && ResultKind(R) != TResultKind::Other) to_register = true;
     data.push_back(ResultEntry(R));
     RespostasPendentes.Delete(0);
   }
-  result["transaction_data"] = std::move(data);
-  host_.Operation().State().SetConcluido();
+  TOutcome result = TOutcome::Approval(kApprovedMessage, std::move(data));
+  state.SetConcluido();
 
   // No journal line, no money step: each step's line is on disk before the
   // step is taken, so an operation cut short never reads as less than it
   // did. A line that cannot be written stops the money there and undoes it.
   bool undo = true;
   bool confirmed = false;
-  auto journal_failed = [this] { host_.Operation().State().SetReason({kReasonJournal, std::nullopt, kErrJournal}); };
+  auto journal_failed = [&state] { state.SetReason({kReasonJournal, std::nullopt, kErrJournal}); };
   if (!JournalStep(kStepApproved, &result)) {
     journal_failed();
   } else if (to_register && !PostSalesCallback(result)) {
@@ -178,23 +169,17 @@ void TPayment::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes
     journal_failed();
   } else {
     undo = false;
-    confirmed = host_.Port().Confirm(true);
+    confirmed = operation_.Port().Confirm(true);
     // A confirmation that failed leaves the transaction undone at the TEF server.
-    if (!confirmed) host_.Operation().State().SetReason({kReasonConfirmation, std::nullopt, ""});
+    if (!confirmed) state.SetReason({kReasonConfirmation, std::nullopt, ""});
   }
   // Undoing moves no money, so it goes ahead even when its line cannot be
   // written: the journal then still reads a step at which money may have moved.
   if (!confirmed) JournalStep(kStepUndone, &result);
-  if (undo) host_.Port().Confirm(false);
-  if (!confirmed) {
-    result.erase("status");
-    result.erase("message");
-    result["status"] = "canceled";
-    result["message"] = kNotConfirmedMessage;
-    result["reason"] = host_.Operation().FailureReason();
-  }
-  host_.Operation().State().ClearNsuCancelamento();
-  host_.Operation().SendOutcome(result);
+  if (undo) operation_.Port().Confirm(false);
+  if (!confirmed) result.Undone(kNotConfirmedMessage, operation_.FailureReason());
+  operation_.ClearCancellationNsu();
+  operation_.SendOutcome(result);
 }
 
 void TTefOperation::KaCliSiTefComandaECFImprimeVia(TKaCliSiTefTipoRelatorio TipoRelatorio, int Via,
@@ -213,7 +198,21 @@ void TTefOperation::KaCliSiTefComandaECFImprimeVia(TKaCliSiTefTipoRelatorio Tipo
 }
 
 void TTefOperation::KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes) {
-  host_.ToPayment([&](TPayment& payment) { payment.KaCliSiTefDepoisConfirmarTransacoes(RespostasPendentes); });
+  if (FPayment) {
+    FPayment->KaCliSiTefDepoisConfirmarTransacoes(RespostasPendentes);
+    return;
+  }
+  // An approval the library concludes outside a "/transaction" (one it
+  // recovered while starting up for a session, say) is journaled under an
+  // id of the service's own before any money step; without that line its
+  // money steps are refused and it is undone.
+  const TOperationBinding binding = Binding();
+  TPayment own(*this, binding.journal, binding.registrar, LastSale());
+  TJournalEntry entry;
+  entry.requestId = ServiceRequestId();
+  entry.type = OperationKindRow(TOperationKind::Payment).type;
+  own.RequireJournal(std::move(entry));
+  own.KaCliSiTefDepoisConfirmarTransacoes(RespostasPendentes);
 }
 
 }  // namespace lumora

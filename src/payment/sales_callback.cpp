@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "metrics/metrics.h"
-#include "payment/operation_host.h"
 #include "payment/tef_operation.h"
 #include "payment/payment.h"
 #include "payment/fields.h"
@@ -26,25 +25,12 @@ namespace {
 const std::string kLogPrefix = "Erro ao registrar transação na API: ";
 }  // namespace
 
-bool TPayment::SetTransactionDataField(TJson& Result, const std::string& Name, int64_t Value) {
-  if (!Result.is_object()) return false;
-  auto data = Result.find("transaction_data");
-  if (data == Result.end() || !data->is_array() || data->empty() || !(*data)[0].is_object()) return false;
-  TJson& first = (*data)[0];
-  first.erase(Name);
-  first[Name] = Value;
-  return true;
-}
-
-bool TPayment::PostSalesCallback(TJson& Result) {
+bool TPayment::PostSalesCallback(TOutcome& Result) {
   const TSaleContext& sale = sale_;
   std::string base = sale.fCallbackURL;
   if (!base.empty() && base.back() != '/') base += '/';
   const int64_t empresa = sale.fEmpresa_Id;
-  auto registered = [&](int64_t payment_id) {
-    SetTransactionDataField(Result, "payment_id", payment_id);
-    SetTransactionDataField(Result, "company_id", empresa);
-  };
+  auto registered = [&](int64_t payment_id) { Result.SetRegistration(payment_id, empresa); };
 
   TRestResponse response;
   const int64_t call_started = Clock::Get().MonotonicMs();
@@ -55,28 +41,28 @@ bool TPayment::PostSalesCallback(TJson& Result) {
   try {
     // Session start refuses such URLs; checked again so that no path sends a
     // registration elsewhere.
-    if (std::string problem = host_.RegistrationUrlProblem(Trim(base)); !problem.empty()) throw ERestRequestError(problem);
-    const TTokenKey key = host_.InstallationKey();
+    if (std::string problem = registrar_.UrlProblem(Trim(base)); !problem.empty()) throw ERestRequestError(problem);
+    const TTokenKey& key = registrar_.key;
     if (!key.usable) throw ERestRequestError(std::string(kErrNoTokenKey) + " " + key.problem);
     std::optional<TRegistrationClaims> claims;
-    if (host_.RegistrationTokenClaims()) {
+    if (registrar_.token_claims) {
       const std::optional<Guid> jti = NewGuid();
       if (!jti) throw ERestRequestError("Não foi possível gerar o identificador do token de registro.");
       claims = TRegistrationClaims{LocalToUnix(Clock::Get().Now()), GuidToString(*jti), sale.fVenda_Id};
     }
     const std::string url = base + "v1/sales/tef/callback/" + RegistrationToken(key.key, claims);
-    response = ExecuteRestRequest(TRestMethod::rmPOST, url, {}, JsonWrite(Result), RestTimeoutMs(),
-                                  host_.RegistrationSecurity());
+    response = ExecuteRestRequest(TRestMethod::rmPOST, url, {}, JsonWrite(Result.Wire()), RestTimeoutMs(),
+                                  registrar_.security);
   } catch (const std::exception& e) {
     const auto* rest = dynamic_cast<const ERestRequestError*>(&e);
     const TRestFailure kind = rest ? rest->Kind() : TRestFailure::Transport;
     count_call(kind == TRestFailure::Timeout ? "timeout" : kind == TRestFailure::Tls ? "tls" : "transport");
-    host_.GravaLog(kLogPrefix + e.what());
-    host_.Operation().State().SetReason({kReasonSalesApi, std::nullopt, e.what()});
+    operation_.GravaLog(kLogPrefix + e.what());
+    operation_.State().SetReason({kReasonSalesApi, std::nullopt, e.what()});
     registered(0);
-    host_.GravaLog(JsonWrite(Result));
+    operation_.GravaLog(JsonWrite(Result.Wire()));
     try {
-      host_.Operation().SendOperationError(std::string(Prefix(kErrRegistration)) + e.what());
+      operation_.SendOperationError(std::string(Prefix(kErrRegistration)) + e.what());
     } catch (const std::exception&) {
       // The front end has gone; the undo goes ahead all the same.
     }
@@ -92,9 +78,9 @@ bool TPayment::PostSalesCallback(TJson& Result) {
       if (!id) {
         // Without a usable payment id the sale cannot be matched: treat it
         // as a failed registration, so the operation is undone.
-        host_.GravaLog(kLogPrefix + "Code: " + std::to_string(response.StatusCode) +
+        operation_.GravaLog(kLogPrefix + "Code: " + std::to_string(response.StatusCode) +
                      " - Resposta sem id de pagamento válido: " + JsonWrite((*body)["data"]));
-        host_.Operation().State().SetReason({kReasonSalesApi, response.StatusCode, "Resposta sem id de pagamento válido"});
+        operation_.State().SetReason({kReasonSalesApi, response.StatusCode, "Resposta sem id de pagamento válido"});
         registered(0);
         count_call("no_id");
         return false;
@@ -115,8 +101,8 @@ bool TPayment::PostSalesCallback(TJson& Result) {
   } else {
     detail = std::to_string(response.StatusCode) + " - " + response.StatusText;
   }
-  host_.Operation().State().SetReason({kReasonSalesApi, response.StatusCode, partner_text});
-  host_.GravaLog(kLogPrefix + EscapeLogText(detail));  // the partner's text
+  operation_.State().SetReason({kReasonSalesApi, response.StatusCode, partner_text});
+  operation_.GravaLog(kLogPrefix + EscapeLogText(detail));  // the partner's text
   registered(0);
   return false;
 }

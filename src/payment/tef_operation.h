@@ -6,13 +6,19 @@
 // message the interruption poll kept for the next prompt, and it receives
 // the TEF component's events of the operation: the prompts, the
 // interruption poll, the cancelling of pending transactions and the receipt
-// copies. A "/transaction" builds its TPayment on it; the approval events go
-// to that payment.
+// copies. A "/transaction" runs as a TPayment built on it (RunPayment,
+// payment.h); the approval events go to that payment, or to a payment of
+// the operation's own when the library approves outside a "/transaction".
 //
-// The data module (TDmSitef, the operation's TOperationHost) holds the one
-// operation slot of the service and this object with it: claiming the slot
-// binds the operation to the claiming connection, releasing it unbinds it. Between operations it keeps what a
-// later operation reads on purpose (TOperationState::Begin says what).
+// What it works with is handed in, never asked of the layer above: the
+// service log at construction, the TEF port once it is made (UsePort), and
+// when the data module's operation slot is claimed, a binding
+// (TOperationBinding): the claiming connection, the router's answer to a
+// request of another route read on it, and the journal and registrar a
+// payment of the operation works with. Releasing the slot unbinds it.
+// Between operations it keeps what a later one reads on purpose: the sale
+// of the last payment (LastSale), the last payer's name and a reprint's
+// amount (Begin).
 //
 // Threads: the events, the reads and the prompts run on the thread of the
 // connection that holds the slot. RequestCancel (through the state) comes
@@ -24,7 +30,14 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+
+#include "journal/journal.h"
 #include "payment/operation_state.h"
+#include "payment/outcome.h"
+#include "payment/payment_request.h"
+#include "payment/registrar.h"
+#include "payment/sale_context.h"
 #include "payment/tef_port.h"
 #include "platform/mutex.h"
 #include "tef/facade/KaCliSiTef.h"
@@ -33,26 +46,66 @@
 
 namespace lumora {
 
-class TOperationHost;
 class TPayment;
+
+// Appends a line to the service log; any thread.
+using TServiceLog = std::function<void(const std::string& text)>;
+
+// What the operation is given when a connection claims the operation slot.
+struct TOperationBinding {
+  // The connection whose thread runs the operation and which its prompts
+  // and results go to.
+  TClientChannel* channel = nullptr;
+  // Answers a request of another route read on channel while the
+  // operation runs, as it would be answered from another connection (never
+  // waiting for the operation slot). Called on the operation's thread.
+  std::function<void(const std::string& text, TClientChannel* channel)> route_elsewhere;
+  // What a payment of this operation works with (outlives the binding).
+  TOperationJournal* journal = nullptr;
+  TRegistrar registrar;
+};
 
 class TTefOperation : public TTefEventSink {
  public:
   // How long GetClientResponse waits for the client's answer.
   static constexpr int kClientResponseTimeoutMs = 120000;
 
-  // host: the router (a request of another route read during the
-  // operation is answered through it), the service log and the TEF port.
-  explicit TTefOperation(TOperationHost& host) : host_(host) {}
+  explicit TTefOperation(TServiceLog log) : log_(std::move(log)) {}
   TTefOperation(const TTefOperation&) = delete;
   TTefOperation& operator=(const TTefOperation&) = delete;
 
+  // The TEF port, given once right after it is made (the port is made with
+  // this operation as its event sink); it outlives the operation's use of it.
+  void UsePort(TTefPort& port) { port_ = &port; }
+  TTefPort& Port() { return *port_; }
+  // Appends a line to the service log.
+  void GravaLog(const std::string& text) const;
+
   TOperationState& State() { return FState; }
 
+  // ---- The request it runs (payment.cpp) ----
+  // A new "/transaction": its state begun (an operation whose request has
+  // an id outlives its connection for orphan_timeout_ms) and request kept,
+  // except what stays from the operation before: the payer's name for a
+  // kind that names none (a later cancellation's result carries it) and the
+  // amount and instalments for a kind that takes none (a reprint).
+  void Begin(const TPaymentRequest& request, int64_t orphan_timeout_ms = 120000);
+  const TPaymentRequest& Request() const { return FRequest; }
+  // Once a result has carried it, a cancellation's NSU is not carried again.
+  void ClearCancellationNsu() { FRequest.cancellation_nsu.clear(); }
+  // The sale of the last payment run (a reprint and a request without a
+  // session work for it; so does an approval outside a "/transaction").
+  // Any thread.
+  TSaleContext LastSale();
+  void KeepSale(const TSaleContext& sale);
+
   // ---- The operation's connection (channel.cpp) ----
-  // Set by the data module when a connection claims the slot and cleared
-  // when it gives it back.
-  void Bind(TClientChannel* channel);
+  // Bound by the data module when a connection claims the slot, unbound
+  // (Unbind) when it gives it back.
+  void Bind(TOperationBinding binding);
+  void Unbind() { Bind(TOperationBinding{}); }
+  // What the slot's claim bound (empty while unbound).
+  TOperationBinding Binding();
   // The connection of the operation in progress; null without one.
   TClientChannel* Channel();
   // Sends one text message to the operation's connection (nothing without one).
@@ -60,7 +113,7 @@ class TTefOperation : public TTefEventSink {
   // The result message that ends the operation (its outcome, recorded by
   // the running payment first), and an error reply during the operation
   // (kept by the payment's journal entry).
-  void SendOutcome(const TJson& result);
+  void SendOutcome(const TOutcome& result);
   void SendOperationError(const std::string& text);
   // The notice message {"type":"message",...}.
   void SendSampleMsg(const std::string& pMsg);
@@ -111,7 +164,7 @@ class TTefOperation : public TTefEventSink {
 
   // ---- The payment built on this operation (payment.cpp) ----
   // The "/transaction" in progress (or the library's own approval outside
-  // one, see TDmSitef::ToPayment), or null. Operation's thread.
+  // one), or null. Operation's thread.
   TPayment* RunningPayment() const { return FPayment; }
   void SetRunningPayment(TPayment* payment);
 
@@ -119,8 +172,9 @@ class TTefOperation : public TTefEventSink {
   // The reason of a failure the TEF component reports (its message
   // pMessage): from the library's last result and the last text it showed.
   TOperationState::TReason LibraryFailureReason(const std::string& pMessage);
-  // The "reason" member of a result that is not an approval.
-  TJson FailureReason();
+  // The reason of a result that is not an approval: the first one recorded,
+  // else the library's with its last text.
+  TOperationState::TReason FailureReason();
 
   // ---- Prompts (prompts.cpp) ----
   void ControlDisplayMessage(const std::string& pMessage, TKaCliSiTefOperacaoMensagem pOperation,
@@ -153,7 +207,9 @@ class TTefOperation : public TTefEventSink {
   void KaCliSiTefComandaECFImprimeVia(TKaCliSiTefTipoRelatorio TipoRelatorio, int Via,
                                       const std::vector<std::string>& ImagemComprovante, int& RetornoECF) override;
   void KaCliSiTefInfoECF(TKaCliSiTefInfoECF Operacao, std::string& RetornoECF) override;
-  // The approval: handed to the running payment (TDmSitef::ToPayment).
+  // The approval: handed to the running payment, or to a payment of the
+  // operation's own for the last sale (journaled under an id of the
+  // service's own before any money step).
   void KaCliSiTefDepoisConfirmarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes) override;
   void KaCliSiTefAntesCancelarTransacao(TKaCliSiTefResp& RespostaPendente) override;
   void KaCliSiTefDepoisCancelarTransacoes(TKaCliSiTefRespostasPendentes& RespostasPendentes) override;
@@ -174,12 +230,17 @@ class TTefOperation : public TTefEventSink {
   // answer, keep waiting).
   std::optional<TAnswer> TakeAnswer(TPrompt prompt, const std::string& text);
   void SetAguardandoRespCanc(bool value);
-  void GravaLog(const std::string& text) const;
+  // Hands text to the binding's router (a request of another route).
+  void RouteElsewhere(const std::string& text);
 
-  TOperationHost& host_;
+  const TServiceLog log_;
+  TTefPort* port_ = nullptr;
   TOperationState FState;
+  TPaymentRequest FRequest;  // operation's thread
+  TMutex FSaleLock;
+  TSaleContext FLastSale LUMORA_GUARDED_BY(FSaleLock);
   TMutex FChannelLock;
-  TClientChannel* FChannel LUMORA_GUARDED_BY(FChannelLock) = nullptr;
+  TOperationBinding FBinding LUMORA_GUARDED_BY(FChannelLock);
   std::string fLastContentReceived;
   // Set while ReadPendingMessage reads and cleared after every routed message.
   // The poll and the read run on the operation's thread one after the other,

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "dispatch/dm_sitef.h"
-#include "dispatch/fake_channel.h"
+#include "support/fake_channel.h"
 #include "platform/paths.h"
 #include "app/lumora_service.h"
 #include "support/test_support.h"

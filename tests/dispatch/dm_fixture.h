@@ -12,7 +12,7 @@
 #include <string>
 
 #include "dispatch/dm_sitef.h"
-#include "fake_channel.h"
+#include "support/fake_channel.h"
 #include "platform/codepage.h"
 #include "platform/strings.h"
 #include "platform/paths.h"
@@ -93,12 +93,11 @@ class DmSitefTestOf : public ::testing::Test {
 
   // An operation begun as a "/transaction" request with these values would.
   void BeginOperation(const std::string& payer_name, const std::string& nsu = "", int64_t value = 0) {
-    TOperationState::TRequest request;
-    request.valorTransacao = value;
-    request.nsuCancelamento = nsu;
-    request.hasPayerName = true;
-    request.payerName = payer_name;
-    dm_->Operation().State().Begin(request);
+    TPaymentRequest request;
+    request.amount = Currency::FromRaw(value);
+    request.cancellation_nsu = nsu;
+    request.payer_name = payer_name;
+    dm_->Operation().Begin(request);
   }
 
   TempDir dir_;

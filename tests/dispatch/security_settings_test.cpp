@@ -132,5 +132,56 @@ TEST_F(InstallationKeyTest, DuringAChangeOverBothKeysVerifyAndTheCurrentOneSigns
   EXPECT_EQ(Start(Token(kKeyB)), kUnauthorized);
 }
 
+class RegistrarSettingsTest : public DmSitefTest {
+ protected:
+  void Settings(const std::string& lines) {
+    WriteFile(dir_.path() + "SvcLumoraSiTef.ini", "[sitef]\r\n" + lines + "\r\n");
+  }
+  std::string Utf8Log() const { return AnsiToUtf8(LogText()); }
+};
+
+// The registrar a payment is given follows the settings as they are when it
+// is built: the certificate check, the token claims, the installation key
+// and the URL rule of session start.
+TEST_F(RegistrarSettingsTest, TheRegistrarFollowsTheSettings) {
+  struct Case {
+    const char* lines;
+    bool verify;
+    bool ca_named;
+    bool claims;
+  } cases[] = {
+      {"", true, false, false},
+      {"sales_api_verify_tls=0", false, false, false},
+      {"sales_api_ca_file=ca.pem\r\nregistration_token_claims=1", true, true, true},
+  };
+  for (const Case& c : cases) {
+    Settings(c.lines);
+    const TRegistrar registrar = Dm().Registrar();
+    EXPECT_EQ(registrar.security.VerifyPeer, c.verify) << c.lines;
+    EXPECT_EQ(!registrar.security.CAFile.empty(), c.ca_named) << c.lines;
+    EXPECT_EQ(registrar.token_claims, c.claims) << c.lines;
+    EXPECT_TRUE(registrar.key.usable);
+    EXPECT_EQ(registrar.key.key, Dm().InstallationKey().key);
+    EXPECT_EQ(registrar.UrlProblem("https://vendas.example/"), "");
+    EXPECT_EQ(registrar.UrlProblem("http://vendas.example/"), CallbackUrlProblem("http://vendas.example/"));
+    EXPECT_NE(registrar.UrlProblem("http://vendas.example/"), "");
+  }
+}
+
+TEST_F(RegistrarSettingsTest, VerificationOffIsWarnedAtEveryStart) {
+  Settings("sales_api_verify_tls=0");
+  Dm().LoadSecuritySettings();
+  Dm().LoadSecuritySettings();
+  const std::string warning = "AVISO: sales_api_verify_tls=0: o certificado da API de vendas não é verificado.";
+  const std::string log = Utf8Log();
+  size_t first = log.find(warning);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(warning, first + 1), std::string::npos) << "once per start";
+  Settings("");
+  const size_t before = Utf8Log().size();
+  Dm().LoadSecuritySettings();
+  EXPECT_EQ(Utf8Log().substr(before).find("AVISO"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace lumora::test

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dispatch/session.h"
-#include "fake_channel.h"
+#include "support/fake_channel.h"
 
 namespace lumora {
 namespace {

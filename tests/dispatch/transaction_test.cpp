@@ -1,5 +1,5 @@
-// The transaction request: date conversion, validation replies, the context
-// it stores (amounts in the regional format) and the one-operation rule.
+// The transaction request: validation replies, the context it stores
+// (amounts in the regional format) and the one-operation rule.
 // The TEF library is absent here, so a valid request ends at initialisation;
 // the whole road runs in tests/e2e/payment_*_test.cpp.
 #include <gtest/gtest.h>
@@ -9,24 +9,6 @@
 
 namespace lumora::test {
 namespace {
-
-TEST(ConvertTransactionDate, RearrangesDateAndTimeOrSignalsTheFault) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"2025-11-26", "26/11/2025"},
-      {"2025-11-26 15:48:41", "26/11/2025 15:48:41"},
-      {"2025-11-26 15:48:41.500", "26/11/2025 15:48:41"},
-      {"2025-11-26 15:48:41 extra", "26/11/2025 15:48:41"},
-      {"2025x11y26", "26/11/2025"},  // the separators are not looked at
-      {"2025-11-26 15:48", "26/11/2025 Formato de hora inválido"},
-      {"26/11/2025", "25//2/26/1"},
-      {"2025-1-26", "Formato de data inválido"},
-      {"", "Formato inválido"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(TDmSitef::ConvertTransactionDate(c.in), c.out) << c.in;
-}
 
 class TransactionRequestTest : public DmSitefTest {
  protected:
@@ -138,13 +120,13 @@ TEST_F(TransactionRequestTest, TheLargestAmountFollowsTheSetting) {
   }
   Host().iniConfig().WriteString("sitef", "max_transaction_value", "");
   Start(R"("type":"transaction","operation":3,"payer_name":"A","transaction_value":"999999999,99")");
-  EXPECT_EQ(Dm().Operation().State().ValorTransacao(), int64_t{9999999999900});
+  EXPECT_EQ(Dm().Operation().Request().amount.Raw(), int64_t{9999999999900});
 }
 
 TEST_F(TransactionRequestTest, ConfirmationOutsideAPromptIsIgnored) {
   BeginOperation("antes");
   EXPECT_TRUE(Start(R"("type":"confirmation")").empty());
-  EXPECT_EQ(Dm().Operation().State().PayerName(), "antes");
+  EXPECT_EQ(Dm().Operation().Request().payer_name, "antes");
 }
 
 TEST_F(TransactionRequestTest, StoresTheContextReadInTheRegionalFormat) {
@@ -164,11 +146,11 @@ TEST_F(TransactionRequestTest, StoresTheContextReadInTheRegionalFormat) {
     EXPECT_NE(sent[0].find(R"("type":"error")"), std::string::npos) << sent[0];
     EXPECT_NE(sent[1].find(R"({"type":"result","status":"canceled")"), std::string::npos) << sent[1];
     EXPECT_NE(sent[1].find(R"("category":"library")"), std::string::npos) << sent[1];
-    EXPECT_EQ(Dm().Operation().State().ValorTransacao(), c.raw) << c.value;
-    EXPECT_EQ(Dm().Operation().State().PayerName(), "Maria");
+    EXPECT_EQ(Dm().Operation().Request().amount.Raw(), c.raw) << c.value;
+    EXPECT_EQ(Dm().Operation().Request().payer_name, "Maria");
     EXPECT_EQ(Dm().SaleContext().fVenda_Id, 77);
-    EXPECT_EQ(Dm().Operation().State().QtdParcelas(), 3);
-    EXPECT_EQ(Dm().Operation().State().Operacao(), 3);
+    EXPECT_EQ(Dm().Operation().Request().installments, 3);
+    EXPECT_EQ(Dm().Operation().Request().operation, 3);
     EXPECT_FALSE(Dm().Operation().State().Processando());
   }
 }
@@ -181,9 +163,9 @@ TEST_F(TransactionRequestTest, ARequestWhileAnOperationRunsGetsNoReplyAndChanges
   EXPECT_TRUE(Start(R"("type":"transaction","operation":3,"payer_name":"Segundo","sale_id":9,"transaction_value":7)")
                   .empty());
   EXPECT_TRUE(Start(R"("type":"reprint","operation":113)").empty());
-  EXPECT_EQ(Dm().Operation().State().PayerName(), "Primeiro");
-  EXPECT_EQ(Dm().Operation().State().NsuCancelamento(), "555");
-  EXPECT_EQ(Dm().Operation().State().ValorTransacao(), 10000);
+  EXPECT_EQ(Dm().Operation().Request().payer_name, "Primeiro");
+  EXPECT_EQ(Dm().Operation().Request().cancellation_nsu, "555");
+  EXPECT_EQ(Dm().Operation().Request().amount.Raw(), 10000);
   EXPECT_EQ(Dm().SaleContext().fVenda_Id, 5);
   EXPECT_TRUE(Dm().Operation().State().Processando());
   Dm().EndTefOperation(&paying);
@@ -193,10 +175,10 @@ TEST_F(TransactionRequestTest, AReprintKeepsTheAmountAndSaleOfTheLastPayment) {
   Start(R"("type":"transaction","operation":3,"payer_name":"M","sale_id":5)");  // fails without the library
   BeginOperation("Maria", "", 10000);
   Start(R"("type":"reprint","operation":113,"sale_id":9,"transaction_value":7)");
-  EXPECT_EQ(Dm().Operation().State().ValorTransacao(), 10000);
+  EXPECT_EQ(Dm().Operation().Request().amount.Raw(), 10000);
   EXPECT_EQ(Dm().SaleContext().fVenda_Id, 5);
-  EXPECT_EQ(Dm().Operation().State().PayerName(), "Maria");
-  EXPECT_EQ(Dm().Operation().State().Operacao(), 113);
+  EXPECT_EQ(Dm().Operation().Request().payer_name, "Maria");
+  EXPECT_EQ(Dm().Operation().Request().operation, 113);
 }
 
 // The operation takes the sale context of the session that asked for it;

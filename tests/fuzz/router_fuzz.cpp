@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "dispatch/dm_sitef.h"
-#include "dispatch/fake_channel.h"
+#include "support/fake_channel.h"
 #include "wire/json_message.h"
 #include "fuzz_support.h"
 #include "platform/paths.h"

@@ -1,119 +1,81 @@
-// Cancelling the operation in progress: the request's rules and log lines,
-// and the library's interruption poll (permission, door 3, interruption also
-// after the operation's connection has gone).
+// The library's interruption poll of the operation in progress: the
+// permission to cancel, a cancellation read on the operation's connection,
+// interruption also after that connection has gone. (The "/transaction/cancel"
+// route is in tests/dispatch/transaction_cancel_test.cpp.)
 #include <gtest/gtest.h>
 
-#include "wire/json_writer.h"
-#include "dispatch/dm_fixture.h"
+#include "payment_fixture.h"
 #include "platform/clock.h"
-#include "platform/codepage.h"
+#include "wire/json_writer.h"
 
 namespace lumora::test {
 namespace {
 
 const char* const kCanCancelTrue = R"({"type":"can_cancel","can_cancel":true})";
 
-class CancellationTest : public DmSitefTest {
+class CancellationTest : public PaymentFixture {
  protected:
-  // The service log is written in Windows-1252.
-  std::string Utf8Log() const { return AnsiToUtf8(LogText()); }
-  CancellationTest() {
-    Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
-    ClaimOperationSlot();
-  }
+  std::string Utf8Log() const { return LogText(); }
+  CancellationTest() { Bind(); }
 
   bool Poll(const std::string& arquivo = "23") {
     bool interromper = false;
-    Dm().Operation().KaCliSiTefAguardaResp(arquivo, 0, interromper);
+    Op().KaCliSiTefAguardaResp(arquivo, 0, interromper);
     return interromper;
   }
 };
 
-TEST_F(CancellationTest, RequestIsAcceptedOnlyWhileCancellingIsAllowed) {
-  Dm().CancelTransactionInProgress(*ParseJsonObject(R"({"route":"/transaction/cancel","type":"cancellation"})"));
-  EXPECT_FALSE(Dm().Operation().State().Cancelado());
-  std::string log = Utf8Log();
-  EXPECT_NE(log.find("Entrou no cancelamento."), std::string::npos);
-  EXPECT_NE(log.find("Não pode cancelar"), std::string::npos);
-  EXPECT_EQ(log.find("Setou no cancelamento = true"), std::string::npos);
-
-  Dm().Operation().State().SetPodeCancelar(true);
-  Dm().CancelTransactionInProgress(*ParseJsonObject(R"({"route":"/transaction/cancel","type":"cancellation"})"));
-  EXPECT_TRUE(Dm().Operation().State().Cancelado());
-  EXPECT_NE(Utf8Log().find("Setou no cancelamento = true"), std::string::npos);
-  EXPECT_TRUE(channel_.Sent().empty()) << "a cancellation is never answered";
-}
-
-TEST_F(CancellationTest, OtherTypesAreIgnoredAndAMissingTypeIsAnError) {
-  Dm().Operation().State().SetPodeCancelar(true);
-  Dm().Sessions().AddItem("S1", 1e6, &channel_);
-  Dm().RouteTargeting(R"({"route":"/transaction/cancel","session_uuid":"S1","type":"Cancellation"})", &channel_);
-  EXPECT_FALSE(Dm().Operation().State().Cancelado());
-  EXPECT_EQ(Utf8Log().find("Entrou no cancelamento."), std::string::npos);
-  EXPECT_TRUE(channel_.Sent().empty());
-  Dm().RouteTargeting(R"({"route":"/transaction/cancel","session_uuid":"S1"})", &channel_);
-  EXPECT_FALSE(Dm().Operation().State().Cancelado());
-  EXPECT_EQ(channel_.Sent(), std::vector<std::string>{TDmSitef::FormatErrorMessage("Campo type nao encontrado.")});
-}
-
-TEST_F(CancellationTest, ThroughTheRouterTheSessionIsCheckedFirst) {
-  Dm().Operation().State().SetPodeCancelar(true);
-  Dm().RouteTargeting(R"({"route":"/transaction/cancel","session_uuid":"nenhuma","type":"cancellation"})", &channel_);
-  EXPECT_FALSE(Dm().Operation().State().Cancelado());
-  EXPECT_EQ(channel_.Sent(), std::vector<std::string>{TDmSitef::FormatErrorMessage("Sessão inválida.")});
-}
-
 TEST_F(CancellationTest, PollAllowsCancellingExceptRightAfterTheCardRemovalText) {
   EXPECT_FALSE(Poll());
-  EXPECT_TRUE(Dm().Operation().State().PodeCancelar());
+  EXPECT_TRUE(State().PodeCancelar());
   EXPECT_FALSE(Poll());  // already allowed: nothing more is sent
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>{kCanCancelTrue});
 
-  Dm().Operation().State().SetPodeCancelar(false);
-  Dm().Operation().State().SetUltimaMsg("Retire o cartao da leitora");
+  State().SetPodeCancelar(false);
+  State().SetUltimaMsg("Retire o cartao da leitora");
   EXPECT_FALSE(Poll());
-  EXPECT_FALSE(Dm().Operation().State().PodeCancelar());
-  Dm().Operation().State().SetUltimaMsg("");
+  EXPECT_FALSE(State().PodeCancelar());
+  State().SetUltimaMsg("");
   EXPECT_FALSE(Poll("arquivo.sts"));
-  EXPECT_FALSE(Dm().Operation().State().PodeCancelar());
+  EXPECT_FALSE(State().PodeCancelar());
   EXPECT_EQ(channel_.Sent().size(), 1u);
 }
 
 TEST_F(CancellationTest, PollReadsACancellationWhateverItsRouteAndInterrupts) {
-  Dm().Operation().State().SetProcessando(true);
-  Dm().Operation().State().SetPodeCancelar(true);
+  State().SetProcessando(true);
+  State().SetPodeCancelar(true);
   channel_.Push(R"({"route":"/transaction","type":"cancellation"})");
   EXPECT_TRUE(Poll());
-  EXPECT_FALSE(Dm().Operation().State().Cancelado());
-  EXPECT_FALSE(Dm().Operation().State().Processando());
+  EXPECT_FALSE(State().Cancelado());
+  EXPECT_FALSE(State().Processando());
 }
 
 TEST_F(CancellationTest, PollDropsACancellationNotAllowedAndKeepsOtherMessages) {
-  Dm().Operation().State().SetUltimaMsg("Retire o cartao da leitora");
+  State().SetUltimaMsg("Retire o cartao da leitora");
   channel_.Push(R"({"route":"/transaction/cancel","type":"cancellation"})");
   EXPECT_FALSE(Poll());
-  EXPECT_FALSE(Dm().Operation().State().Cancelado());
+  EXPECT_FALSE(State().Cancelado());
   channel_.Push(R"({"route":"/transaction","type":"menu","response":"1:A"})");
   EXPECT_FALSE(Poll());
-  EXPECT_EQ(Dm().Operation().KeptMessage(), R"({"route":"/transaction","type":"menu","response":"1:A"})");
-  EXPECT_EQ(Dm().Operation().GetClientResponse(TTefOperation::TPrompt::Menu), R"({"route":"\/transaction","type":"menu","response":"1:A"})");
+  EXPECT_EQ(Op().KeptMessage(), R"({"route":"/transaction","type":"menu","response":"1:A"})");
+  EXPECT_EQ(Op().GetClientResponse(TTefOperation::TPrompt::Menu), R"({"route":"\/transaction","type":"menu","response":"1:A"})");
 }
 
 // A message without a usable "type" must not escape into the library's
 // loop: it is logged (without its text) and dropped, and the poll goes on to
 // take the cancellation that follows it.
 TEST_F(CancellationTest, PollDropsAMessageWithoutTypeAndGoesOn) {
-  Dm().Operation().State().SetProcessando(true);
-  Dm().Operation().State().SetPodeCancelar(true);
+  State().SetProcessando(true);
+  State().SetPodeCancelar(true);
   for (const char* message : {R"({"route":"/transaction","secret":"4111"})", "not json 4111", "[1]"}) {
     SCOPED_TRACE(message);
     channel_.Push(message);
     bool interrupted = true;
     EXPECT_NO_THROW(interrupted = Poll());
     EXPECT_FALSE(interrupted);
-    EXPECT_FALSE(Dm().Operation().ProcessandoMsg());
-    EXPECT_FALSE(Dm().Operation().AguardandoRespCanc());
-    EXPECT_TRUE(Dm().Operation().KeptMessage().empty()) << "not kept as the next answer";
+    EXPECT_FALSE(Op().ProcessandoMsg());
+    EXPECT_FALSE(Op().AguardandoRespCanc());
+    EXPECT_TRUE(Op().KeptMessage().empty()) << "not kept as the next answer";
   }
   channel_.Push(R"({"route":"/transaction/cancel","type":"cancellation"})");
   EXPECT_TRUE(Poll());
@@ -123,14 +85,11 @@ TEST_F(CancellationTest, PollDropsAMessageWithoutTypeAndGoesOn) {
 }
 
 TEST_F(CancellationTest, PollInterruptsWhenTheOperationsConnectionHasGone) {
-  ReleaseOperationSlot();
-  ASSERT_TRUE(Dm().BeginTefOperation(&channel_));
   channel_.Close();
-  Dm().ClientChannelEnded(&channel_);
+  State().ConnectionLost(Clock::Get().MonotonicMs());  // what the end of the slot owner's connection does
   EXPECT_TRUE(Poll());
-  EXPECT_FALSE(Dm().Operation().State().Cancelado());
-  EXPECT_FALSE(Dm().Operation().State().Processando());
-  Dm().EndTefOperation(&channel_);
+  EXPECT_FALSE(State().Cancelado());
+  EXPECT_FALSE(State().Processando());
 }
 
 // An operation whose front end can ask for its outcome later (its request
@@ -143,45 +102,48 @@ TEST_F(CancellationTest, AnOperationThatOutlivesItsConnectionIsInterruptedOnlyAf
     ManualClock clock(EncodeDateTime({2025, 11, 26, 10, 0, 0, 0}));
     ScopedClock scoped(&clock);
     TFakeChannel channel;
-    ReleaseOperationSlot();
-    ASSERT_TRUE(Dm().BeginTefOperation(&channel));
-    TOperationState::TRequest request;
-    request.outlivesConnection = true;
-    request.orphanTimeoutMs = 120000;
-    Dm().Operation().State().Begin(request);
-    if (approved) Dm().Operation().State().SetConcluido();
+    Bind(&channel);
+    TPaymentRequest request;
+    request.request_id = "r-1";  // the front end can ask for the outcome later
+    Op().Begin(request, 120000);
+    if (approved) State().SetConcluido();
     channel.Close();
-    Dm().ClientChannelEnded(&channel);
-    EXPECT_FALSE(Dm().Operation().State().Cancelado());
+    State().ConnectionLost(clock.MonotonicMs());
+    EXPECT_FALSE(State().Cancelado());
     EXPECT_FALSE(Poll());
     clock.AdvanceMs(119999);
     EXPECT_FALSE(Poll());
     clock.AdvanceMs(1);
     EXPECT_EQ(Poll(), !approved);
     if (!approved) {
-      EXPECT_EQ(Dm().Operation().FailureReason()["category"], "canceled_by_front_end");
+      EXPECT_EQ(Op().FailureReason().category, kReasonFrontEnd);
     }
-    Dm().EndTefOperation(&channel);
   }
 }
 
-// A request of another route read while the library works is answered at
-// once, as from another connection, and not kept as the next prompt's answer.
+// A request of another route read while the library works is handed to the
+// router at once, as from another connection, and not kept as the next
+// prompt's answer; a message without a route is kept.
 TEST_F(CancellationTest, PollAnswersAnotherRouteAtOnce) {
-  channel_.Push(R"({"route":"/unknown","type":"x","session_uuid":"S1"})");
+  const std::string other = R"({"route":"/unknown","type":"x","session_uuid":"S1"})";
+  channel_.Push(other);
   EXPECT_FALSE(Poll());
-  EXPECT_EQ(channel_.Sent(),
-            (std::vector<std::string>{kCanCancelTrue, R"({"type":"error","message":"Sess\u00E3o inv\u00E1lida."})"}));
-  EXPECT_TRUE(Dm().Operation().KeptMessage().empty());
+  EXPECT_EQ(Routed(), std::vector<std::string>{other});
+  EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{kCanCancelTrue, kRoutedReply}));
+  EXPECT_TRUE(Op().KeptMessage().empty());
+  channel_.Push(R"({"type":"menu","response":"1"})");
+  EXPECT_FALSE(Poll());
+  EXPECT_EQ(Routed().size(), 1u);
+  EXPECT_EQ(Op().KeptMessage(), R"({"type":"menu","response":"1"})");
 }
 
 TEST_F(CancellationTest, HandlersAroundTheComponentsCancellation) {
-  Dm().Operation().State().SetProcessando(true);
+  State().SetProcessando(true);
   TKaCliSiTefResp resp;
-  Dm().Operation().KaCliSiTefAntesCancelarTransacao(resp);
-  EXPECT_FALSE(Dm().Operation().State().Processando());
+  Op().KaCliSiTefAntesCancelarTransacao(resp);
+  EXPECT_FALSE(State().Processando());
   TKaCliSiTefRespostasPendentes pendentes;
-  Dm().Operation().KaCliSiTefDepoisCancelarTransacoes(pendentes);
+  Op().KaCliSiTefDepoisCancelarTransacoes(pendentes);
   EXPECT_TRUE(channel_.Sent().empty());
 }
 

@@ -5,67 +5,18 @@
 // one outcome, what the library was told).
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "dispatch/dm_fixture.h"
-#include "payment/clisitef_port.h"
-#include "sales_api/rest_test_server.h"
+#include "payment_fixture.h"
+#include "platform/settings.h"
 #include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora::test {
 namespace {
-
-// One event of the library to the sink; false when the library ends the
-// function there.
-using TStep = std::function<bool(TTefEventSink&, int& last_result)>;
-
-// A port whose Run plays a script of events; it records what the service
-// asks of the library.
-class TScriptedPort : public TTefPort {
- public:
-  explicit TScriptedPort(TTefEventSink& sink) : sink_(sink) {}
-
-  std::vector<TStep> script;
-  std::vector<TTefFunction> runs;
-  std::vector<bool> confirms;  // Confirm(true) / Confirm(false), in order
-  int pending_cancels = 0;
-
-  bool Configure(const TTefSetup&) override { return false; }
-  void EnsureInitialised() override {}
-  void Initialise() override {}
-  std::string StoreCode() override { return ""; }
-  std::string TerminalNumber() override { return ""; }
-  std::string GatewayAddress() override { return ""; }
-  void Run(const TTefFunction& f) override {
-    runs.push_back(f);
-    for (const TStep& step : script)
-      if (!step(sink_, last_result_)) return;
-  }
-  bool Confirm(bool confirm) override {
-    confirms.push_back(confirm);
-    return true;
-  }
-  void CancelPending() override { ++pending_cancels; }
-  bool Initialised() override { return true; }
-  TTefResult LastResult() override { return CliSiTefResult(last_result_); }
-  bool CancellingTransaction() override { return false; }
-  std::string FiscalPrinterState() override { return "L"; }
-  bool CliSiTefRunning() override { return true; }
-  void Wait(int) override {}
-  int PendingCount(const std::string&, const std::string&) override { return 0; }
-  int SettlePending(bool, const std::string&, const std::string&, const std::string&) override { return 0; }
-  std::string PinpadStatus() override { return ""; }
-  TLibrary Library() override { return {}; }
-
- private:
-  TTefEventSink& sink_;
-  int last_result_ = 0;
-};
 
 // ---- The library's events ----
 // How the library ends a function it did not approve: its result code, and
@@ -147,18 +98,20 @@ std::string Question(const std::string& response) {
 const std::string kTyped = R"({"route":"/transaction","type":"collect","typed":"true","response":"12345678909"})";
 const std::string kOk = R"({"route":"/transaction","type":"confirmation"})";
 
-class PaymentTableTest : public DmSitefTest {
+class PaymentTableTest : public PaymentFixture {
  protected:
-  PaymentTableTest() {
-    WriteFile(dir_.path() + "SvcLumoraSiTef.ini", "[sitef]\r\nsales_api_ca_file=" + DevCaFile() + "\r\n");
-    dm_.reset();
-    dm_ = std::make_unique<TDmSitef>(*host_, [this](TKaCliSiTef&, TTefEventSink& sink) {
-      auto port = std::make_unique<TScriptedPort>(sink);
-      port_ = port.get();
-      return port;
-    });
-    dm_->SettleInterruptedOperations();  // as the first session start does: nothing to settle
+  PaymentTableTest() : port_(&Script()) {
     server_ = std::make_unique<TRestTestServer>([this](const TRestTestServer::TRequest&) { return reply_; });
+    Bind();
+  }
+
+  // A "/transaction" of the front end, read as the route reads it, run for
+  // sale 7 of company 42. False when it did not start.
+  bool Run(const std::string& members) {
+    std::optional<TPaymentRequest> request = ReadPaymentRequest(
+        *ParseJsonObject(R"({"route":"/transaction","session_uuid":"S1",)" + members + "}"), INT64_MAX);
+    EXPECT_TRUE(request);
+    return RunPayment(Op(), *request, TSaleContext{7, 42, server_->Url("/api/")}, 120000);
   }
 
   // Each message sent as its "type", a result as "result:<status>".
@@ -174,7 +127,7 @@ class PaymentTableTest : public DmSitefTest {
     return out;
   }
 
-  TScriptedPort* port_ = nullptr;
+  TScriptedPort* port_;
   TRestTestServer::TReply reply_;
   std::unique_ptr<TRestTestServer> server_;
 };
@@ -250,14 +203,9 @@ TEST_F(PaymentTableTest, ScriptAndAnswersGiveMessagesAndOneOutcome) {
     port_->pending_cancels = 0;
     reply_ = c.sales_api;
     for (const std::string& a : c.answers) channel_.Push(a);
-    std::shared_ptr<TSession> session =
-        Dm().Sessions().AddItem("S1", 1e6, &channel_, TSaleContext{7, 42, server_->Url("/api/")});
     const size_t before = channel_.Sent().size();
-    Dm().StartTransaction(Request(
-        R"({"route":"/transaction","session_uuid":"S1","type":"transaction","operation":"3",)"
-        R"("payer_name":"Ana","transaction_value":"12,50","number_of_installments":"2"})",
-        session));
-    Dm().Sessions().DeleteItem("S1");
+    ASSERT_TRUE(Run(R"("type":"transaction","operation":"3","payer_name":"Ana","transaction_value":"12,50",)"
+                    R"("number_of_installments":"2")"));
 
     EXPECT_EQ(Sent(before), c.sent);
     EXPECT_EQ(channel_.Pending(), 0u) << "every answer read";
@@ -272,7 +220,8 @@ TEST_F(PaymentTableTest, ScriptAndAnswersGiveMessagesAndOneOutcome) {
     EXPECT_EQ(port_->runs.back().amount, 125000);
     EXPECT_EQ(port_->runs.back().installments, 2);
     EXPECT_EQ(port_->runs.back().document, 7);
-    EXPECT_FALSE(Dm().TefOperationRunning()) << "the slot is given back";
+    EXPECT_EQ(port_->runs.back().kind, TTefFunction::TKind::Payment);
+    EXPECT_EQ(Op().RunningPayment(), nullptr) << "the payment has gone";
   }
 }
 
@@ -285,21 +234,16 @@ namespace {
 // Whatever the library call lets escape, the operation ends with exactly
 // one outcome: journaled, then sent, with what was pending cancelled.
 TEST_F(PaymentTableTest, AFunctionThatThrowsEndsWithOneOutcomeOnDiskBeforeItIsSent) {
-  Dm().OpenJournal();
   port_->script = {Menu("Forma de pagamento", {"Debito", "Credito"}), Throws("Falha do driver")};
   channel_.Push(MenuAnswer("Debito"));
   std::vector<std::string> journal_at_result;
   channel_.OnSend([&](const std::string& message) {
     if (message.find(R"("type":"result")") == std::string::npos) return;
-    std::optional<TJournalEntry> entry = Dm().Journal().Find(42, "throws-1");
+    std::optional<TJournalEntry> entry = Journal().Find(42, "throws-1");
     journal_at_result.push_back(entry ? entry->state : "none");
   });
-  std::shared_ptr<TSession> session =
-      Dm().Sessions().AddItem("S1", 1e6, &channel_, TSaleContext{7, 42, server_->Url("/api/")});
-  Dm().StartTransaction(Request(
-      R"({"route":"/transaction","session_uuid":"S1","type":"transaction","operation":"3",)"
-      R"("payer_name":"Ana","transaction_value":"12,50","request_id":"throws-1"})",
-      session));
+  ASSERT_TRUE(Run(R"("type":"transaction","operation":"3","payer_name":"Ana","transaction_value":"12,50",)"
+                  R"("request_id":"throws-1")"));
   EXPECT_EQ(Sent(0), (std::vector<std::string>{"menu", "error", "result:canceled"}));
   EXPECT_EQ(journal_at_result, std::vector<std::string>{"canceled"}) << "the outcome is on disk before it leaves";
   std::optional<TJson> last = ParseJsonObject(channel_.Sent().back());
@@ -308,11 +252,11 @@ TEST_F(PaymentTableTest, AFunctionThatThrowsEndsWithOneOutcomeOnDiskBeforeItIsSe
   EXPECT_EQ((*last)["reason"]["text"], "Falha do driver");
   EXPECT_EQ(port_->pending_cancels, 1);
   EXPECT_TRUE(port_->confirms.empty());
-  std::optional<TJournalEntry> entry = Dm().Journal().Find(42, "throws-1");
+  std::optional<TJournalEntry> entry = Journal().Find(42, "throws-1");
   ASSERT_TRUE(entry && entry->result);
   EXPECT_EQ(entry->state, "canceled");
   EXPECT_EQ(*entry->result, *last);
-  EXPECT_FALSE(Dm().TefOperationRunning());
+  EXPECT_EQ(Op().RunningPayment(), nullptr);
 }
 
 // How the library ends a function it did not approve becomes the outcome's
@@ -333,13 +277,7 @@ TEST_F(PaymentTableTest, TheLibrarysEndCodeGivesTheOutcomesReason) {
                      }};
     channel_.Push(kTyped);
     channel_.Push(kOk);
-    std::shared_ptr<TSession> session =
-        Dm().Sessions().AddItem("S1", 1e6, &channel_, TSaleContext{7, 42, server_->Url("/api/")});
-    Dm().StartTransaction(Request(
-        R"({"route":"/transaction","session_uuid":"S1","type":"transaction","operation":"3",)"
-        R"("payer_name":"Ana","transaction_value":"12,50"})",
-        session));
-    Dm().Sessions().DeleteItem("S1");
+    ASSERT_TRUE(Run(R"("type":"transaction","operation":"3","payer_name":"Ana","transaction_value":"12,50")"));
     std::optional<TJson> last = ParseJsonObject(channel_.Sent().back());
     ASSERT_TRUE(last);
     EXPECT_EQ(last->value("status", ""), "canceled");
@@ -359,21 +297,35 @@ TEST_F(PaymentTableTest, TheLibrarysEndCodeGivesTheOutcomesReason) {
 // own before its money steps; when that line cannot be written, it is
 // undone instead of registered.
 TEST_F(PaymentTableTest, AnApprovalOutsideATransactionIsJournaledBeforeAnyMoneyStep) {
-  Dm().OpenJournal();
-  Dm().Operation().State().Begin(TOperationState::TRequest{});
+  Op().KeepSale(TSaleContext{55, 42, server_->Url("/api/")});
   int last_result = 0;
-  Approve(false)(Dm().Operation(), last_result);
+  Approve(false)(Op(), last_result);
   ASSERT_EQ(port_->confirms, std::vector<bool>{true});
-  const std::string journal = ReadFile(dir_.path() + "Journal/operations.journal");
+  const std::string journal = Store().content;
   EXPECT_NE(journal.find(R"("request_id":"service:)"), std::string::npos) << journal;
   EXPECT_NE(journal.find(R"("state":"approved")"), std::string::npos) << journal;
+  std::optional<TJson> result = ParseJsonObject(channel_.Sent().back());
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)["transaction_data"][0]["sale_id"], 55) << "for the last sale";
+  EXPECT_EQ(Op().RunningPayment(), nullptr) << "no payment stays running";
 
   // No journal line, no money step: undone.
-  std::filesystem::remove_all(dir_.path() + "Journal");
-  WriteFile(dir_.path() + "Journal", "not a folder");
-  Dm().OpenJournal();
-  Approve(false)(Dm().Operation(), last_result);
+  Store().fail = true;
+  Approve(false)(Op(), last_result);
   EXPECT_EQ(port_->confirms, (std::vector<bool>{true, false}));
+}
+
+// A request that names itself is refused, with nothing started, when its
+// journal line cannot be written; one without an id goes on all the same.
+TEST_F(PaymentTableTest, ANamedRequestDoesNotStartWithoutItsJournalLine) {
+  Store().fail = true;
+  port_->script = {Approve(false)};
+  EXPECT_FALSE(Run(R"("type":"transaction","operation":"3","payer_name":"Ana","request_id":"r-1")"));
+  EXPECT_TRUE(port_->runs.empty());
+  EXPECT_TRUE(channel_.Sent().empty());
+  EXPECT_TRUE(Run(R"("type":"transaction","operation":"3","payer_name":"Ana")"));
+  EXPECT_EQ(port_->runs.size(), 1u);
+  EXPECT_EQ(Sent(0), (std::vector<std::string>{"result:approved"})) << "one without an id goes on as it always has";
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // payment records and its journal entry keeps.
 #include <gtest/gtest.h>
 
-#include "dispatch/dm_fixture.h"
+#include "payment_fixture.h"
 #include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora::test {
@@ -20,13 +20,9 @@ std::unique_ptr<TKaCliSiTefResp> AdministrativeResponse() {
   return r;
 }
 
-class PaymentOutcomeTest : public DmSitefTest {
+class PaymentOutcomeTest : public PaymentFixture {
  protected:
-  PaymentOutcomeTest() {
-    ClaimOperationSlot();
-    Dm().OpenJournal();
-    Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
-  }
+  PaymentOutcomeTest() { Bind(); }
   // The "status" of every result message sent, in order.
   std::vector<std::string> ResultStatuses() const {
     std::vector<std::string> statuses;
@@ -47,17 +43,18 @@ TEST_F(PaymentOutcomeTest, TheLibrarysEndGivesOneOutcome) {
     std::vector<std::string> results;  // sent, in order
     const char* outcome;
     const char* journal_step;
+    std::vector<bool> confirms;  // what the library was told
   } cases[] = {
-      {"approved", true, false, false, {"approved"}, "approved", kStepConfirmed},
+      {"approved", true, false, false, {"approved"}, "approved", kStepConfirmed, {true}},
       // The undone approval is answered "unauthorized"; the "canceled" that
       // follows is the outcome.
       {"approval with a cancellation pending", true, true, false, {"unauthorized", "canceled"}, "canceled",
-       kStepUndone},
+       kStepUndone, {false}},
       // The approval stands; the failure result goes to a front end that is gone.
       {"front end gone after the approval", true, false, true, {"approved", "canceled"}, "approved",
-       kStepConfirmed},
-      {"cancelled before any approval", false, true, false, {"canceled"}, "canceled", kStepStarted},
-      {"ended without an approval", false, false, false, {"unauthorized"}, "unauthorized", kStepStarted},
+       kStepConfirmed, {true}},
+      {"cancelled before any approval", false, true, false, {"canceled"}, "canceled", kStepStarted, {}},
+      {"ended without an approval", false, false, false, {"unauthorized"}, "unauthorized", kStepStarted, {}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -65,33 +62,33 @@ TEST_F(PaymentOutcomeTest, TheLibrarysEndGivesOneOutcome) {
     const std::string id = "outcome-" + std::to_string(++n);
     const size_t results_before = ResultStatuses().size();
     {
-      TPayment payment(Dm(), TSaleContext{77, 5, ""});
+      TPayment payment(Op(), &Journal(), registrar_, TSaleContext{77, 5, ""});
       TJournalEntry entry;
       entry.requestId = id;
       entry.type = "transaction";
       entry.operation = 3;
       ASSERT_TRUE(payment.BeginJournal(entry));
-      Dm().Operation().State().Begin(TOperationState::TRequest{});
-      Dm().Operation().State().SetPodeCancelar(true);
-      if (c.cancel_pending) ASSERT_TRUE(Dm().Operation().State().RequestCancel());
+      Op().Begin(TPaymentRequest{});
+      State().SetPodeCancelar(true);
+      if (c.cancel_pending) ASSERT_TRUE(State().RequestCancel());
       if (c.approved) {
-        // The undo of an approval shows the library's "not done" notice: answered.
-        if (c.cancel_pending) channel_.Push(R"({"route":"/transaction","type":"confirmation"})");
-        TKaCliSiTefRespostasPendentes& pendentes = Dm().KaCliSiTef.RespostasPendentes();
+        TKaCliSiTefRespostasPendentes pendentes;
         pendentes.Add(AdministrativeResponse());
         payment.KaCliSiTefDepoisConfirmarTransacoes(pendentes);
       }
-      if (c.gone_after_approval) Dm().ClientChannelEnded(&channel_);
+      if (c.gone_after_approval) State().ConnectionLost(Clock::Get().MonotonicMs());
       payment.ConcludeOperation();
+      EXPECT_EQ(Script().confirms, c.confirms);
+      Script().confirms.clear();
 
       const std::vector<std::string> all = ResultStatuses();
       EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(results_before), all.end()), c.results);
       EXPECT_EQ(channel_.Pending(), 0u) << "every prompt answered";
       ASSERT_TRUE(payment.HasOutcome());
-      EXPECT_EQ(payment.Outcome()->value("status", ""), c.outcome);
+      EXPECT_STREQ(OutcomeStatusText(payment.Outcome()->Status()), c.outcome);
     }
     // The payment has ended: its entry's final state is on disk.
-    std::optional<TJournalEntry> entry = Dm().Journal().Find(5, id);
+    std::optional<TJournalEntry> entry = Journal().Find(5, id);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->state, c.outcome);
     EXPECT_EQ(entry->step, c.journal_step);

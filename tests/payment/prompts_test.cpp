@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "wire/json_writer.h"
-#include "dispatch/dm_fixture.h"
+#include "payment/fields.h"
+#include "payment_fixture.h"
 #include "platform/codepage.h"
 #include "platform/clock.h"
 
@@ -30,11 +31,12 @@ std::string QuestionAnswer(const std::string& response) {
 }
 const char* const kConfirmationAnswer = R"({"route":"/transaction","type":"confirmation"})";
 
-class PromptsTest : public DmSitefTest {
+// Over the CliSiTef port of a TEF component with no library loaded: the
+// component's own wait and its fiscal-printer state are the real ones.
+class PromptsTest : public PaymentFixture {
  protected:
-  PromptsTest() { ClaimOperationSlot(); }
-  // The service log is written in Windows-1252.
-  std::string Utf8Log() const { return AnsiToUtf8(LogText()); }
+  PromptsTest() : PaymentFixture(TPortKind::Component) { Bind(); }
+  std::string Utf8Log() const { return LogText(); }
   const std::vector<std::string> kOptions{"1:Debito", "2:Credito"};
 
   struct MenuOutcome {
@@ -43,7 +45,7 @@ class PromptsTest : public DmSitefTest {
   };
   MenuOutcome Menu() {
     MenuOutcome out;
-    Dm().Operation().KaCliSiTefExibeMenu("Forma", kOptions, out.item, out.back);
+    Op().KaCliSiTefExibeMenu("Forma", kOptions, out.item, out.back);
     return out;
   }
   struct FieldOutcome {
@@ -53,7 +55,7 @@ class PromptsTest : public DmSitefTest {
   };
   FieldOutcome Field() {
     FieldOutcome out;
-    Dm().Operation().KaCliSiTefObtemCampo("Digite", 1, 4, 512, tcString, out.answer, out.typed, out.back);
+    Op().KaCliSiTefObtemCampo("Digite", 1, 4, 512, tcString, out.answer, out.typed, out.back);
     return out;
   }
 };
@@ -68,7 +70,7 @@ TEST_F(PromptsTest, MenuAnswerSelectsTheOptionIgnoringCaseAndBlanks) {
     MenuOutcome out = Menu();
     EXPECT_EQ(out.item, c.item) << c.response;
     EXPECT_FALSE(out.back);
-    EXPECT_FALSE(Dm().Operation().State().Cancelado());
+    EXPECT_FALSE(State().Cancelado());
   }
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>(4, kMenu));
 }
@@ -80,8 +82,8 @@ TEST_F(PromptsTest, MenuGivenUpAsksTheQuestionAndSimCancelsAtOnce) {
     MenuOutcome out = Menu();
     EXPECT_EQ(out.item, -1);
     EXPECT_FALSE(out.back) << "a confirmed cancellation does not go back";
-    EXPECT_TRUE(Dm().Operation().State().Cancelado());
-    Dm().Operation().State().DropCancel();
+    EXPECT_TRUE(State().Cancelado());
+    State().DropCancel();
   }
   EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{kMenu, kQuestion, kMenu, kQuestion}));
 }
@@ -92,7 +94,7 @@ TEST_F(PromptsTest, MenuGivenUpAndNaoAsksTheMenuAgain) {
   channel_.Push(MenuAnswer("2:Credito"));
   MenuOutcome out = Menu();
   EXPECT_EQ(out.item, 1);
-  EXPECT_FALSE(Dm().Operation().State().Cancelado());
+  EXPECT_FALSE(State().Cancelado());
   EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{kMenu, kQuestion, kMenu}));
 }
 
@@ -102,7 +104,7 @@ TEST_F(PromptsTest, MenuBackAndNaoGoesBackWithoutCancelling) {
   MenuOutcome out = Menu();
   EXPECT_TRUE(out.back);
   EXPECT_EQ(out.item, -1);
-  EXPECT_FALSE(Dm().Operation().State().Cancelado());
+  EXPECT_FALSE(State().Cancelado());
   EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{kMenu, kQuestion}));
 }
 
@@ -113,8 +115,8 @@ TEST_F(PromptsTest, AnythingButNaoKeepsTheCancellation) {
     channel_.Push(answer);
     MenuOutcome out = Menu();
     EXPECT_EQ(out.item, -1) << answer;
-    EXPECT_TRUE(Dm().Operation().State().Cancelado()) << answer;
-    Dm().Operation().State().DropCancel();
+    EXPECT_TRUE(State().Cancelado()) << answer;
+    State().DropCancel();
   }
 }
 
@@ -123,7 +125,7 @@ TEST_F(PromptsTest, AClosedConnectionCancelsAMenuWithoutWaiting) {
   MenuOutcome out = Menu();
   EXPECT_EQ(out.item, -1);
   EXPECT_FALSE(out.back);
-  EXPECT_TRUE(Dm().Operation().State().Cancelado());
+  EXPECT_TRUE(State().Cancelado());
 }
 
 // A front end that can learn the outcome later (its request has an id):
@@ -131,35 +133,35 @@ TEST_F(PromptsTest, AClosedConnectionCancelsAMenuWithoutWaiting) {
 // with no cancellation question; a notice is acknowledged for it and the
 // library's own reason stays.
 TEST_F(PromptsTest, APromptWithoutItsFrontEndEndsAnOperationThatOutlivesIt) {
-  TOperationState::TRequest request;
-  request.outlivesConnection = true;
+  TPaymentRequest request;
+  request.request_id = "r-1";  // the front end can ask for the outcome later
   auto begin = [&] {
-    Dm().Operation().State().Begin(request);
-    Dm().ClientChannelEnded(&channel_);
+    Op().Begin(request);
+    State().ConnectionLost(Clock::Get().MonotonicMs());  // what the end of the slot owner's connection does
   };
   channel_.Close();
   begin();
-  EXPECT_FALSE(Dm().Operation().State().Cancelado()) << "the end of the connection alone cancels nothing";
+  EXPECT_FALSE(State().Cancelado()) << "the end of the connection alone cancels nothing";
   MenuOutcome menu = Menu();
   EXPECT_EQ(menu.item, -1);
-  EXPECT_TRUE(Dm().Operation().State().Cancelado());
-  EXPECT_EQ(Dm().Operation().FailureReason()["category"], "canceled_by_front_end");
+  EXPECT_TRUE(State().Cancelado());
+  EXPECT_EQ(Op().FailureReason().category, kReasonFrontEnd);
 
   begin();
   FieldOutcome field = Field();
   EXPECT_FALSE(field.typed);
-  EXPECT_TRUE(Dm().Operation().State().Cancelado());
+  EXPECT_TRUE(State().Cancelado());
 
   begin();
   TModalResult result = mrYes;
-  Dm().Operation().KaCliSiTefExibeMsg(opmYesNo, "Confirma?", result);
-  EXPECT_TRUE(Dm().Operation().State().Cancelado());
+  Op().KaCliSiTefExibeMsg(opmYesNo, "Confirma?", result);
+  EXPECT_TRUE(State().Cancelado());
 
   begin();
   result = mrYes;
-  Dm().Operation().KaCliSiTefExibeMsg(opmExcept, "Transacao negada", result);
+  Op().KaCliSiTefExibeMsg(opmExcept, "Transacao negada", result);
   EXPECT_EQ(result, mrNone) << "acknowledged by the service";
-  EXPECT_NE(Dm().Operation().FailureReason()["category"], "canceled_by_front_end");
+  EXPECT_NE(Op().FailureReason().category, kReasonFrontEnd);
   EXPECT_NE(Utf8Log().find("opmExcept: Transacao negada"), std::string::npos);
 }
 
@@ -175,8 +177,9 @@ TEST_F(PromptsTest, WhatIsNotTheMenusAnswerLeavesItWaiting) {
   channel_.Push(MenuAnswer("2:Credito"));
   MenuOutcome out = Menu();
   EXPECT_EQ(out.item, 1);
-  EXPECT_FALSE(Dm().Operation().State().Cancelado());
-  EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{kMenu, TDmSitef::FormatErrorMessage("Sessão inválida.")}));
+  EXPECT_FALSE(State().Cancelado());
+  EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{kMenu, kRoutedReply}));
+  EXPECT_EQ(Routed(), std::vector<std::string>{R"({"route":"/pinpad/status","type":"status","session_uuid":"X"})"});
   EXPECT_EQ(Utf8Log().find("ping"), std::string::npos);
 }
 
@@ -185,19 +188,19 @@ TEST_F(PromptsTest, WhatIsNotTheMenusAnswerLeavesItWaiting) {
 TEST_F(PromptsTest, CancelRequestDuringAMenuAsksTheQuestion) {
   const std::string cancel = R"({"route":"/transaction/cancel","session_uuid":"X","type":"cancellation"})";
   for (bool allowed : {false, true}) {
-    Dm().Operation().State().SetPodeCancelar(allowed);
+    State().SetPodeCancelar(allowed);
     channel_.Push(cancel);
     channel_.Push(QuestionAnswer("Não"));
     channel_.Push(MenuAnswer("1:Debito"));
     MenuOutcome out = Menu();
     EXPECT_EQ(out.item, 0);
-    EXPECT_FALSE(Dm().Operation().State().Cancelado());
+    EXPECT_FALSE(State().Cancelado());
   }
   channel_.Push(R"({"route":"/transaction","type":"cancellation"})");
   channel_.Push(QuestionAnswer("Sim"));
   EXPECT_EQ(Menu().item, -1);
-  EXPECT_TRUE(Dm().Operation().State().Cancelado());
-  EXPECT_EQ(Dm().Operation().FailureReason()["category"], "canceled_by_front_end");
+  EXPECT_TRUE(State().Cancelado());
+  EXPECT_EQ(Op().FailureReason().category, kReasonFrontEnd);
   EXPECT_EQ(channel_.Sent(),
             (std::vector<std::string>{kMenu, kQuestion, kMenu, kMenu, kQuestion, kMenu, kMenu, kQuestion}));
 }
@@ -208,8 +211,8 @@ TEST_F(PromptsTest, MenuAnswerWithoutResponseGetsTheFieldErrorAndTheMenuWaits) {
   channel_.Push(R"({"route":"/transaction","type":"menu"})");
   channel_.Push(MenuAnswer("1:Debito"));
   EXPECT_EQ(Menu().item, 0);
-  EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{kMenu, TDmSitef::FormatErrorMessage("Campo response nao encontrado.")}));
-  EXPECT_FALSE(Dm().Operation().State().Cancelado());
+  EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{kMenu, FormatErrorMessage("Campo response nao encontrado.")}));
+  EXPECT_FALSE(State().Cancelado());
 }
 
 TEST_F(PromptsTest, FieldAnswers) {
@@ -223,7 +226,7 @@ TEST_F(PromptsTest, FieldAnswers) {
   FieldOutcome back = Field();
   EXPECT_TRUE(back.back);
   EXPECT_TRUE(back.typed);
-  EXPECT_FALSE(Dm().Operation().State().Cancelado());
+  EXPECT_FALSE(State().Cancelado());
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>(2, kCollect)) << "going back asks nothing";
 }
 
@@ -232,8 +235,8 @@ TEST_F(PromptsTest, FieldGivenUpSimStopsAndNaoAsksTheFieldAgain) {
   channel_.Push(QuestionAnswer("Sim"));
   FieldOutcome cancelled = Field();
   EXPECT_FALSE(cancelled.typed);
-  EXPECT_TRUE(Dm().Operation().State().Cancelado());
-  Dm().Operation().State().DropCancel();
+  EXPECT_TRUE(State().Cancelado());
+  State().DropCancel();
 
   channel_.Push(FieldAnswer("false", "", "false"));
   channel_.Push(QuestionAnswer("Não"));
@@ -241,7 +244,7 @@ TEST_F(PromptsTest, FieldGivenUpSimStopsAndNaoAsksTheFieldAgain) {
   FieldOutcome carried_on = Field();
   EXPECT_TRUE(carried_on.typed);
   EXPECT_EQ(carried_on.answer, "99");
-  EXPECT_FALSE(Dm().Operation().State().Cancelado());
+  EXPECT_FALSE(State().Cancelado());
   EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{kCollect, kQuestion, kCollect, kQuestion, kCollect}));
 }
 
@@ -249,7 +252,7 @@ TEST_F(PromptsTest, CollectCarriesFieldKindAndEntryFlags) {
   std::string answer;
   bool typed = false, back = true;
   channel_.Push(FieldAnswer("true", "123", "false"));
-  Dm().Operation().KaCliSiTefObtemCampo("CVV", 3, 4, 514, tcSeguranca, answer, typed, back);
+  Op().KaCliSiTefObtemCampo("CVV", 3, 4, 514, tcSeguranca, answer, typed, back);
   EXPECT_EQ(channel_.Sent().back(),
             R"({"type":"collect","title":"CVV","minimum_size":3,"maximum_size":4,"field_type":514,"field_operation":"seguran\u00E7a","can_cancel":false,"back_menu":true,"typed":false})");
   EXPECT_EQ(answer, "123");
@@ -286,27 +289,27 @@ TEST_F(PromptsTest, DisplayMessagesByOperation) {
     size_t before = channel_.Sent().size();
     if (*c.answer) channel_.Push(c.answer);
     TModalResult result = 99;
-    Dm().Operation().KaCliSiTefExibeMsg(c.op, c.text, result);
+    Op().KaCliSiTefExibeMsg(c.op, c.text, result);
     std::vector<std::string> sent = channel_.Sent();
     EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<long>(before), sent.end()), c.sent) << c.text;
     EXPECT_EQ(result, c.result) << c.text;
     EXPECT_EQ(channel_.Pending(), 0u) << c.text;
-    EXPECT_FALSE(Dm().Operation().State().Cancelado()) << c.text;
+    EXPECT_FALSE(State().Cancelado()) << c.text;
   }
 }
 
 TEST_F(PromptsTest, SemConexaoAndExceptMarkTheOperationCancelled) {
-  Dm().Operation().State().SetProcessando(true);
+  State().SetProcessando(true);
   channel_.Push(kConfirmationAnswer);
   TModalResult result = 0;
-  Dm().Operation().KaCliSiTefExibeMsg(opmOK, "Sem conexao SiTef", result);
-  EXPECT_TRUE(Dm().Operation().State().Cancelado());
-  EXPECT_FALSE(Dm().Operation().State().Processando());
+  Op().KaCliSiTefExibeMsg(opmOK, "Sem conexao SiTef", result);
+  EXPECT_TRUE(State().Cancelado());
+  EXPECT_FALSE(State().Processando());
 
-  Dm().Operation().State().DropCancel();
+  State().DropCancel();
   channel_.Push(kConfirmationAnswer);
-  Dm().Operation().KaCliSiTefExibeMsg(opmExcept, "Negada pelo autorizador (51)", result);
-  EXPECT_TRUE(Dm().Operation().State().Cancelado());
+  Op().KaCliSiTefExibeMsg(opmExcept, "Negada pelo autorizador (51)", result);
+  EXPECT_TRUE(State().Cancelado());
   EXPECT_EQ(channel_.Sent().back(),
             R"j({"type":"confirmation","message":"Negada pelo autorizador (51)","options":[],"can_cancel":false})j");
   EXPECT_NE(Utf8Log().find("opmExcept: Negada pelo autorizador (51)"), std::string::npos);
@@ -316,7 +319,7 @@ TEST_F(PromptsTest, AnAnswerWithoutTypeIsDroppedAndTheQuestionWaits) {
   channel_.Push(R"({"route":"/transaction","response":"Sim"})");
   channel_.Push(QuestionAnswer("Não"));
   TModalResult result = 5;
-  Dm().Operation().KaCliSiTefExibeMsg(opmYesNo, "Confirma?", result);
+  Op().KaCliSiTefExibeMsg(opmYesNo, "Confirma?", result);
   EXPECT_EQ(result, mrNo);
   EXPECT_EQ(channel_.Sent().size(), 1u);
 }
@@ -324,10 +327,10 @@ TEST_F(PromptsTest, AnAnswerWithoutTypeIsDroppedAndTheQuestionWaits) {
 TEST_F(PromptsTest, DestaqueViaCountsDownThreeSecondsThenShowsTheText) {
   ManualClock clock(EncodeDateTime({2025, 11, 26, 10, 0, 0, 0}));
   ScopedClock scoped(&clock);
-  Dm().KaCliSiTef.OnEsperar = [&clock](int ms) { clock.AdvanceMs(ms); };
+  Tef().OnEsperar = [&clock](int ms) { clock.AdvanceMs(ms); };
   TModalResult result = 0;
-  Dm().Operation().KaCliSiTefExibeMsg(opmDestaqueVia, "Destaque a 1ª Via", result);
-  Dm().KaCliSiTef.OnEsperar = nullptr;
+  Op().KaCliSiTefExibeMsg(opmDestaqueVia, "Destaque a 1ª Via", result);
+  Tef().OnEsperar = nullptr;
 
   std::vector<std::string> expected;
   for (const char* n : {"2", "2", "1", "1", "0", "0", "0"})
@@ -335,27 +338,27 @@ TEST_F(PromptsTest, DestaqueViaCountsDownThreeSecondsThenShowsTheText) {
                        R"(","options":[],"can_cancel":false})");
   expected.push_back(R"({"type":"message","message":"Destaque a 1\u00AA Via","options":[],"can_cancel":false})");
   EXPECT_EQ(channel_.Sent(), expected);
-  EXPECT_EQ(Dm().Operation().State().UltimaMsg(), "Destaque a 1ª Via");
+  EXPECT_EQ(State().UltimaMsg(), "Destaque a 1ª Via");
 }
 
 TEST_F(PromptsTest, QrCodeGoesOutAtOnce) {
-  Dm().Operation().KaCliSiTefExibeQRCode("00020126/x");
+  Op().KaCliSiTefExibeQRCode("00020126/x");
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>{R"({"type":"qrcode","data":"00020126\/x"})"});
   EXPECT_EQ(channel_.Reads(), 0);
 }
 
 TEST_F(PromptsTest, ResponseStateAnnouncesOnlyChangesOfThePermission) {
-  Dm().Operation().KaCliSiTefMudaEstadoResp(respProcessando);
-  Dm().Operation().KaCliSiTefMudaEstadoResp(respAguardandoResposta);
-  Dm().Operation().KaCliSiTefMudaEstadoResp(respAguardandoResposta);
-  EXPECT_TRUE(Dm().Operation().State().PodeCancelar());
-  Dm().Operation().KaCliSiTefMudaEstadoResp(respConcluida);
-  EXPECT_FALSE(Dm().Operation().State().PodeCancelar());
+  Op().KaCliSiTefMudaEstadoResp(respProcessando);
+  Op().KaCliSiTefMudaEstadoResp(respAguardandoResposta);
+  Op().KaCliSiTefMudaEstadoResp(respAguardandoResposta);
+  EXPECT_TRUE(State().PodeCancelar());
+  Op().KaCliSiTefMudaEstadoResp(respConcluida);
+  EXPECT_FALSE(State().PodeCancelar());
   EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{R"({"type":"can_cancel","can_cancel":true})",
                                                         R"({"type":"can_cancel","can_cancel":false})"}));
-  Dm().Operation().State().MarkCancelled();
-  Dm().Operation().KaCliSiTefMudaEstadoReq(reqIniciando);
-  EXPECT_FALSE(Dm().Operation().State().Cancelado());
+  State().MarkCancelled();
+  Op().KaCliSiTefMudaEstadoReq(reqIniciando);
+  EXPECT_FALSE(State().Cancelado());
 }
 
 TEST_F(PromptsTest, InfoEcfFormatsAmountsAndReportsThePrinterState) {
@@ -367,40 +370,40 @@ TEST_F(PromptsTest, InfoEcfFormatsAmountsAndReportsThePrinterState) {
   for (const Case& c : cases) {
     BeginOperation("", "", c.raw);
     std::string sub, total;
-    Dm().Operation().KaCliSiTefInfoECF(ineSubTotal, sub);
-    Dm().Operation().KaCliSiTefInfoECF(ineTotalAPagar, total);
+    Op().KaCliSiTefInfoECF(ineSubTotal, sub);
+    Op().KaCliSiTefInfoECF(ineTotalAPagar, total);
     EXPECT_EQ(sub, c.text) << c.raw;
     EXPECT_EQ(total, c.text) << c.raw;
   }
   std::string state;
-  Dm().Operation().KaCliSiTefInfoECF(ineEstadoECF, state);
+  Op().KaCliSiTefInfoECF(ineEstadoECF, state);
   EXPECT_EQ(state, "L") << "no TEF kind selected yet";
-  Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
-  Dm().Operation().KaCliSiTefInfoECF(ineEstadoECF, state);
+  Tef().SetGPAtual(gpCliSiTef);
+  Op().KaCliSiTefInfoECF(ineEstadoECF, state);
   EXPECT_EQ(state, "R") << "CliSiTef selected but not initialised";
 }
 
 TEST_F(PromptsTest, PrinterEventsAreReportedDone) {
   int ret = -1;
-  Dm().Operation().KaCliSiTefComandaECF(opeFechaCupom, nullptr, ret);
+  Op().KaCliSiTefComandaECF(opeFechaCupom, nullptr, ret);
   EXPECT_EQ(ret, 1);
   ret = -1;
-  Dm().Operation().KaCliSiTefComandaECFAbreVinculado("1", "02", Currency::FromCents(100), ret);
+  Op().KaCliSiTefComandaECFAbreVinculado("1", "02", Currency::FromCents(100), ret);
   EXPECT_EQ(ret, 1);
   ret = -1;
-  Dm().Operation().KaCliSiTefComandaECFPagamento("02", Currency::FromCents(100), ret);
+  Op().KaCliSiTefComandaECFPagamento("02", Currency::FromCents(100), ret);
   EXPECT_EQ(ret, 1);
   TKaCliSiTefResp resp;
   ret = -1;
-  Dm().Operation().KaCliSiTefComandaImpressao(ret, resp, false);
+  Op().KaCliSiTefComandaImpressao(ret, resp, false);
   EXPECT_EQ(ret, 1);
   std::string answer = "x";
   bool typed = false, back = true, handled = true;
-  Dm().Operation().KaCliSiTefObtemCheque("Cheque", 517, tcString, answer, typed, back);
+  Op().KaCliSiTefObtemCheque("Cheque", 517, tcString, answer, typed, back);
   EXPECT_TRUE(typed);
-  Dm().Operation().KaCliSiTefObterSenha("Senha", back);
+  Op().KaCliSiTefObterSenha("Senha", back);
   EXPECT_FALSE(back);
-  Dm().Operation().KaCliSiTefRestauraFocoAplicacao(handled);
+  Op().KaCliSiTefRestauraFocoAplicacao(handled);
   EXPECT_FALSE(handled);
   EXPECT_TRUE(channel_.Sent().empty());
 }

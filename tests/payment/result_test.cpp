@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "wire/json_writer.h"
-#include "dispatch/dm_fixture.h"
+#include "payment_fixture.h"
 #include "platform/codepage.h"
 #include "platform/clock.h"
 #include "tef/clisitef/KaCliSiTefTef.h"
@@ -43,13 +43,23 @@ std::unique_ptr<TKaCliSiTefResp> Response(const std::string& modality, const std
   return r;
 }
 
-class ResultTest : public DmSitefTest {
+// An approved administrative function (a communication test with its
+// receipt) left pending, of a "/transaction" begun.
+void AddAdministrativeApproval(TTefOperation& operation, TKaCliSiTefRespostasPendentes& pendentes) {
+  operation.Begin(TPaymentRequest{});
+  auto r = std::make_unique<TKaCliSiTefRespCliSiTef>();
+  r->GravaInformacao(121, "TESTE DE COMUNICACAO\nOK");
+  r->ConteudoToProperty();
+  r->SetIndiceFPG_ECF("110");
+  pendentes.Add(std::move(r));
+}
+
+class ResultTest : public PaymentFixture {
  protected:
-  // The service log is written in Windows-1252.
-  std::string Utf8Log() const { return AnsiToUtf8(LogText()); }
+  std::string Utf8Log() const { return LogText(); }
   ResultTest() : clock_(EncodeDateTime({2025, 11, 26, 12, 0, 0, 0})), scoped_(&clock_) {
     clock_.SetUtcOffsetSeconds(-4 * 3600);
-    ClaimOperationSlot();
+    Bind();
     Pay({1234, 0, ""});
     BeginOperation("Jos\xC3\xA9", "000123");  // UTF-8
   }
@@ -57,26 +67,15 @@ class ResultTest : public DmSitefTest {
   // The running "/transaction", working for this sale.
   void Pay(TSaleContext sale) {
     payment_.reset();
-    payment_.emplace(Dm(), std::move(sale));
+    payment_.emplace(Op(), &Journal(), registrar_, std::move(sale));
   }
-
-  // A "/transaction" begun and an approved administrative function (a
-  // communication test with its receipt) left pending in the component.
   TKaCliSiTefRespostasPendentes& PendingAdministrativeApproval() {
-    TOperationState::TRequest request;
-    request.tipo = "transaction";
-    Dm().Operation().State().Begin(request);
-    Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
-    TKaCliSiTefRespostasPendentes& pendentes = Dm().KaCliSiTef.RespostasPendentes();
-    auto r = std::make_unique<TKaCliSiTefRespCliSiTef>();
-    r->GravaInformacao(121, "TESTE DE COMUNICACAO\nOK");
-    r->ConteudoToProperty();
-    r->SetIndiceFPG_ECF("110");
-    pendentes.Add(std::move(r));
-    return pendentes;
+    AddAdministrativeApproval(Op(), pendentes_);
+    return pendentes_;
   }
 
   std::optional<TPayment> payment_;
+  TKaCliSiTefRespostasPendentes pendentes_;
 
   ManualClock clock_;
   ScopedClock scoped_;
@@ -112,7 +111,7 @@ TEST_F(ResultTest, EntryKindsByOperation) {
   EXPECT_EQ(pix["operation"], "pix");
   EXPECT_EQ(Keys(pix), pix_keys);
 
-  DriverCliSiTef(Dm().KaCliSiTef)->SetCancelandoTransacaoTEF(true);
+  Script().cancelling = true;
   TJson cancellation = Entry(*Response("0202"));
   std::vector<std::string> cancellation_keys = pix_keys;
   cancellation_keys.insert(cancellation_keys.begin() + 3, "canceled_nsu");
@@ -154,9 +153,9 @@ TEST_F(ResultTest, KindFollowsTheFieldsThatShowMoneyMoved) {
     for (const auto& [id, value] : c.fields) r->GravaInformacao(id, value);
     r->ConteudoToProperty();
     r->SetIndiceFPG_ECF(c.indice);
-    TOperationState::TRequest request;
-    request.tipo = c.request_type;
-    Dm().Operation().State().Begin(request);
+    TPaymentRequest request;
+    request.kind = *OperationKindOfType(c.request_type);
+    Op().Begin(request);
     EXPECT_EQ(payment_->ResultKind(*r), c.kind) << c.operation << " " << c.indice;
     EXPECT_EQ(Entry(*r)["operation"], c.operation) << c.indice;
   }
@@ -167,7 +166,7 @@ TEST_F(ResultTest, KindFollowsTheFieldsThatShowMoneyMoved) {
 TEST_F(ResultTest, AnAdministrativeFunctionIsConfirmedWithoutRegistration) {
   Pay({1234, 0, "http://127.0.0.1:9"});  // nothing listens: a registration would fail
   payment_->KaCliSiTefDepoisConfirmarTransacoes(PendingAdministrativeApproval());
-  EXPECT_TRUE(Dm().Operation().State().Concluido());
+  EXPECT_TRUE(State().Concluido());
   ASSERT_FALSE(channel_.Sent().empty());
   std::optional<TJson> result = ParseJsonObject(channel_.Sent().back());
   ASSERT_TRUE(result);
@@ -177,35 +176,6 @@ TEST_F(ResultTest, AnAdministrativeFunctionIsConfirmedWithoutRegistration) {
   EXPECT_EQ(data[0]["operation"], "administrative");
   EXPECT_EQ(JsonWrite(data[0]["receipt"][0]), R"({"copy_number":1,"data":["TESTE DE COMUNICACAO","OK"]})");
   EXPECT_EQ(Utf8Log().find("Erro ao registrar"), std::string::npos) << "no registration was tried";
-}
-
-// The component's approval event reaches the running payment, which keeps
-// the outcome; outside a "/transaction" (an approval the library recovers on
-// its own) it is handled for the last sale, and no payment stays running.
-TEST_F(ResultTest, TheApprovalEventReachesThePaymentOrOneOfItsOwn) {
-  for (const bool paying : {true, false}) {
-    SCOPED_TRACE(paying ? "during a payment" : "outside a payment");
-    if (paying) {
-      Pay({4321, 0, ""});
-    } else {
-      payment_.reset();
-    }
-    TKaCliSiTefRespostasPendentes& pendentes = PendingAdministrativeApproval();
-    const size_t sent_before = channel_.Sent().size();
-    Dm().KaCliSiTef.OnDepoisConfirmarTransacoes(pendentes);
-
-    ASSERT_GT(channel_.Sent().size(), sent_before);
-    std::optional<TJson> result = ParseJsonObject(channel_.Sent().back());
-    ASSERT_TRUE(result);
-    EXPECT_EQ((*result)["status"], "approved");
-    const int64_t sale_id = paying ? 4321 : Dm().SaleContext().fVenda_Id;
-    EXPECT_EQ((*result)["transaction_data"][0]["sale_id"], sale_id);
-    EXPECT_EQ(Dm().RunningPayment(), paying ? &*payment_ : nullptr);
-    if (paying) {
-      ASSERT_TRUE(payment_->HasOutcome());
-      EXPECT_EQ(JsonWrite(*payment_->Outcome()), channel_.Sent().back());
-    }
-  }
 }
 
 TEST_F(ResultTest, OnlyCopiesWithLinesAreListed) {
@@ -225,14 +195,14 @@ TEST_F(ResultTest, WholeAmountsAreWrittenWithoutFraction) {
 }
 
 TEST_F(ResultTest, CancelledBeforeTheHandlerGivesUnauthorizedAndEmptiesThePendingList) {
-  Dm().Operation().State().MarkCancelled(kReasonFrontEnd);
-  Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
-  TKaCliSiTefRespostasPendentes& pendentes = Dm().KaCliSiTef.RespostasPendentes();
+  State().MarkCancelled(kReasonFrontEnd);
+  TKaCliSiTefRespostasPendentes& pendentes = pendentes_;
   pendentes.Add(Response("0202"));
   channel_.Push(R"({"route":"/transaction","type":"confirmation"})");  // "não efetuada" notice of the undo
   payment_->KaCliSiTefDepoisConfirmarTransacoes(pendentes);
   EXPECT_EQ(pendentes.Count(), 0);
-  EXPECT_FALSE(Dm().Operation().State().Concluido());
+  EXPECT_EQ(Script().confirms, std::vector<bool>{false}) << "undone in the library at once";
+  EXPECT_FALSE(State().Concluido());
   EXPECT_EQ(channel_.Sent().back(),
             R"({"type":"result","status":"unauthorized","message":"Transa\u00E7\u00E3o TEF n\u00E3o realizada.",)"
             R"("reason":{"category":"canceled_by_front_end","text":""}})");
@@ -240,15 +210,15 @@ TEST_F(ResultTest, CancelledBeforeTheHandlerGivesUnauthorizedAndEmptiesThePendin
 
 TEST_F(ResultTest, UnreachableSalesApiUndoesAndSendsTheCanceledForm) {
   Pay({1234, 7, "http://127.0.0.1:9"});  // discard port: nothing listens
-  Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
-  TKaCliSiTefRespostasPendentes& pendentes = Dm().KaCliSiTef.RespostasPendentes();
+  TKaCliSiTefRespostasPendentes& pendentes = pendentes_;
   pendentes.Add(Response("0202"));
   pendentes.Add(Response("0100"));
   channel_.Push(R"({"route":"/transaction","type":"confirmation"})");
   payment_->KaCliSiTefDepoisConfirmarTransacoes(pendentes);
 
-  EXPECT_TRUE(Dm().Operation().State().Concluido());
+  EXPECT_TRUE(State().Concluido());
   EXPECT_EQ(pendentes.Count(), 0);
+  EXPECT_EQ(Script().confirms, std::vector<bool>{false});
   std::vector<std::string> sent = channel_.Sent();
   ASSERT_GE(sent.size(), 2u);
   EXPECT_EQ(sent.front().rfind(R"({"type":"error","message":"Erro ao registrar transa\u00E7\u00E3o: Request Error )", 0), 0u)
@@ -270,21 +240,54 @@ TEST_F(ResultTest, UnreachableSalesApiUndoesAndSendsTheCanceledForm) {
   EXPECT_EQ(data[0]["payment_id"], 0);
   EXPECT_EQ(data[0]["company_id"], 7);
   EXPECT_EQ(Keys(data[1]), kCardKeys);
-  EXPECT_EQ(Dm().Operation().State().NsuCancelamento(), "");
+  EXPECT_EQ(Op().Request().cancellation_nsu, "") << "carried once";
   std::string log = Utf8Log();
   EXPECT_NE(log.find("Erro ao registrar transação na API: Request Error "), std::string::npos) << log;
 }
 
 TEST_F(ResultTest, ReceiptCopyGoesOutAsItIs) {
   int ret = -1;
-  Dm().Operation().KaCliSiTefComandaECFImprimeVia(trVinculado, 2, {"  LINHA 1", "", "Via \xC3\xBAnica"}, ret);
+  Op().KaCliSiTefComandaECFImprimeVia(trVinculado, 2, {"  LINHA 1", "", "Via \xC3\xBAnica"}, ret);
   EXPECT_EQ(ret, 1);
   EXPECT_EQ(channel_.Sent(),
             std::vector<std::string>{R"({"type":"receipt","copy_number":2,"data":["  LINHA 1","","Via \u00FAnica"]})"});
   channel_.Close();
   ret = -1;
-  Dm().Operation().KaCliSiTefComandaECFImprimeVia(trGerencial, 1, {"x"}, ret);
+  Op().KaCliSiTefComandaECFImprimeVia(trGerencial, 1, {"x"}, ret);
   EXPECT_EQ(ret, 1);
+}
+
+// The component's approval event reaches the running payment through the
+// CliSiTef port's wiring, and the payment keeps the outcome; outside a
+// "/transaction" (an approval the library recovers on its own) it is handled
+// for the operation's last sale, and no payment stays running.
+class ApprovalEventTest : public PaymentFixture {
+ protected:
+  ApprovalEventTest() : PaymentFixture(TPortKind::Component) { Bind(); }
+};
+
+TEST_F(ApprovalEventTest, TheApprovalEventReachesThePaymentOrOneOfItsOwn) {
+  Op().KeepSale(TSaleContext{8765, 0, ""});
+  for (const bool paying : {true, false}) {
+    SCOPED_TRACE(paying ? "during a payment" : "outside a payment");
+    std::unique_ptr<TPayment> payment = paying ? NewPayment({4321, 0, ""}) : nullptr;
+    Tef().SetGPAtual(gpCliSiTef);
+    TKaCliSiTefRespostasPendentes& pendentes = Tef().RespostasPendentes();
+    AddAdministrativeApproval(Op(), pendentes);
+    const size_t sent_before = channel_.Sent().size();
+    Tef().OnDepoisConfirmarTransacoes(pendentes);
+
+    ASSERT_GT(channel_.Sent().size(), sent_before);
+    std::optional<TJson> result = ParseJsonObject(channel_.Sent().back());
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)["status"], "approved");
+    EXPECT_EQ((*result)["transaction_data"][0]["sale_id"], paying ? 4321 : 8765);
+    EXPECT_EQ(Op().RunningPayment(), payment.get());
+    if (paying) {
+      ASSERT_TRUE(payment->HasOutcome());
+      EXPECT_EQ(JsonWrite(payment->Outcome()->Wire()), channel_.Sent().back());
+    }
+  }
 }
 
 }  // namespace

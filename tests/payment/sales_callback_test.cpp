@@ -3,51 +3,30 @@
 // and writes into the result.
 #include <gtest/gtest.h>
 
-#include "sales_api/rest.h"
-#include "wire/json_writer.h"
-#include "dispatch/dm_fixture.h"
-#include "platform/codepage.h"
-#include "sales_api/rest_test_server.h"
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+
+#include "payment_fixture.h"
+#include "sales_api/rest.h"
 #include "tef/clisitef/KaCliSiTefTef.h"
 #include "token/jwt.h"
+#include "wire/json_writer.h"
 
 namespace lumora::test {
 namespace {
 
-TJson SampleResult() {
-  return *ParseJsonObject(
-      R"({"type":"result","status":"approved","message":"ok","transaction_data":[{"sale_id":1,"payment_id":9,"operation":"credit"},{"sale_id":1}]})");
+// An approval as the result handler builds it, before its registration.
+TOutcome SampleResult() {
+  return TOutcome::Approval(
+      "ok", *ParseJson(R"([{"sale_id":1,"payment_id":9,"operation":"credit"},{"sale_id":1}])"));
 }
 
-TEST(SetTransactionDataField, ReplacesInTheFirstEntryAtItsEnd) {
-  TJson r = SampleResult();
-  EXPECT_TRUE(TPayment::SetTransactionDataField(r, "payment_id", 77));
-  EXPECT_TRUE(TPayment::SetTransactionDataField(r, "company_id", 3));
-  EXPECT_EQ(JsonWrite(r["transaction_data"]),
-            R"([{"sale_id":1,"operation":"credit","payment_id":77,"company_id":3},{"sale_id":1}])");
-  for (const char* text : {R"({"type":"result"})", R"({"transaction_data":[]})", R"({"transaction_data":{}})",
-                           R"({"transaction_data":[1]})"}) {
-    TJson other = *ParseJson(text);
-    EXPECT_FALSE(TPayment::SetTransactionDataField(other, "payment_id", 1)) << text;
-    EXPECT_EQ(JsonWrite(other), JsonWrite(*ParseJson(text))) << text;
-  }
-}
-
-class SalesCallbackTest : public DmSitefTest {
+class SalesCallbackTest : public PaymentFixture {
  protected:
-  // The test servers have the development certificate: its CA is named.
-  SalesCallbackTest() {
-    Settings("sales_api_ca_file=" + DevCaFile());
-    ClaimOperationSlot();
-  }
-  void Settings(const std::string& lines) {
-    WriteFile(dir_.path() + "SvcLumoraSiTef.ini", "[sitef]\r\n" + lines + "\r\n");
-  }
-  // The service log is written in Windows-1252.
-  std::string Utf8Log() const { return AnsiToUtf8(LogText()); }
+  // The test servers have the development certificate: the registrar names its CA.
+  SalesCallbackTest() { Bind(); }
+  std::string Utf8Log() const { return LogText(); }
   using TReply = TRestTestServer::TReply;
   // The server answers the callbacks with these replies, in order.
   void Serve(std::vector<TReply> replies) {
@@ -57,13 +36,15 @@ class SalesCallbackTest : public DmSitefTest {
   // The running "/transaction" works for company 42 with this sales API.
   void SetBase(const std::string& url) {
     payment_.reset();
-    payment_.emplace(Dm(), TSaleContext{1, 42, url});
+    payment_.emplace(Op(), &Journal(), registrar_, TSaleContext{1, 42, url});
   }
   // Registers a sample result; the outcome and the first entry afterwards.
   std::pair<bool, std::string> Post() {
-    TJson r = SampleResult();
+    TOutcome r = SampleResult();
     bool ok = payment_->PostSalesCallback(r);
-    return {ok, JsonWrite(r["transaction_data"][0])};
+    // The typed payment id is the one written into the entry.
+    EXPECT_EQ(r.PaymentId(), std::optional<int64_t>(r.TransactionData()[0]["payment_id"].get<int64_t>()));
+    return {ok, JsonWrite(r.TransactionData()[0])};
   }
 
   std::optional<TPayment> payment_;
@@ -86,7 +67,10 @@ TEST_F(SalesCallbackTest, PostsTheResultToTheCompletedUrlWithTheServiceToken) {
   TTokenCheck check = VerifyJWT(seen[0].path.substr(prefix.size()));
   EXPECT_EQ(check.status, TTokenStatus::Verified);
   EXPECT_EQ(check.claims, "{}");
-  EXPECT_EQ(seen[0].body, JsonWrite(SampleResult())) << "the approved form, before payment_id is set";
+  EXPECT_EQ(seen[0].body,
+            R"({"type":"result","status":"approved","message":"ok","transaction_data":[{"sale_id":1,"payment_id":9,)"
+            R"("operation":"credit"},{"sale_id":1}]})")
+      << "the approved form, before payment_id is set";
 }
 
 TEST_F(SalesCallbackTest, AnswersAndTheirOutcome) {
@@ -124,11 +108,11 @@ TEST_F(SalesCallbackTest, AnswersAndTheirOutcome) {
   Serve(replies);
   SetBase(server_->Url("/api/"));
   for (const Case& c : cases) {
-    Dm().Operation().State().Begin(TOperationState::TRequest{});
+    Op().Begin(TPaymentRequest{});
     auto [ok, entry] = Post();
     EXPECT_EQ(ok, c.ok) << c.status << " " << c.body;
     if (!c.ok) {
-      EXPECT_EQ(JsonWrite(Dm().Operation().FailureReason()), c.why) << c.body;
+      EXPECT_EQ(JsonWrite(ReasonJson(Op().FailureReason())), c.why) << c.body;
     }
     EXPECT_EQ(entry, R"({"sale_id":1,"operation":"credit","payment_id":)" + std::string(c.payment_id) +
                          R"(,"company_id":42})")
@@ -155,22 +139,18 @@ TEST_F(SalesCallbackTest, TransportFailureIsLoggedAndReported) {
   EXPECT_NE(log.find("Erro ao registrar transação na API: " + detail), std::string::npos) << log;
   EXPECT_NE(log.find(R"("payment_id":0,"company_id":42)"), std::string::npos) << "the result is logged";
   // The reason has no status (nothing answered) and the transport's text.
-  EXPECT_EQ(JsonWrite(Dm().Operation().FailureReason()),
+  EXPECT_EQ(JsonWrite(ReasonJson(Op().FailureReason())),
             TJsonWriter().Add("category", "sales_api").Add("text", detail).ToString());
 }
 
-// Registered, but the library could not confirm (here: no library at all):
-// the result is undone and says so.
+// Registered, but the library could not confirm: the result is undone and
+// says so.
 TEST_F(SalesCallbackTest, ConfirmationRefusedAfterTheRegistration) {
   Serve({{200, "OK", R"({"data":5})"}});
   SetBase(server_->Url("/api/"));
-  Dm().Operation().State().SetPodeCancelar(true);
-  Dm().KaCliSiTef.SetGPAtual(gpCliSiTef);
-  // In service mode the confirmation needs the library's entry point, and no
-  // library is loaded here: the library cannot confirm.
-  Dm().KaCliSiTef.SetModoServico(true);
-  DriverCliSiTef(Dm().KaCliSiTef)->SetModoServico(true);
-  TKaCliSiTefRespostasPendentes& pendentes = Dm().KaCliSiTef.RespostasPendentes();
+  State().SetPodeCancelar(true);
+  Script().confirm_result = false;
+  TKaCliSiTefRespostasPendentes pendentes;
   // A payment (modality and host NSU): only money that moved is registered.
   auto payment = std::make_unique<TKaCliSiTefRespCliSiTef>();
   payment->GravaInformacao(100, "0100");
@@ -182,12 +162,14 @@ TEST_F(SalesCallbackTest, ConfirmationRefusedAfterTheRegistration) {
   ASSERT_EQ(sent.size(), 2u);
   // The approval closed the cancellation window first.
   EXPECT_EQ(sent[0], R"({"type":"can_cancel","can_cancel":false,"final":true})");
-  EXPECT_FALSE(Dm().Operation().State().RequestCancel());
+  EXPECT_FALSE(State().RequestCancel());
   std::optional<TJson> result = ParseJsonObject(sent[1]);
   ASSERT_TRUE(result);
   EXPECT_EQ((*result)["status"], "canceled");
   EXPECT_EQ(JsonWrite((*result)["reason"]), R"({"category":"confirmation","text":""})");
   EXPECT_EQ(server_->Seen().size(), 1u) << "registered once";
+  EXPECT_EQ(Script().confirms, std::vector<bool>{true}) << "asked to confirm; nothing left to undo";
+  EXPECT_EQ((*result)["transaction_data"][0]["payment_id"], 5);
 }
 
 // A self-signed certificate for 127.0.0.1 (key.pem, cert.pem in dir), as a
@@ -211,7 +193,7 @@ TEST_F(SalesCallbackTest, TransportRulesTable) {
 
   struct Case {
     const char* name;
-    std::string settings;
+    TRestSecurity security;
     TRestTestServer::TTls tls;
     int redirects;        // answers 302 to the next path this many times, then the reply below
     bool redirect_to_http;
@@ -224,23 +206,23 @@ TEST_F(SalesCallbackTest, TransportRulesTable) {
   TRestTestServer::TTls self_signed{own.path() + "cert.pem", own.path() + "key.pem"};
   TRestTestServer::TTls tls11;
   tls11.only_tls11 = true;
-  const std::string dev_ca = "sales_api_ca_file=" + DevCaFile();
+  const TRestSecurity dev_ca{true, DevCaFile()};
   const std::vector<Case> cases = {
       {"five redirects", dev_ca, dev, 5, false, R"({"data":3})", true, "", 6},
       {"six redirects", dev_ca, dev, 6, false, R"({"data":3})", false, "Request Error Maximum (5) redirects followed", 6},
       {"https to http", dev_ca, dev, 1, true, R"({"data":3})", false, "Request Error", 1},
       {"2 MiB answer", dev_ca, dev, 0, false, big, false, "Request Error resposta maior que 1048576 bytes", 1},
       {"1 MiB answer", dev_ca, dev, 0, false, exactly_1mib, true, "", 1},
-      {"development CA not named", "", dev, 0, false, R"({"data":3})", false, "Request Error", 0},
+      {"development CA not named", {}, dev, 0, false, R"({"data":3})", false, "Request Error", 0},
       {"self-signed without its file", dev_ca, self_signed, 0, false, R"({"data":3})", false, "Request Error", 0},
-      {"self-signed named as CA file", "sales_api_ca_file=" + own.path() + "cert.pem", self_signed, 0, false,
+      {"self-signed named as CA file", {true, own.path() + "cert.pem"}, self_signed, 0, false,
        R"({"data":3})", true, "", 1},
       {"TLS 1.1 only", dev_ca, tls11, 0, false, R"({"data":3})", false, "Request Error", 0},
-      {"verification off", "sales_api_verify_tls=0", self_signed, 0, false, R"({"data":3})", true, "", 1},
+      {"verification off", {false, ""}, self_signed, 0, false, R"({"data":3})", true, "", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Settings(c.settings);
+    registrar_.security = c.security;
     std::atomic<int> hops{0};
     int port = 0;
     TRestTestServer server(
@@ -270,29 +252,47 @@ TEST_F(SalesCallbackTest, TransportRulesTable) {
   }
 }
 
-TEST_F(SalesCallbackTest, CallbackUrlsOtherThanHttpsOrLocalHttpAreNeverPosted) {
-  for (const char* url : {"http://vendas.example/", "gopher://127.0.0.1:9/", "file:///etc/passwd"}) {
-    SetBase(url);
-    auto [ok, entry] = Post();
-    EXPECT_FALSE(ok) << url;
-    EXPECT_NE(Utf8Log().find("Erro ao registrar transação na API: URL de callback inválida (callback_url)"),
-              std::string::npos);
+// The registrar's URL rule is asked before anything is sent: a URL it
+// refuses is never posted, and the registration fails with the rule's text.
+TEST_F(SalesCallbackTest, CallbackUrlsTheRegistrarRefusesAreNeverPosted) {
+  Serve({{200, "OK", R"({"data":3})"}});
+  const std::string allowed = server_->Url("/api/");
+  std::vector<std::string> asked;
+  registrar_.url_problem = [&](const std::string& url) -> std::string {
+    asked.push_back(url);
+    return url == allowed ? "" : "URL recusada.";
+  };
+  struct Case {
+    std::string url;
+    bool ok;
+  } cases[] = {{"http://vendas.example/", false}, {allowed, true}, {allowed + "x", false}};
+  for (const Case& c : cases) {
+    SetBase(c.url);
+    const size_t log_before = Utf8Log().size();
+    EXPECT_EQ(Post().first, c.ok) << c.url;
+    if (!c.ok) {
+      EXPECT_NE(Utf8Log().substr(log_before).find("Erro ao registrar transação na API: URL recusada."),
+                std::string::npos);
+    }
   }
+  EXPECT_EQ(asked, (std::vector<std::string>{"http://vendas.example/", allowed, allowed + "x/"}))
+      << "completed with its final slash";
+  EXPECT_EQ(server_->Seen().size(), 1u);
+  // Without a rule no URL is taken.
+  registrar_.url_problem = nullptr;
+  SetBase(allowed);
+  EXPECT_FALSE(Post().first);
+  EXPECT_EQ(server_->Seen().size(), 1u);
 }
 
-TEST_F(SalesCallbackTest, VerificationOffIsWarnedAtEveryStart) {
-  Settings("sales_api_verify_tls=0");
-  Dm().LoadSecuritySettings();
-  Dm().LoadSecuritySettings();
-  const std::string warning = "AVISO: sales_api_verify_tls=0: o certificado da API de vendas não é verificado.";
-  const std::string log = Utf8Log();
-  size_t first = log.find(warning);
-  ASSERT_NE(first, std::string::npos) << log;
-  EXPECT_NE(log.find(warning, first + 1), std::string::npos) << "once per start";
-  Settings("");
-  const size_t before = Utf8Log().size();
-  Dm().LoadSecuritySettings();
-  EXPECT_EQ(Utf8Log().substr(before).find("AVISO"), std::string::npos);
+// A registrar without a usable key registers nothing.
+TEST_F(SalesCallbackTest, NoUsableKeyRegistersNothing) {
+  Serve({{200, "OK", R"({"data":3})"}});
+  registrar_.key = TTokenKey{false, false, "", "arquivo ilegível"};
+  SetBase(server_->Url("/api/"));
+  EXPECT_FALSE(Post().first);
+  EXPECT_TRUE(server_->Seen().empty());
+  EXPECT_NE(Utf8Log().find("Chave de token do serviço indisponível. arquivo ilegível"), std::string::npos) << Utf8Log();
 }
 
 }  // namespace

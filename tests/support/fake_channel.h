@@ -1,5 +1,6 @@
 #pragma once
-// A client channel for the router and channel tests: messages the test pushes
+// A client channel for the tests of the router, the operation slot and the
+// operation's reads: messages the test pushes
 // come out of DecodeWebSocketFrame in order (a read waits, for real time up to
 // its time-out, until one is pushed); sent messages are recorded.
 #include <condition_variable>
