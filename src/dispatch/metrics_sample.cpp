@@ -47,7 +47,7 @@ void SetCheck(TMetricsSample& s, const std::string& name, std::optional<bool> ok
 
 void TDmSitef::SampleMetrics(TMetricsSample& s) {
   TIniFile& ini = FHost.iniConfig();
-  s.operation_running = TefOperationRunning();
+  s.operation_running = FSlot.Running();
 
   const TOperationJournal::TCounts journal = Journal().Counts();
   for (const auto& [state, n] : journal.byState)

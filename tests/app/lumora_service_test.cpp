@@ -148,7 +148,7 @@ TEST_F(LifecycleTest, ContinueReadsTheTokenKeyFilesAgain) {
   bool continued = true;
   service.ServiceContinue(continued);
   EXPECT_EQ(DmSitef->InstallationKey().key, "chave-nova-da-rede-fedcba9876543210");
-  EXPECT_EQ(DmSitef->InstallationNextKey().key, "chave-antiga-da-rede-0123456789abcdef");
+  EXPECT_EQ(DmSitef->TokenKeys().Next().key, "chave-antiga-da-rede-0123456789abcdef");
   bool stopped = false;
   service.ServiceStop(stopped);
 }

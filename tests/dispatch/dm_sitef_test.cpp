@@ -55,7 +55,7 @@ TEST(DmSitefHelpers, MissingFieldRaisesItsMessage) {
 }
 
 TEST(DmSitefHelpers, GenerateUUIDGivesNewUpperCaseGuids) {
-  std::string a = TDmSitef::GenerateUUID(), b = TDmSitef::GenerateUUID();
+  std::string a = GenerateUUID(), b = GenerateUUID();
   std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
   EXPECT_TRUE(std::regex_match(a, form)) << a;
   EXPECT_TRUE(std::regex_match(b, form)) << b;
@@ -78,7 +78,7 @@ TEST(DmSitefHelpers, DateTimeToUTCISO) {
   };
   for (const auto& c : cases) {
     clock.SetUtcOffsetSeconds(c.offset_hours * 3600);
-    EXPECT_EQ(TDmSitef::DateTimeToUTCISO(EncodeDateTime(c.local)), c.utc) << c.utc;
+    EXPECT_EQ(DateTimeToUTCISO(EncodeDateTime(c.local)), c.utc) << c.utc;
   }
 }
 
@@ -100,7 +100,7 @@ TEST_F(DmSitefTest, SendingWithoutAConnectionSendsNothing) {
     SCOPED_TRACE(with_operation);
     std::optional<TTefOperationSlot> slot;
     if (with_operation) slot.emplace(Dm(), nullptr);
-    EXPECT_NO_THROW(Dm().SendClientMessage(nullptr, "{}"));
+    EXPECT_NO_THROW(SendClientMessage(nullptr, "{}"));
     EXPECT_NO_THROW(Dm().Operation().SendOperationMessage("{}"));
     std::string text = "x";
     EXPECT_EQ(Dm().Operation().DecodeWebSocketFrame(text, 0), TClientChannel::TReadResult::Closed);

@@ -78,7 +78,7 @@ TEST_F(TransactionRequestTest, InvalidRequestsAreAnsweredWithTheirErrors) {
   for (const Case& c : cases) {
     EXPECT_EQ(Start(c.members), std::vector<std::string>{Error(c.error)}) << c.members;
     EXPECT_FALSE(Dm().Operation().State().Processando());
-    EXPECT_FALSE(Dm().TefOperationRunning());
+    EXPECT_FALSE(Dm().Slot().Running());
   }
 }
 
@@ -107,7 +107,7 @@ TEST_F(TransactionRequestTest, AmountsOutsideTheRangeAreRefusedAndStartNothing) 
       EXPECT_EQ(sent, std::vector<std::string>{Error("'" + c.text + "' não é um valor monetário válido")})
           << prefix << c.value;
       EXPECT_FALSE(Dm().Operation().State().Processando());
-      EXPECT_FALSE(Dm().TefOperationRunning());
+      EXPECT_FALSE(Dm().Slot().Running());
     }
   }
 }
@@ -177,7 +177,7 @@ TEST_F(TransactionRequestTest, ARequestWhileAnOperationRunsGetsNoReplyAndChanges
   Start(R"("type":"transaction","operation":3,"payer_name":"M","sale_id":5)");  // fails without the library
   BeginOperation("Primeiro", "555", 10000);
   test::TFakeChannel paying;
-  ASSERT_TRUE(Dm().BeginTefOperation(&paying));
+  ASSERT_TRUE(Dm().Slot().Begin(&paying));
   EXPECT_TRUE(Start(R"("type":"transaction","operation":3,"payer_name":"Segundo","sale_id":9,"transaction_value":7)")
                   .empty());
   EXPECT_TRUE(Start(R"("type":"reprint","operation":113)").empty());
@@ -186,7 +186,7 @@ TEST_F(TransactionRequestTest, ARequestWhileAnOperationRunsGetsNoReplyAndChanges
   EXPECT_EQ(Dm().Operation().State().ValorTransacao(), 10000);
   EXPECT_EQ(Dm().SaleContext().fVenda_Id, 5);
   EXPECT_TRUE(Dm().Operation().State().Processando());
-  Dm().EndTefOperation(&paying);
+  Dm().Slot().End(&paying);
 }
 
 TEST_F(TransactionRequestTest, AReprintKeepsTheAmountAndSaleOfTheLastPayment) {

@@ -49,12 +49,12 @@ async def error_reply(port, ca_file):
 
 async def two_clients(port, ca_file):
     a = await connect(port, ca_file)
-    await a.send('{"route":"/transaction","type":"payment"}')
+    await a.send('{"route":"/transaction","type":"payment","session_uuid":"any"}')
     say("A: " + await recv(a))
     b = await connect(port, ca_file)
     await b.send("{}")
     say("B: " + await recv(b))
-    await b.send('{"route":"/transaction","type":"payment"}')
+    await b.send('{"route":"/transaction","type":"payment","session_uuid":"any"}')
     say("B: " + await recv(b))
     await a.send('{"route":"/transaction","type":"menu","response":"1"}')
     say("A: " + await recv(a))
@@ -64,7 +64,7 @@ async def two_clients(port, ca_file):
 
 async def disconnect_mid_request(port, ca_file):
     ws = await connect(port, ca_file)
-    await ws.send('{"route":"/transaction","type":"payment"}')
+    await ws.send('{"route":"/transaction","type":"payment","session_uuid":"any"}')
     say(await recv(ws))
     ws.transport.abort()  # gone without a close frame
     say("aborted")
