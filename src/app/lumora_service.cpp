@@ -36,12 +36,12 @@ std::string JoinList(const std::vector<std::string>& items) {
 TLumoraSiTefService* LumoraSiTefService = nullptr;
 TDmSitef* DmSitef = nullptr;
 
-TLumoraSiTefService::TLumoraSiTefService() : FLog(ExeDir(), kServiceName) {
+TLumoraSiTefService::TLumoraSiTefService(const TTefPortFactory& port) : FLog(ExeDir(), kServiceName) {
   LumoraSiTefService = this;
   ServiceMetrics().SetStartTime(LocalToUnix(Clock::Get().Now()));
   KeepLargeBlocksOutOfArenas();
   FIniConfig = std::make_unique<TIniFile>(ChangeFileExt(ExePath(), ".ini"));
-  FDmSitef = std::make_unique<TDmSitef>(*this);
+  FDmSitef = std::make_unique<TDmSitef>(*this, port);
   DmSitef = FDmSitef.get();
 }
 

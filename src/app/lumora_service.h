@@ -35,8 +35,9 @@ class TLumoraSiTefService : public TService, public TServiceHost {
   static constexpr const char* kDescription = "Lumora TEF Server - Mantenha este serviço iniciado.";
   static constexpr const char* kServiceUser = "lumora-tef";
 
-  // ServiceCreate: opens the settings file, creates DmSitef.
-  TLumoraSiTefService();
+  // ServiceCreate: opens the settings file, creates DmSitef (with port as its
+  // TEF port factory; none: the CliSiTef port).
+  explicit TLumoraSiTefService(const TTefPortFactory& port = {});
   // ServiceDestroy: stops the server if present, destroys DmSitef.
   ~TLumoraSiTefService() override;
 

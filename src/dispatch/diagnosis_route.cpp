@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "dispatch/diagnosis.h"
-#include "dispatch/dm_sitef.h"
+#include "dispatch/journal_ops.h"
+#include "dispatch/routes.h"
 #include "dispatch/security_settings.h"
 #include "dispatch/tef_library.h"
 #include "platform/clock.h"
@@ -21,14 +22,15 @@
 
 namespace lumora {
 
-void TDmSitef::Diagnosis(const TClientRequest& pRequest) {
+void Diagnosis(const TRouteContext& ctx, const TClientRequest& pRequest) {
   TSession* const pSession = pRequest.Session();
-  TIniFile& ini = FHost.iniConfig();
+  TIniFile& ini = ctx.host.iniConfig();
 
   // What the network checks need, read before they start.
   const std::string tls_host = ReadSettingString(ini, "tls_gateway_host");
-  const TGatewayAddress gateway =
-      TefGatewayAddress(AnsiToUtf8(Port().GatewayAddress()), FTLSConnection, tls_host);
+  // The gateway this request's own session set the library up for.
+  const bool tls = pSession && pSession->FTLSConnection;
+  const TGatewayAddress gateway = TefGatewayAddress(AnsiToUtf8(ctx.port.GatewayAddress()), tls, tls_host);
   const std::string callback_url = pSession ? pSession->SaleContext().fCallbackURL : std::string();
   const TRestSecurity security = SalesApiSecurity(ini);
   const std::string printer = ReadSettingString(ini, "printer");
@@ -44,13 +46,13 @@ void TDmSitef::Diagnosis(const TClientRequest& pRequest) {
   // operation in progress is using the PIN pad, and is not disturbed.
   TDiagnosisCheck pinpad{"pinpad", false, ""};
   {
-    TTefOperationSlot slot(*this, pRequest.channel);
+    TTefOperationSlot slot(ctx.slot, pRequest.channel);
     if (!slot.Claimed()) {
       pinpad = {"pinpad", true, "operação TEF em andamento: PIN pad em uso, não consultado"};
     } else {
       try {
-        RequireSettled();
-        const std::string answer = Port().PinpadStatus();
+        RequireSettled(ctx);
+        const std::string answer = ctx.port.PinpadStatus();
         pinpad = {"pinpad", answer == kPinpadConnectedAnswer, answer};
       } catch (const std::exception& e) {
         pinpad = {"pinpad", false, e.what()};
@@ -58,7 +60,7 @@ void TDmSitef::Diagnosis(const TClientRequest& pRequest) {
     }
   }
 
-  const TTefPort::TLibrary library = Port().Library();
+  const TTefPort::TLibrary library = ctx.port.Library();
   std::string library_path = library.path;
   if (library_path.empty()) {
     const TTefLibraryFile configured = ConfiguredTefLibrary(&ini);
@@ -75,10 +77,11 @@ void TDmSitef::Diagnosis(const TClientRequest& pRequest) {
   checks.push_back(pinpad);
   checks.push_back(gateway_check.get());
   checks.push_back(sales_check.get());
-  checks.push_back(CheckJournal(ExeDir() + "Journal/", Journal().Ready(LocalToUnix(Clock::Get().Now())), Journal().Size()));
+  TOperationJournal& journal = ctx.journal.Get();
+  checks.push_back(CheckJournal(ExeDir() + "Journal/", journal.Ready(LocalToUnix(Clock::Get().Now())), journal.Size()));
   checks.push_back(CheckPrint(printer, printer_state.get()));
   checks.push_back(CheckCertificate(ExeDir() + "Certificado/server_cert.pem", std::time(nullptr)));
-  checks.push_back(CheckSettings(ini, InstallationKey().builtin, EveryOriginAdmitted(ReadAllowedOrigins(ini))));
+  checks.push_back(CheckSettings(ini, ctx.keys.Current().builtin, EveryOriginAdmitted(ReadAllowedOrigins(ini))));
   SendClientMessage(pRequest.channel, DiagnosisReply(checks));
 }
 

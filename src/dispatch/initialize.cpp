@@ -3,20 +3,20 @@
 // connection's thread; the library is touched only when it is not initialised.
 #include <exception>
 
-#include "dispatch/dm_sitef.h"
 #include "dispatch/error_texts.h"
+#include "dispatch/routes.h"
 #include "wire/json_writer.h"
 
 namespace lumora {
 
-void TDmSitef::InitializeSiTef(const TClientRequest& pRequest) {
+void InitializeSiTef(const TRouteContext& ctx, const TClientRequest& pRequest) {
   TClientChannel* const pIdContext = pRequest.channel;
   try {
     // The slot keeps another connection's operation from running on a
     // library that is being initialised (and tells this request when one runs).
-    WithTefOperation(pIdContext, [this] {
-      RequireSettled();
-      Port().EnsureInitialised();
+    ctx.slot.WithTefOperation(pIdContext, [&ctx] {
+      RequireSettled(ctx);
+      ctx.port.EnsureInitialised();
     });
     SendClientMessage(pIdContext, 
         TJsonWriter().Add("type", "initialize").Add("message", "Inicializado com sucesso.").ToString());

@@ -2,9 +2,12 @@
 // data module's side of the operation journal (journal.h). A request whose
 // id the journal knows is answered from it and starts nothing; a new one is
 // journaled by its payment (payment/journal_ops.h).
+#include "dispatch/journal_ops.h"
+
 #include <exception>
 
 #include "dispatch/dm_sitef.h"
+#include "dispatch/routes.h"
 #include "dispatch/error_texts.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
@@ -21,31 +24,26 @@ int64_t NowUnix() { return LocalToUnix(Clock::Get().Now()); }
 
 }  // namespace
 
-void TDmSitef::OpenJournal() { Journal(); }
-
-void TDmSitef::RetryJournal() { Journal().Retry(NowUnix()); }
-
-TOperationJournal& TDmSitef::Journal() {
-  TMutexLock lock(FJournalOpenLock);
+TOperationJournal& TServiceJournal::Get() {
+  TMutexLock lock(FLock);
   if (!FJournal) {
     TJournalLimits limits;
     limits.maxOperations = static_cast<size_t>(ReadSettingInt(FHost.iniConfig(), "journal_max_operations"));
     limits.maxBytes = static_cast<size_t>(ReadSettingInt(FHost.iniConfig(), "journal_max_mib")) << 20;
     FJournal = std::make_unique<TOperationJournal>(
         std::make_unique<TFileJournalStore>(ExeDir() + "Journal/operations.journal"),
-        [this](const std::string& line) { GravaLog(line); }, limits);
+        [this](const std::string& line) { FHost.WriteServiceLog(line); }, limits);
     FJournal->Open(NowUnix());
   }
   return *FJournal;
 }
 
-int32_t TDmSitef::JournalCompany(TSession* pSession) {
-  return (pSession ? pSession->SaleContext() : SaleContext()).fEmpresa_Id;
-}
+void TServiceJournal::Retry() { Get().Retry(NowUnix()); }
 
-bool TDmSitef::AnswerFromJournal(TClientChannel* pIdContext, int32_t company_id, const std::string& request_id, const std::string& type,
-                                 int32_t operation, int64_t amount, bool slot_claimed) {
-  std::optional<TJournalEntry> entry = Journal().Find(company_id, request_id);
+bool AnswerFromJournal(TOperationJournal& journal, TClientChannel* pIdContext, int32_t company_id,
+                       const std::string& request_id, const std::string& type, int32_t operation, int64_t amount,
+                       bool slot_claimed) {
+  std::optional<TJournalEntry> entry = journal.Find(company_id, request_id);
   if (!entry) {
     if (slot_claimed) return false;
     SendClientMessage(pIdContext, FormatErrorMessage(kErrTefBusy));
@@ -70,7 +68,7 @@ bool TDmSitef::AnswerFromJournal(TClientChannel* pIdContext, int32_t company_id,
   return true;
 }
 
-void TDmSitef::TransactionStatus(const TClientRequest& pRequest) {
+void TransactionStatus(const TRouteContext& ctx, const TClientRequest& pRequest) {
   const TJson& pContent = pRequest.json;
   TClientChannel* const pIdContext = pRequest.channel;
   std::optional<std::string> id;
@@ -81,16 +79,19 @@ void TDmSitef::TransactionStatus(const TClientRequest& pRequest) {
     SendClientMessage(pIdContext, FormatErrorMessage(e.what()));
     return;
   }
+  TOperationJournal& journal = ctx.journal.Get();
   // A journal that could not be read knows nothing, which is not "unknown".
-  if (!Journal().Ready(NowUnix())) {
+  if (!journal.Ready(NowUnix())) {
     SendClientMessage(pIdContext, FormatErrorMessage(kErrJournalUnavailable));
     return;
   }
-  std::optional<TJournalEntry> entry = Journal().Find(JournalCompany(pRequest.Session()), *id);
+  // The route needs a session: its company's operations are the ones seen.
+  const int32_t company = pRequest.Session() ? pRequest.Session()->SaleContext().fEmpresa_Id : 0;
+  std::optional<TJournalEntry> entry = journal.Find(company, *id);
   TJsonWriter reply;
   reply.Add("type", "transaction_status").Add("request_id", *id);
   if (!entry) {
-    reply.Add("state", Journal().Expired(NowUnix()) ? kJournalExpired : kJournalUnknown).AddRaw("step", "null");
+    reply.Add("state", journal.Expired(NowUnix()) ? kJournalExpired : kJournalUnknown).AddRaw("step", "null");
   } else {
     reply.Add("state", entry->state).Add("step", entry->step);
     if (entry->result) reply.AddRaw("result", JsonWrite(*entry->result));

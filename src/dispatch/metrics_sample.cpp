@@ -47,16 +47,16 @@ void SetCheck(TMetricsSample& s, const std::string& name, std::optional<bool> ok
 
 void TDmSitef::SampleMetrics(TMetricsSample& s) {
   TIniFile& ini = FHost.iniConfig();
-  s.operation_running = TefOperationRunning();
+  s.operation_running = FSlot.Running();
 
-  const TOperationJournal::TCounts journal = Journal().Counts();
+  const TOperationJournal::TCounts journal = FJournal.Get().Counts();
   for (const auto& [state, n] : journal.byState)
     if (std::optional<size_t> i = MetricLabelIndex(kMetricJournalStates, state)) s.journal_operations[*i] = n;
   s.journal_needs_action = journal.needsAction;
   s.journal_writable = journal.writable;
   s.sessions = Sessions().Count();
 
-  const TTefPort::TLibrary library = Port().Library();
+  const TTefPort::TLibrary library = FPort->Library();
   std::string library_path = library.path;
   if (library_path.empty()) {
     const TTefLibraryFile configured = ConfiguredTefLibrary(&ini);
@@ -78,7 +78,7 @@ void TDmSitef::SampleMetrics(TMetricsSample& s) {
   const std::time_t now = std::time(nullptr);
   SetCheck(s, "certificate", CheckCertificate(cert, now).ok);
   SetCheck(s, "settings",
-           CheckSettings(ini, InstallationKey().builtin, EveryOriginAdmitted(ReadAllowedOrigins(ini))).ok);
+           CheckSettings(ini, FTokenKeys.Current().builtin, EveryOriginAdmitted(ReadAllowedOrigins(ini))).ok);
   if (std::optional<std::time_t> expiry = CertificateExpiry(cert)) s.certificate_expiry = *expiry;
 }
 

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "dispatch/dm_sitef.h"
 #include "dispatch/error_texts.h"
+#include "dispatch/routes.h"
 #include "wire/json_writer.h"
 
 namespace lumora {
@@ -41,15 +41,15 @@ std::string StatusMessage(const std::string& answer) {
 
 }  // namespace
 
-void TDmSitef::CheckPinpad(const TClientRequest& pRequest) {
+void CheckPinpad(const TRouteContext& ctx, const TClientRequest& pRequest) {
   TClientChannel* const pIdContext = pRequest.channel;
-  TTefOperationSlot slot(*this, pIdContext);
+  TTefOperationSlot slot(ctx.slot, pIdContext);
   if (!slot.Claimed()) return;  // a payment or another check is running
 
   std::string reply;
   try {
-    RequireSettled();
-    reply = StatusMessage(Port().PinpadStatus());
+    RequireSettled(ctx);
+    reply = StatusMessage(ctx.port.PinpadStatus());
   } catch (const std::exception& e) {
     SendClientMessage(pIdContext, FormatErrorMessage(std::string(Prefix(kErrPinpad)) + e.what()));
     return;

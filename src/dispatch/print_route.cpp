@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dispatch/dm_sitef.h"
 #include "dispatch/error_texts.h"
+#include "dispatch/routes.h"
 #include "platform/settings.h"
 #include "printing/print_data.h"
 #include "printing/print_queue.h"
@@ -19,26 +19,26 @@
 namespace lumora {
 namespace {
 
-// Runs one print step with the context of this request: the `printer`
+// Runs one print step with the print context of this request: the `printer`
 // setting as it stands now, the service's queue (null while the service is
-// stopped), the service log. step(ctx) must not throw past itself.
+// stopped), the service log. step(print) must not throw past itself.
 template <typename F>
-void RunPrintStep(TDmSitef& dm, TClientChannel* channel, F&& step) {
+void RunPrintStep(const TRouteContext& ctx, TClientChannel* channel, F&& step) {
   std::vector<std::string> errors;
-  TPrintContext ctx;
-  ctx.send_error = [&errors](const std::string& text) { errors.push_back(text); };
-  ctx.log = [&dm](const std::string& line) { dm.GravaLog(line); };
-  ctx.printer = ReadSettingString(dm.Host().iniConfig(), "printer");
-  dm.Host().WithPrintQueue([&](TPrintQueue* queue) {
-    ctx.queue = queue;
-    step(ctx);
+  TPrintContext print;
+  print.send_error = [&errors](const std::string& text) { errors.push_back(text); };
+  print.log = [&ctx](const std::string& line) { ctx.Log(line); };
+  print.printer = ReadSettingString(ctx.host.iniConfig(), "printer");
+  ctx.host.WithPrintQueue([&](TPrintQueue* queue) {
+    print.queue = queue;
+    step(print);
   });
-  for (const std::string& text : errors) dm.SendClientMessage(channel, TDmSitef::FormatErrorMessage(text));
+  for (const std::string& text : errors) SendClientMessage(channel, FormatErrorMessage(text));
 }
 
 }  // namespace
 
-void TDmSitef::Print(const TClientRequest& pRequest) {
+void Print(const TRouteContext& ctx, const TClientRequest& pRequest) {
   const TJson& pContent = pRequest.json;
   // A string member is viewed where the parsed request holds it: the
   // document (up to tens of MiB) is never copied.
@@ -50,7 +50,7 @@ void TDmSitef::Print(const TClientRequest& pRequest) {
     storage = GetFieldValue(pContent, name);
     return storage;
   };
-  RunPrintStep(*this, pRequest.channel, [&field](const TPrintContext& ctx) { PrintRequest(field, ctx); });
+  RunPrintStep(ctx, pRequest.channel, [&field](const TPrintContext& print) { PrintRequest(field, print); });
 }
 
 }  // namespace lumora

@@ -1,6 +1,6 @@
 // The token keys of the installation, read at service start and continue,
 // and the transport rules of the sales API registration. The key is set on the
-// service thread and read by the connection threads under FTokenKeyLock.
+// service thread and read by the connection threads under TTokenKeys's lock.
 #include "dispatch/security_settings.h"
 
 #include <arpa/inet.h>
@@ -12,7 +12,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "dispatch/dm_sitef.h"
 #include "dispatch/error_texts.h"
 #include "platform/clock.h"
 #include "platform/ini_file.h"
@@ -118,9 +117,7 @@ std::string TimeClaimsProblem(const std::string& claimsJson, int64_t nowUnixSeco
   return std::string("token ainda não válido (nbf ") + value + ", " + clock + ")";
 }
 
-void TDmSitef::LoadSecuritySettings() {
-  const TIniFile& ini = FHost.iniConfig();
-  const auto log = [this](const std::string& line) { GravaLog(line); };
+void TTokenKeys::Load(const TIniFile& ini, const std::function<void(const std::string&)>& log) {
   // Settings written before the length rule existed have no
   // token_key_min_bytes: their short key keeps the tills working, warned.
   const bool strict = ini.ValueExists("sitef", "token_key_min_bytes") || !FileExists(ini.FileName());
@@ -129,10 +126,10 @@ void TDmSitef::LoadSecuritySettings() {
   TTokenKey key = LoadKeyFile(ini, "token_key_file", min_bytes, strict, log);
   const std::string key_setting = ReadSettingString(ini, "token_key_file");
   if (key.builtin)
-    GravaLog("Chave de token: a chave embutida no executável, a mesma de toda instalação "
+    log("Chave de token: a chave embutida no executável, a mesma de toda instalação "
              "(defina token_key_file); quem a conhece inicia sessões.");
-  else if (key.usable) GravaLog("Chave de token lida de " + SettingsPath(key_setting) + ".");
-  else GravaLog("Chave de token indisponível, nenhuma sessão será iniciada: " + key.problem);
+  else if (key.usable) log("Chave de token lida de " + SettingsPath(key_setting) + ".");
+  else log("Chave de token indisponível, nenhuma sessão será iniciada: " + key.problem);
 
   // The next key verifies tokens too while the chain changes keys over; the
   // sales API's token stays signed with token_key_file's.
@@ -140,35 +137,35 @@ void TDmSitef::LoadSecuritySettings() {
   const std::string next_setting = ReadSettingString(ini, "token_key_file_next");
   if (!next_setting.empty()) {
     next = LoadKeyFile(ini, "token_key_file_next", min_bytes, strict, log);
-    if (next.usable) GravaLog("Próxima chave de token lida de " + SettingsPath(next_setting) + ".");
-    else GravaLog("Próxima chave de token indisponível, só a atual verifica os tokens: " + next.problem);
+    if (next.usable) log("Próxima chave de token lida de " + SettingsPath(next_setting) + ".");
+    else log("Próxima chave de token indisponível, só a atual verifica os tokens: " + next.problem);
   }
   {
-    TMutexLock lock(FTokenKeyLock);
-    FTokenKey = std::move(key);
-    FTokenKeyNext = std::move(next);
+    TMutexLock lock(FLock);
+    FKey = std::move(key);
+    FNext = std::move(next);
   }
   if (!SalesApiSecurity(ini).VerifyPeer)
-    GravaLog("AVISO: sales_api_verify_tls=0: o certificado da API de vendas não é verificado.");
+    log("AVISO: sales_api_verify_tls=0: o certificado da API de vendas não é verificado.");
 }
 
-TTokenKey TDmSitef::InstallationKey() {
-  TMutexLock lock(FTokenKeyLock);
-  return FTokenKey;
-}
-
-TRegistrar TDmSitef::Registrar() {
+TRegistrar SalesApiRegistrar(const TIniFile& ini, TTokenKeys& keys) {
   TRegistrar registrar;
-  registrar.key = InstallationKey();
+  registrar.key = keys.Current();
   registrar.url_problem = CallbackUrlProblem;
-  registrar.security = SalesApiSecurity(FHost.iniConfig());
-  registrar.token_claims = ReadSettingBool(FHost.iniConfig(), "registration_token_claims");
+  registrar.security = SalesApiSecurity(ini);
+  registrar.token_claims = ReadSettingBool(ini, "registration_token_claims");
   return registrar;
 }
 
-TTokenKey TDmSitef::InstallationNextKey() {
-  TMutexLock lock(FTokenKeyLock);
-  return FTokenKeyNext;
+TTokenKey TTokenKeys::Current() {
+  TMutexLock lock(FLock);
+  return FKey;
+}
+
+TTokenKey TTokenKeys::Next() {
+  TMutexLock lock(FLock);
+  return FNext;
 }
 
 }  // namespace lumora

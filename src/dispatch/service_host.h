@@ -4,6 +4,7 @@
 // implements it; tests implement it with an in-memory log. Every method may
 // be called from any thread.
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/ini_file.h"
@@ -11,6 +12,15 @@
 namespace lumora {
 
 class TPrintQueue;
+class TKaCliSiTef;
+class TTefEventSink;
+class TTefPort;
+
+// Makes the data module's TEF port over its TEF component, with the
+// operation in progress as the component's event sink. Called once, while
+// the data module is built; none: the CliSiTef port. Tests give one to
+// script the library or to reach the component the port drives.
+using TTefPortFactory = std::function<std::unique_ptr<TTefPort>(TKaCliSiTef& tef, TTefEventSink& sink)>;
 
 class TServiceHost {
  public:

@@ -23,9 +23,10 @@ void TSession::SetSaleId(int32_t pVenda_Id) {
 
 std::shared_ptr<TSession> TSessionList::AddItem(const std::string& pSession_UUID, TDateTime pExpirationDateTime,
                                                 TClientChannel* pIdContext, TSaleContext pSaleContext,
-                                                const std::string& pTokenId, size_t pPerTokenCap) {
-  auto session =
-      std::make_shared<TSession>(pIdContext, pSession_UUID, pExpirationDateTime, std::move(pSaleContext), pTokenId);
+                                                const std::string& pTokenId, size_t pPerTokenCap,
+                                                bool pTLSConnection) {
+  auto session = std::make_shared<TSession>(pIdContext, pSession_UUID, pExpirationDateTime, std::move(pSaleContext),
+                                            pTokenId, pTLSConnection);
   TMutexLock lock(FLock);
   FList.push_back(session);
   if (pTokenId.empty() || pPerTokenCap == 0) return session;

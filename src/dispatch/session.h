@@ -8,6 +8,8 @@
 // when another connection finishes the session or finds it expired meanwhile.
 // A session never changes after it is created, except the sale id of its sale
 // context, which a payment request may replace (under the session's own lock).
+// It keeps what its start set the TEF library up for (the TLS gateway or not),
+// which "/diagnosis" of that session checks.
 //
 // The list also knows which connections name each session (NameConnection):
 // at most a given number per session, so one session cannot make every
@@ -31,11 +33,12 @@ namespace lumora {
 class TSession {
  public:
   TSession(TClientChannel* pIdContext, std::string pSession_UUID, TDateTime pExpirationDateTime,
-           TSaleContext pSaleContext = {}, std::string pTokenId = {})
+           TSaleContext pSaleContext = {}, std::string pTokenId = {}, bool pTLSConnection = false)
       : FIdContext(pIdContext),
         FSession_UUID(std::move(pSession_UUID)),
         FExpirationDateTime(pExpirationDateTime),
         FTokenId(std::move(pTokenId)),
+        FTLSConnection(pTLSConnection),
         FSaleContext(std::move(pSaleContext)) {}
 
   // The session's sale context, as one piece. Any thread.
@@ -51,6 +54,8 @@ class TSession {
   const TDateTime FExpirationDateTime;  // local time
   // Which token started it (empty: not counted per token).
   const std::string FTokenId;
+  // Its start set the library up for a TLS gateway ("connection_type" "TLS").
+  const bool FTLSConnection;
   // True while the session is in the list; the list clears it when the
   // session leaves. Given to the connections that show the session
   // (TClientChannel::SetSessionLease).
@@ -68,7 +73,8 @@ class TSessionList {
   // leave the list (a token replayed over and over cannot fill it).
   std::shared_ptr<TSession> AddItem(const std::string& pSession_UUID, TDateTime pExpirationDateTime,
                                     TClientChannel* pIdContext, TSaleContext pSaleContext = {},
-                                    const std::string& pTokenId = {}, size_t pPerTokenCap = 0);
+                                    const std::string& pTokenId = {}, size_t pPerTokenCap = 0,
+                                    bool pTLSConnection = false);
   // Live sessions started with that token.
   size_t CountForToken(const std::string& pTokenId) const;
   // The first session whose UUID equals pSession_UUID exactly (letter case

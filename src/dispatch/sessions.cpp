@@ -1,7 +1,7 @@
 // Sessions: "/session/start" (token, TEF set-up, sale context, new session),
 // the router's session check and "/session/finish". Everything runs on the
-// thread of the connection that sent the request; the session list and the
-// sale context are shared by all connections and guarded.
+// thread of the connection that sent the request; the session list is shared
+// by all connections and guards itself.
 #include <cassert>
 #include <exception>
 #include <limits>
@@ -9,13 +9,14 @@
 #include <stdexcept>
 
 #include "dispatch/client_text.h"
-#include "dispatch/dm_sitef.h"
 #include "dispatch/error_texts.h"
+#include "dispatch/routes.h"
+#include "dispatch/tef_setup.h"
 #include "wire/json_writer.h"
 #include "dispatch/security_settings.h"
 #include "platform/clock.h"
-#include "platform/codepage.h"
-#include "platform/numbers.h"
+#include "platform/guid.h"
+#include "platform/ini_file.h"
 #include "platform/settings.h"
 #include "platform/strings.h"
 #include "token/hmac_sha2.h"
@@ -23,42 +24,56 @@
 
 namespace lumora {
 
-std::string TDmSitef::AnsiFieldValue(const TJson& json, const std::string& name) {
-  return AnsiToUtf8(Utf8ToAnsi(GetFieldValue(json, name)));
-}
-
-TDmSitef::TSessionClaims TDmSitef::ReadSessionClaims(const TJson& claims) {
-  TSessionClaims c;
-  c.secctional_code = AnsiFieldValue(claims, "secctional_code");
-  c.tls = claims.contains("connection_type") && GetFieldValue(claims, "connection_type") == "TLS";
-  if (c.tls) {
-    c.store_cnpj = OnlyDigits(AnsiFieldValue(claims, "store_cnpj"));
-    c.tef_cnpj = OnlyDigits(AnsiFieldValue(claims, "tef_cnpj"));
-    c.registration_token = AnsiFieldValue(claims, "registration_token");
-  }
-  c.ip_address = GetFieldValue(claims, "ip_address");
-  c.store_code = GetFieldValue(claims, "store_code");
-  c.additional_parameters = GetFieldValue(claims, "additional_parameters");
-  c.operator_name = GetFieldValue(claims, "operator");
-  c.sale.fVenda_Id = StrToInt(AnsiFieldValue(claims, "sale_id"));
-  c.sale.fEmpresa_Id = StrToInt(AnsiFieldValue(claims, "company_id"));
-  if (c.sale.fVenda_Id <= 0) throw std::runtime_error(kErrNoSaleId);
-  c.sale.fCallbackURL = AnsiFieldValue(claims, "callback_url");
-  const std::string url = Trim(c.sale.fCallbackURL);
-  if (url.empty()) throw std::runtime_error(kErrNoCallbackUrl);
-  // A payment whose registration could only go in clear or elsewhere than
-  // HTTP(S) must not begin.
-  if (std::string problem = CallbackUrlProblem(url); !problem.empty()) throw std::runtime_error(problem);
-  return c;
-}
+namespace {
 
 // Which token a session was started with: a digest of its signed part, so
 // that the same token with its signature written another way is the same.
-static std::string TokenId(const std::string& token) {
+std::string TokenId(const std::string& token) {
   return HmacSha2(TJwsAlgorithm::HS256, "session-token-id", token.substr(0, token.rfind('.')));
 }
 
-void TDmSitef::CreateSession(const TClientRequest& pRequest) {
+// Purges the expired sessions; at the max_sessions cap answers the client
+// with an error naming it, logs, and returns false. A token that already has
+// max_sessions_per_token sessions always has room: its new session replaces
+// its oldest.
+bool RoomForNewSession(const TRouteContext& ctx, const std::string& token_id, TClientChannel* pIdContext) {
+  TIniFile& ini = ctx.host.iniConfig();
+  ctx.sessions.PurgeExpired(Clock::Get().Now());
+  ctx.sessions.SetConnectionCap(static_cast<size_t>(ReadSettingInt(ini, "max_connections_per_session")));
+  const int64_t cap = ReadSettingInt(ini, "max_sessions");
+  if (ctx.sessions.Count() < static_cast<size_t>(cap)) return true;
+  const int64_t per_token = ReadSettingInt(ini, "max_sessions_per_token");
+  if (ctx.sessions.CountForToken(token_id) >= static_cast<size_t>(per_token)) return true;
+  const std::string text = "Limite de sessões atingido (max_sessions = " + std::to_string(cap) + ").";
+  ctx.Log(SessionlessLogLine("Início de sessão recusado: " + text));
+  SendClientMessage(pIdContext, FormatErrorMessage(text));
+  return false;
+}
+
+// pIdContext has started or named pSession: it counts among the session's
+// connections (at max_connections_per_session the session's oldest one that
+// does not run the TEF operation is closed for it) and holds its lease.
+void NameSession(const TRouteContext& ctx, const std::shared_ptr<TSession>& pSession, TClientChannel* pIdContext) {
+  if (!pIdContext) return;
+  // A session that left the list meanwhile gives no lease.
+  if (ctx.sessions.NameConnection(pSession, pIdContext, ctx.slot.Owner()))
+    pIdContext->SetSessionLease(pSession->FLive);
+}
+
+}  // namespace
+
+std::string GenerateUUID() {
+  std::optional<Guid> guid = NewGuid();
+  return guid ? GuidToString(*guid) : std::string();
+}
+
+std::string DateTimeToUTCISO(TDateTime value) {
+  int64_t offset = Clock::Get().UtcOffsetSeconds(value);
+  TDateTime utc = value - static_cast<double>(offset) / 86400.0;
+  return FormatDateTime("yyyy-mm-dd'T'hh:nn:ss.zzz'Z'", utc);
+}
+
+void CreateSession(const TRouteContext& ctx, const TClientRequest& pRequest) {
   const TJson& pConfig = pRequest.json;
   TClientChannel* const pIdContext = pRequest.channel;
   // The request and its token.
@@ -72,13 +87,13 @@ void TDmSitef::CreateSession(const TClientRequest& pRequest) {
     const std::string token = GetFieldValue(pConfig, "token");
     // Bounded before the verification parses any of it.
     if (const std::string invalid = CheckTokenBounds(token); !invalid.empty()) {
-      GravaLog(SessionlessLogLine("Início de sessão recusado: " + invalid));
+      ctx.Log(SessionlessLogLine("Início de sessão recusado: " + invalid));
       SendClientMessage(pIdContext, FormatErrorMessage(invalid));
       return;
     }
-    const TTokenKey key = InstallationKey();
+    const TTokenKey key = ctx.keys.Current();
     if (!key.usable) {
-      GravaLog(SessionlessLogLine(std::string("Erro ao iniciar sessão: ") + kErrNoTokenKey + " " + key.problem));
+      ctx.Log(SessionlessLogLine(std::string("Erro ao iniciar sessão: ") + kErrNoTokenKey + " " + key.problem));
       SendClientMessage(pIdContext, FormatErrorMessage(kErrNoTokenKey));
       return;
     }
@@ -86,7 +101,7 @@ void TDmSitef::CreateSession(const TClientRequest& pRequest) {
     bool under_next_key = false;
     if (check.status == TTokenStatus::NotVerified) {
       // During a key change-over the tills' tokens may be under either key.
-      if (const TTokenKey next = InstallationNextKey(); next.usable) {
+      if (const TTokenKey next = ctx.keys.Next(); next.usable) {
         if (TTokenCheck other = VerifyJWT(token, next.key); other.status == TTokenStatus::Verified) {
           check = std::move(other);
           under_next_key = true;
@@ -104,19 +119,19 @@ void TDmSitef::CreateSession(const TClientRequest& pRequest) {
         SendClientMessage(pIdContext, FormatErrorMessage(kErrBadSessionData));
         return;
       case TTokenStatus::NotVerified:
-        GravaLog(SessionlessLogLine(
+        ctx.Log(SessionlessLogLine(
             std::string("Início de sessão recusado: a assinatura do token não confere com a chave de token") +
-            (InstallationNextKey().usable ? " nem com a próxima chave" : "") + (key.builtin ? " (a chave embutida)" : "") +
+            (ctx.keys.Next().usable ? " nem com a próxima chave" : "") + (key.builtin ? " (a chave embutida)" : "") +
             "."));
         SendClientMessage(pIdContext, FormatErrorMessage(kErrUnauthorized));
         return;
       case TTokenStatus::Verified:
         if (const std::string why = TimeClaimsProblem(check.claims, UnixNow()); !why.empty()) {
-          GravaLog(SessionlessLogLine("Início de sessão recusado: " + why));
+          ctx.Log(SessionlessLogLine("Início de sessão recusado: " + why));
           SendClientMessage(pIdContext, FormatErrorMessage(kErrUnauthorized));
           return;
         }
-        if (under_next_key) GravaLog("Token verificado com a próxima chave de token (token_key_file_next).");
+        if (under_next_key) ctx.Log("Token verificado com a próxima chave de token (token_key_file_next).");
         claims = ParseJsonObject(check.claims);
         break;
     }
@@ -142,21 +157,21 @@ void TDmSitef::CreateSession(const TClientRequest& pRequest) {
     // start leaves the library, its files and the other sessions as they were.
     session_claims = ReadSessionClaims(*claims);
   } catch (const std::exception& e) {
-    GravaLog(std::string("Erro ao iniciar sessão: ") + e.what());
+    ctx.Log(std::string("Erro ao iniciar sessão: ") + e.what());
     SendClientMessage(pIdContext, FormatErrorMessage(e.what()));
     return;
   }
-  if (!RoomForNewSession(token_id, pIdContext)) return;
+  if (!RoomForNewSession(ctx, token_id, pIdContext)) return;
 
   try {
     // The driver's store code and terminal number are read while the slot is
     // held: another connection's session start may be writing them otherwise.
     std::string store_code, terminal_number;
-    WithTefOperation(pIdContext, [&] {
-      SettleInterruptedOperations();
-      SetupTefFromClaims(session_claims);
-      store_code = Port().StoreCode();
-      terminal_number = Port().TerminalNumber();
+    ctx.slot.WithTefOperation(pIdContext, [&] {
+      SettleInterruptedOperations(ctx);
+      SetupTefFromClaims(ctx, session_claims);
+      store_code = ctx.port.StoreCode();
+      terminal_number = ctx.port.TerminalNumber();
     });
 
     std::string uuid = GenerateUUID();
@@ -164,10 +179,10 @@ void TDmSitef::CreateSession(const TClientRequest& pRequest) {
     // an empty "session_uuid".
     if (uuid.empty()) throw std::runtime_error(kErrNoSessionId);
     TDateTime expiration = Clock::Get().Now() + kSessionLifetimeSeconds / 86400.0;
-    const auto per_token = static_cast<size_t>(ReadSettingInt(FHost.iniConfig(), "max_sessions_per_token"));
-    std::shared_ptr<TSession> session = FSessionList.AddItem(uuid, expiration, pIdContext,
-                                                             std::move(session_claims.sale), token_id, per_token);
-    NameSession(session, pIdContext);
+    const auto per_token = static_cast<size_t>(ReadSettingInt(ctx.host.iniConfig(), "max_sessions_per_token"));
+    std::shared_ptr<TSession> session = ctx.sessions.AddItem(
+        uuid, expiration, pIdContext, std::move(session_claims.sale), token_id, per_token, session_claims.tls);
+    NameSession(ctx, session, pIdContext);
 
     SendClientMessage(pIdContext, TJsonWriter()
                           .Add("type", "session")
@@ -179,26 +194,12 @@ void TDmSitef::CreateSession(const TClientRequest& pRequest) {
                           .Add("terminal_number", terminal_number)
                           .ToString());
   } catch (const std::exception& e) {
-    GravaLog(std::string("Erro ao iniciar sessão: ") + e.what());
+    ctx.Log(std::string("Erro ao iniciar sessão: ") + e.what());
     SendClientMessage(pIdContext, FormatErrorMessage(e.what()));
   }
 }
 
-bool TDmSitef::RoomForNewSession(const std::string& token_id, TClientChannel* pIdContext) {
-  FSessionList.PurgeExpired(Clock::Get().Now());
-  FSessionList.SetConnectionCap(
-      static_cast<size_t>(ReadSettingInt(FHost.iniConfig(), "max_connections_per_session")));
-  const int64_t cap = ReadSettingInt(FHost.iniConfig(), "max_sessions");
-  if (FSessionList.Count() < static_cast<size_t>(cap)) return true;
-  const int64_t per_token = ReadSettingInt(FHost.iniConfig(), "max_sessions_per_token");
-  if (FSessionList.CountForToken(token_id) >= static_cast<size_t>(per_token)) return true;
-  const std::string text = "Limite de sessões atingido (max_sessions = " + std::to_string(cap) + ").";
-  GravaLog(SessionlessLogLine("Início de sessão recusado: " + text));
-  SendClientMessage(pIdContext, FormatErrorMessage(text));
-  return false;
-}
-
-std::shared_ptr<TSession> TDmSitef::ValidateSession(const TJson& pContent, TClientChannel* pIdContext) {
+std::shared_ptr<TSession> ValidateSession(const TRouteContext& ctx, const TJson& pContent, TClientChannel* pIdContext) {
   std::string uuid;
   try {
     uuid = GetFieldValue(pContent, "session_uuid");
@@ -206,31 +207,23 @@ std::shared_ptr<TSession> TDmSitef::ValidateSession(const TJson& pContent, TClie
     SendClientMessage(pIdContext, FormatErrorMessage(e.what()));
     return nullptr;
   }
-  std::shared_ptr<TSession> session = FSessionList.GetSession(uuid);
+  std::shared_ptr<TSession> session = ctx.sessions.GetSession(uuid);
   if (!session) {
     SendClientMessage(pIdContext, FormatErrorMessage(kErrInvalidSession));
     return nullptr;
   }
   if (Clock::Get().Now() >= session->FExpirationDateTime) {
     SendClientMessage(pIdContext, FormatErrorMessage(kErrExpiredSession));
-    FSessionList.DeleteItem(uuid);
+    ctx.sessions.DeleteItem(uuid);
     return nullptr;
   }
   // The connection that shows a live session is the front end's: it keeps
   // its place while connections without one are closed to make room.
-  NameSession(session, pIdContext);
+  NameSession(ctx, session, pIdContext);
   return session;
 }
 
-void TDmSitef::NameSession(const std::shared_ptr<TSession>& pSession, TClientChannel* pIdContext) {
-  if (!pIdContext) return;
-  // A session that left the list meanwhile gives no lease.
-  if (FSessionList.NameConnection(pSession, pIdContext, SlotOwner())) pIdContext->SetSessionLease(pSession->FLive);
-}
-
-size_t TDmSitef::PurgeExpiredSessions() { return FSessionList.PurgeExpired(Clock::Get().Now()); }
-
-void TDmSitef::FinishSession(const TClientRequest& pRequest) {
+void FinishSession(const TRouteContext& ctx, const TClientRequest& pRequest) {
   TClientChannel* const pIdContext = pRequest.channel;
   TSession* const pSession = pRequest.Session();
   try {
@@ -239,7 +232,7 @@ void TDmSitef::FinishSession(const TClientRequest& pRequest) {
                           .Add("status", "finished")
                           .Add("message", "Sessão finalizada com sucesso.")
                           .ToString());
-    if (pSession) FSessionList.DeleteItem(pSession->FSession_UUID);
+    if (pSession) ctx.sessions.DeleteItem(pSession->FSession_UUID);
   } catch (const std::exception& e) {
     // fProcessando is left alone: the operation it marks, if any, belongs to
     // another connection (this connection's own would be holding its thread),

@@ -8,8 +8,9 @@
 #include <exception>
 #include <stdexcept>
 
-#include "dispatch/dm_sitef.h"
 #include "dispatch/error_texts.h"
+#include "dispatch/journal_ops.h"
+#include "dispatch/routes.h"
 #include "dispatch/tef_library.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -36,24 +37,23 @@ TJson CanceledResult() {
   return result;
 }
 
-}  // namespace
-
-bool TDmSitef::SettleInterrupted(TJournalEntry e) {
+// One interrupted operation; false when it is left for the next try.
+bool SettleInterrupted(const TRouteContext& ctx, TOperationJournal& journal, TJournalEntry e) {
   const std::string id = e.requestId;
   try {
     // The library as the operation ran under it.
     TTefSetup setup;
-    const TTefLibraryFile library = ConfiguredTefLibrary(&FHost.iniConfig());
+    const TTefLibraryFile library = ConfiguredTefLibrary(&ctx.host.iniConfig());
     setup.library_folder = library.folder;
     setup.library_name = library.name;
     setup.store_code = Utf8ToAnsi(e.storeCode);
     setup.terminal_number = Utf8ToAnsi(e.terminal);
     setup.ip_address = Utf8ToAnsi(e.gateway);
-    if (Port().Configure(setup)) Port().Initialise();
+    if (ctx.port.Configure(setup)) ctx.port.Initialise();
 
-    const int pending = Port().PendingCount(e.fiscalDate, e.fiscalDocument);
+    const int pending = ctx.port.PendingCount(e.fiscalDate, e.fiscalDocument);
     if (pending < 0) {
-      GravaLog("Retomada: a biblioteca TEF recusou a consulta da operação " + id + " (" + std::to_string(pending) +
+      ctx.Log("Retomada: a biblioteca TEF recusou a consulta da operação " + id + " (" + std::to_string(pending) +
                "); tentada de novo no próximo início de sessão.");
       return false;
     }
@@ -62,11 +62,11 @@ bool TDmSitef::SettleInterrupted(TJournalEntry e) {
       const bool confirm = Registered(e);
       // The line before the step: a stop in between is settled again.
       e.settling = confirm ? "confirm" : "undo";
-      if (!Journal().Write(e, NowUnix())) return false;
-      const int answer = Port().SettlePending(confirm, e.fiscalDocument, e.fiscalDate, e.fiscalTime);
-      const int left = Port().PendingCount(e.fiscalDate, e.fiscalDocument);
+      if (!journal.Write(e, NowUnix())) return false;
+      const int answer = ctx.port.SettlePending(confirm, e.fiscalDocument, e.fiscalDate, e.fiscalTime);
+      const int left = ctx.port.PendingCount(e.fiscalDate, e.fiscalDocument);
       if (answer != 0 || left != 0) {
-        GravaLog("Retomada: a biblioteca TEF recusou " + std::string(confirm ? "a confirmação" : "o desfazimento") +
+        ctx.Log("Retomada: a biblioteca TEF recusou " + std::string(confirm ? "a confirmação" : "o desfazimento") +
                  " da operação " + id + " (resposta " + std::to_string(answer) + ", pendentes " +
                  std::to_string(left) + "); tentada de novo no próximo início de sessão.");
         return false;
@@ -87,35 +87,38 @@ bool TDmSitef::SettleInterrupted(TJournalEntry e) {
       e.state = kJournalCanceled;
       e.result = CanceledResult();
     }
-    if (!Journal().Write(e, NowUnix())) return false;
-    GravaLog("Retomada: operação " + id + " (etapa " + e.step + ") encerrada como " + e.state +
+    if (!journal.Write(e, NowUnix())) return false;
+    ctx.Log("Retomada: operação " + id + " (etapa " + e.step + ") encerrada como " + e.state +
              (e.paymentId && !approved ? "; registro " + std::to_string(*e.paymentId) + " a anular" : "") + ".");
     return true;
   } catch (const std::exception& ex) {
-    GravaLog("Retomada da operação " + id + " falhou: " + std::string(ex.what()) +
+    ctx.Log("Retomada da operação " + id + " falhou: " + std::string(ex.what()) +
              "; tentada de novo no próximo início de sessão.");
     return false;
   }
 }
 
-void TDmSitef::SettleInterruptedOperations() {
-  if (!FSettleNeeded) return;
+}  // namespace
+
+void SettleInterruptedOperations(const TRouteContext& ctx) {
+  if (!ctx.settle_needed) return;
+  TOperationJournal& journal = ctx.journal.Get();
   // A journal that cannot be read may hide an operation the library still
   // holds: nothing is settled, and nothing new starts, until it reads.
-  if (!Journal().Known(NowUnix())) {
-    GravaLog("Retomada: o diário de operações não pode ser lido; nenhuma função TEF é iniciada até que possa.");
+  if (!journal.Known(NowUnix())) {
+    ctx.Log("Retomada: o diário de operações não pode ser lido; nenhuma função TEF é iniciada até que possa.");
     return;
   }
   bool left = false;
-  for (TJournalEntry& e : Journal().Interrupted()) {
+  for (TJournalEntry& e : journal.Interrupted()) {
     if (!e.Settleable()) continue;
-    if (!SettleInterrupted(std::move(e))) left = true;
+    if (!SettleInterrupted(ctx, journal, std::move(e))) left = true;
   }
-  FSettleNeeded = left;
+  ctx.settle_needed = left;
 }
 
-void TDmSitef::RequireSettled() {
-  if (FSettleNeeded) throw std::runtime_error(kErrSettlePending);
+void RequireSettled(const TRouteContext& ctx) {
+  if (ctx.settle_needed) throw std::runtime_error(kErrSettlePending);
 }
 
 }  // namespace lumora

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "dispatch/client_text.h"
-#include "dispatch/dm_sitef.h"
 #include "dispatch/error_texts.h"
 #include "dispatch/file_version_cache.h"
+#include "dispatch/routes.h"
 #include "dispatch/tef_library.h"
 #include "platform/file_version.h"
 #include "platform/paths.h"
@@ -31,7 +31,7 @@ TFileVersionCache& VersionCache() {
 
 }  // namespace
 
-void TDmSitef::CheckFileVersion(const TClientRequest& pRequest) {
+void CheckFileVersion(const TRouteContext& ctx, const TClientRequest& pRequest) {
   const TJson& pContent = pRequest.json;
   TClientChannel* const pIdContext = pRequest.channel;
   std::string reply;
@@ -46,8 +46,8 @@ void TDmSitef::CheckFileVersion(const TClientRequest& pRequest) {
     // before any session, by the bare name of the configured file.
     std::string file;
     if (category == kCliSiTefDll) {
-      file = Port().Library().path;
-      if (file.empty()) file = ConfiguredTefLibrary(&FHost.iniConfig()).name;
+      file = ctx.port.Library().path;
+      if (file.empty()) file = ConfiguredTefLibrary(&ctx.host.iniConfig()).name;
     } else {
       file = ExtractFileName(ExePath());
     }
@@ -64,15 +64,15 @@ void TDmSitef::CheckFileVersion(const TClientRequest& pRequest) {
         SendClientMessage(pIdContext, FormatErrorMessage(invalid));
         return;
       }
-      GravaLog("Validando versão..");
-      TIniFile& ini = FHost.iniConfig();
+      ctx.Log("Validando versão..");
+      TIniFile& ini = ctx.host.iniConfig();
       if (!IsNewerVersion(current, announced)) {
-        GravaLog("Nenhuma versão nova encontrada, versão atual: " + current);
+        ctx.Log("Nenhuma versão nova encontrada, versão atual: " + current);
         ini.WriteBool("sitef", "need_update", false);
         ini.WriteString("sitef", "download_url", "");
         ini.WriteString("sitef", "version", "");
       } else {
-        GravaLog("Nova versão encontrada: " + EscapeLogText(announced));
+        ctx.Log("Nova versão encontrada: " + EscapeLogText(announced));
         ini.WriteBool("sitef", "need_update", true);
         ini.WriteString("sitef", "download_url", url);
         ini.WriteString("sitef", "version", announced);

@@ -140,15 +140,15 @@ TEST_F(LifecycleTest, ContinueReadsTheTokenKeyFilesAgain) {
   bool started = false;
   service.ServiceStart(started);
   ASSERT_TRUE(started);
-  EXPECT_EQ(DmSitef->InstallationKey().key, "chave-antiga-da-rede-0123456789abcdef");
+  EXPECT_EQ(DmSitef->TokenKeys().Current().key, "chave-antiga-da-rede-0123456789abcdef");
   bool paused = true;
   service.ServicePause(paused);
   service.iniConfig().WriteString("sitef", "token_key_file", "new.key");
   service.iniConfig().WriteString("sitef", "token_key_file_next", "old.key");
   bool continued = true;
   service.ServiceContinue(continued);
-  EXPECT_EQ(DmSitef->InstallationKey().key, "chave-nova-da-rede-fedcba9876543210");
-  EXPECT_EQ(DmSitef->InstallationNextKey().key, "chave-antiga-da-rede-0123456789abcdef");
+  EXPECT_EQ(DmSitef->TokenKeys().Current().key, "chave-nova-da-rede-fedcba9876543210");
+  EXPECT_EQ(DmSitef->TokenKeys().Next().key, "chave-antiga-da-rede-0123456789abcdef");
   bool stopped = false;
   service.ServiceStop(stopped);
 }

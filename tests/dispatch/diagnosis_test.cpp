@@ -265,7 +265,7 @@ class DiagnosisRouteTest : public test::DmSitefTest {
     TSaleContext sale;
     sale.fCallbackURL = "https://127.0.0.1:" + std::to_string(closed_.port()) + "/";
     Dm().Sessions().AddItem("S1", 1e6, &channel_, sale);
-    DriverCliSiTef(Dm().KaCliSiTef)->SetPathDLL(dir_.path() + "nowhere/");
+    DriverCliSiTef(Tef())->SetPathDLL(dir_.path() + "nowhere/");
   }
   std::vector<std::string> Send(const std::string& message) {
     const size_t before = channel_.Sent().size();
@@ -291,27 +291,44 @@ TEST_F(DiagnosisRouteTest, EveryCheckAnswersWithoutALibrary) {
   EXPECT_EQ((*reply)["checks"][1]["ok"], false) << replies[0];
   EXPECT_EQ((*reply)["checks"][3]["ok"], false) << "nothing listens at the session's sales API";
   EXPECT_EQ((*reply)["checks"][4]["ok"], true) << replies[0];
-  EXPECT_FALSE(Dm().TefOperationRunning());
+  EXPECT_FALSE(Dm().Slot().Running());
 
   EXPECT_EQ(Send(R"({"route":"/diagnosis","type":"status","session_uuid":"S1"})"),
-            std::vector<std::string>{TDmSitef::FormatErrorMessage("Campo type diferente de diagnosis.")});
+            std::vector<std::string>{FormatErrorMessage("Campo type diferente de diagnosis.")});
   EXPECT_EQ(Send(R"({"route":"/diagnosis","type":"diagnosis","session_uuid":"S2"})"),
-            std::vector<std::string>{TDmSitef::FormatErrorMessage("Sessão inválida.")});
+            std::vector<std::string>{FormatErrorMessage("Sessão inválida.")});
+}
+
+// The TEF gateway checked is the one the request's own session was started
+// for, whatever session started last.
+TEST_F(DiagnosisRouteTest, TheGatewayIsThatOfTheRequestsSession) {
+  const std::string tls_gateway = "127.0.0.1:" + std::to_string(closed_.port());
+  Host().iniConfig().WriteString("sitef", "tls_gateway_host", tls_gateway);
+  Dm().Sessions().AddItem("TLS", 1e6, &channel_, {}, "", 0, true);  // started after S1
+  auto gateway_detail = [&](const std::string& uuid) {
+    const std::vector<std::string> replies =
+        Send(R"({"route":"/diagnosis","type":"diagnosis","session_uuid":")" + uuid + "\"}");
+    std::optional<TJson> reply = replies.size() == 1 ? ParseJsonObject(replies[0]) : std::nullopt;
+    return reply ? (*reply)["checks"][2]["detail"].get<std::string>() : std::string("no reply");
+  };
+  EXPECT_NE(gateway_detail("TLS").find(tls_gateway), std::string::npos) << gateway_detail("TLS");
+  // S1 set the library up without a TLS gateway, and no address was given.
+  EXPECT_EQ(gateway_detail("S1"), "endereço do servidor TEF não configurado");
 }
 
 // A payment holds the operation slot: the PIN pad is not asked, and says so.
 TEST_F(DiagnosisRouteTest, AnOperationInProgressIsNotDisturbed) {
   test::TFakeChannel theirs;
-  ASSERT_TRUE(Dm().BeginTefOperation(&theirs));
+  ASSERT_TRUE(Dm().Slot().Begin(&theirs));
   const std::vector<std::string> replies = Send(R"({"route":"/diagnosis","type":"diagnosis","session_uuid":"S1"})");
   ASSERT_EQ(replies.size(), 1u);
   std::optional<TJson> reply = ParseJsonObject(replies[0]);
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["checks"][1]["ok"], true);
   EXPECT_EQ((*reply)["checks"][1]["detail"], "operação TEF em andamento: PIN pad em uso, não consultado");
-  EXPECT_TRUE(Dm().TefOperationRunning());
+  EXPECT_TRUE(Dm().Slot().Running());
   EXPECT_TRUE(theirs.Sent().empty());
-  Dm().EndTefOperation(&theirs);
+  Dm().Slot().End(&theirs);
 }
 
 }  // namespace

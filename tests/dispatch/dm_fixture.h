@@ -13,6 +13,7 @@
 
 #include "dispatch/dm_sitef.h"
 #include "support/fake_channel.h"
+#include "payment/clisitef_port.h"
 #include "platform/codepage.h"
 #include "platform/strings.h"
 #include "platform/paths.h"
@@ -48,14 +49,16 @@ class TTestHost : public TServiceHost {
   std::string log_;
 };
 
-// TDm: the data module or a subclass of it that observes its handlers.
+// TDm: the data module or a subclass of it. The data module's TEF port is
+// its own CliSiTef port; the fixture keeps the TEF component the port was
+// given (Tef()), for tests that set the driver up or look at it.
 template <class TDm = TDmSitef>
 class DmSitefTestOf : public ::testing::Test {
  protected:
   DmSitefTestOf() {
     SetExeDirForTesting(dir_.path());
     host_ = std::make_unique<TTestHost>();
-    dm_ = std::make_unique<TDm>(*host_);
+    dm_ = MakeDm();
     // What the first session start after a start does: a fresh journal holds
     // nothing to settle, so the library may be called.
     dm_->SettleInterruptedOperations();
@@ -65,7 +68,7 @@ class DmSitefTestOf : public ::testing::Test {
   void StartAgain() {
     slot_.reset();
     dm_.reset();
-    dm_ = std::make_unique<TDm>(*host_);
+    dm_ = MakeDm();
   }
   ~DmSitefTestOf() override {
     slot_.reset();
@@ -75,10 +78,11 @@ class DmSitefTestOf : public ::testing::Test {
   }
 
   TDm& Dm() { return *dm_; }
+  TKaCliSiTef& Tef() { return *tef_; }
   // The operation slot held for channel_, as a "/transaction" of channel_
   // would hold it: the flow's prompts and results go to channel_.
   void ClaimOperationSlot() {
-    slot_.emplace(*dm_, &channel_);
+    slot_.emplace(dm_->Slot(), &channel_);
     ASSERT_TRUE(slot_->Claimed());
   }
   void ReleaseOperationSlot() { slot_.reset(); }
@@ -100,8 +104,16 @@ class DmSitefTestOf : public ::testing::Test {
     dm_->Operation().Begin(request);
   }
 
+  std::unique_ptr<TDm> MakeDm() {
+    return std::make_unique<TDm>(*host_, [this](TKaCliSiTef& tef, TTefEventSink& sink) {
+      tef_ = &tef;
+      return std::make_unique<TCliSiTefPort>(tef, sink);
+    });
+  }
+
   TempDir dir_;
   std::unique_ptr<TTestHost> host_;
+  TKaCliSiTef* tef_ = nullptr;  // of dm_
   std::unique_ptr<TDm> dm_;
   TFakeChannel channel_;
   std::optional<TTefOperationSlot> slot_;

@@ -16,9 +16,9 @@ namespace {
 using test::DmSitefTest;
 
 TEST(DmSitefHelpers, ErrorReply) {
-  EXPECT_EQ(TDmSitef::FormatErrorMessage("Campo route nao encontrado."),
+  EXPECT_EQ(FormatErrorMessage("Campo route nao encontrado."),
             R"({"type":"error","message":"Campo route nao encontrado."})");
-  EXPECT_EQ(TDmSitef::FormatErrorMessage("Sess\xC3\xA3o inv\xC3\xA1lida."),
+  EXPECT_EQ(FormatErrorMessage("Sess\xC3\xA3o inv\xC3\xA1lida."),
             R"({"type":"error","message":"Sess\u00E3o inv\u00E1lida."})");
 }
 
@@ -39,23 +39,23 @@ TEST(DmSitefHelpers, FieldValuesAsText) {
       {"huge", "100000000000000000000"},   {"exp", "1000"},
       {"u", "18446744073709551615"},
   };
-  for (const auto& c : cases) EXPECT_EQ(TDmSitef::GetFieldValue(*json, c.name), c.text) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(GetFieldValue(*json, c.name), c.text) << c.name;
 }
 
 TEST(DmSitefHelpers, MissingFieldRaisesItsMessage) {
   auto json = ParseJsonObject(R"({"Route":"/version"})");
   ASSERT_TRUE(json);
   try {
-    TDmSitef::GetFieldValue(*json, "route");  // names are case-sensitive
+    GetFieldValue(*json, "route");  // names are case-sensitive
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Campo route nao encontrado.");
   }
-  EXPECT_THROW(TDmSitef::GetFieldValue(TJson::array(), "type"), std::runtime_error);
+  EXPECT_THROW(GetFieldValue(TJson::array(), "type"), std::runtime_error);
 }
 
 TEST(DmSitefHelpers, GenerateUUIDGivesNewUpperCaseGuids) {
-  std::string a = TDmSitef::GenerateUUID(), b = TDmSitef::GenerateUUID();
+  std::string a = GenerateUUID(), b = GenerateUUID();
   std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
   EXPECT_TRUE(std::regex_match(a, form)) << a;
   EXPECT_TRUE(std::regex_match(b, form)) << b;
@@ -78,7 +78,7 @@ TEST(DmSitefHelpers, DateTimeToUTCISO) {
   };
   for (const auto& c : cases) {
     clock.SetUtcOffsetSeconds(c.offset_hours * 3600);
-    EXPECT_EQ(TDmSitef::DateTimeToUTCISO(EncodeDateTime(c.local)), c.utc) << c.utc;
+    EXPECT_EQ(DateTimeToUTCISO(EncodeDateTime(c.local)), c.utc) << c.utc;
   }
 }
 
@@ -99,8 +99,8 @@ TEST_F(DmSitefTest, SendingWithoutAConnectionSendsNothing) {
   for (bool with_operation : {false, true}) {
     SCOPED_TRACE(with_operation);
     std::optional<TTefOperationSlot> slot;
-    if (with_operation) slot.emplace(Dm(), nullptr);
-    EXPECT_NO_THROW(Dm().SendClientMessage(nullptr, "{}"));
+    if (with_operation) slot.emplace(Dm().Slot(), nullptr);
+    EXPECT_NO_THROW(SendClientMessage(nullptr, "{}"));
     EXPECT_NO_THROW(Dm().Operation().SendOperationMessage("{}"));
     std::string text = "x";
     EXPECT_EQ(Dm().Operation().DecodeWebSocketFrame(text, 0), TClientChannel::TReadResult::Closed);

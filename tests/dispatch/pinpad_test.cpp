@@ -12,14 +12,14 @@
 namespace lumora {
 namespace {
 
-std::string Error(const std::string& text) { return TDmSitef::FormatErrorMessage(text); }
+std::string Error(const std::string& text) { return FormatErrorMessage(text); }
 
 class PinpadRouteTest : public test::DmSitefTest {
  protected:
   PinpadRouteTest() {
     Dm().Sessions().AddItem("S1", 1e6, &channel_);  // a live session
     // No library where the driver looks: initialisation fails.
-    DriverCliSiTef(Dm().KaCliSiTef)->SetPathDLL(dir_.path() + "nowhere/");
+    DriverCliSiTef(Tef())->SetPathDLL(dir_.path() + "nowhere/");
   }
 
   std::vector<std::string> Send(const std::string& message) {
@@ -44,7 +44,7 @@ TEST_F(PinpadRouteTest, RefusesWrongRequests) {
       {R"({"route":"/pinpad/status","type":"status","session_uuid":"S2"})", Error("Sessão inválida.")},
   };
   for (const Case& c : cases) EXPECT_EQ(Send(c.request), std::vector<std::string>{c.reply}) << c.request;
-  EXPECT_FALSE(Dm().TefOperationRunning());
+  EXPECT_FALSE(Dm().Slot().Running());
 }
 
 // A library that cannot be initialised is answered with the component's
@@ -52,7 +52,7 @@ TEST_F(PinpadRouteTest, RefusesWrongRequests) {
 TEST_F(PinpadRouteTest, InitialisationFailureIsAnsweredAndFreesTheSlot) {
   EXPECT_EQ(Send(kStatus), std::vector<std::string>{kInitFailed});
   EXPECT_FALSE(Dm().Operation().State().Processando());
-  EXPECT_FALSE(Dm().TefOperationRunning());
+  EXPECT_FALSE(Dm().Slot().Running());
   EXPECT_EQ(Send(kStatus), std::vector<std::string>{kInitFailed});
 }
 
@@ -60,19 +60,19 @@ TEST_F(PinpadRouteTest, InitialisationFailureIsAnsweredAndFreesTheSlot) {
 // dropped without an answer and the other operation keeps the slot.
 TEST_F(PinpadRouteTest, NoAnswerWhileAnotherOperationRuns) {
   test::TFakeChannel other;
-  std::thread payment([&] { ASSERT_TRUE(Dm().BeginTefOperation(&other)); });
+  std::thread payment([&] { ASSERT_TRUE(Dm().Slot().Begin(&other)); });
   payment.join();
   EXPECT_TRUE(Send(kStatus).empty());
-  EXPECT_TRUE(Dm().TefOperationRunning());
+  EXPECT_TRUE(Dm().Slot().Running());
   EXPECT_TRUE(Dm().Operation().State().Processando());
 
   // A time-out of the payment's wait clears fProcessando while its handler
   // still runs: the slot still keeps the check out.
   Dm().Operation().State().SetProcessando(false);
   EXPECT_TRUE(Send(kStatus).empty());
-  EXPECT_TRUE(Dm().TefOperationRunning());
+  EXPECT_TRUE(Dm().Slot().Running());
 
-  Dm().EndTefOperation(&other);
+  Dm().Slot().End(&other);
   EXPECT_EQ(Send(kStatus), std::vector<std::string>{kInitFailed});
   EXPECT_TRUE(other.Sent().empty());
 }
@@ -84,9 +84,8 @@ TEST_F(PinpadRouteTest, SlotIsFreedWhenTheAnswerCannotBeSent) {
    public:
     void SendClientMessage(const std::string&) override { throw EClientChannelError("gone"); }
   } broken;
-  EXPECT_THROW(Dm().CheckPinpad(TClientRequest{*ParseJsonObject(R"({"type":"status"})"), &broken, nullptr}),
-               EClientChannelError);
-  EXPECT_FALSE(Dm().TefOperationRunning());
+  EXPECT_THROW(Dm().RouteTargeting(kStatus, &broken), EClientChannelError);
+  EXPECT_FALSE(Dm().Slot().Running());
   EXPECT_FALSE(Dm().Operation().State().Processando());
 }
 

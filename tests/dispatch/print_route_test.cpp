@@ -57,7 +57,7 @@ std::string Request(const std::string& data, const std::string& file_type = "pdf
   return TJsonWriter().Add("route", "/print").Add("type", "print").Add("data", data).Add("file_type", file_type).ToString();
 }
 
-std::string Error(const std::string& text) { return TDmSitef::FormatErrorMessage(text); }
+std::string Error(const std::string& text) { return FormatErrorMessage(text); }
 
 
 class PrintRouteTest : public test::ServiceDmTest {

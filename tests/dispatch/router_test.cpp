@@ -1,155 +1,98 @@
-// RouteTargeting: session rules, dispatch table, error replies.
+// RouteTargeting: session rules, the route table, error replies. Each route's
+// own handler runs, so which one ran shows in what the connection got.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <thread>
 
+#include "dispatch/error_texts.h"
 #include "dm_fixture.h"
+#include "platform/codepage.h"
+#include "tef/clisitef/KaCliSiTefTef.h"
 
 namespace lumora {
 namespace {
 
-const std::string kNoRoute = R"({"type":"error","message":"Campo route nao encontrado."})";
-const std::string kNoType = R"({"type":"error","message":"Campo type nao encontrado."})";
-const std::string kNoUuid = R"({"type":"error","message":"Campo session_uuid nao encontrado."})";
-const std::string kBadSession = R"({"type":"error","message":"Sess\u00E3o inv\u00E1lida."})";
-const std::string kBadSessionData = R"({"type":"error","message":"Dados de sess\u00E3o inv\u00E1lidos."})";
+std::string Error(const std::string& text) { return FormatErrorMessage(text); }
+const std::string kNoRoute = Error("Campo route nao encontrado.");
+const std::string kNoType = Error("Campo type nao encontrado.");
+const std::string kNoUuid = Error("Campo session_uuid nao encontrado.");
+const std::string kBadSession = Error("Sessão inválida.");
+const std::string kVersionNoCategory = Error("Erro ao verificar versão: Campo category nao encontrado.");
+const std::string kFinished =
+    R"({"type":"session","status":"finished","message":"Sess\u00E3o finalizada com sucesso."})";
 
-// The data module with every route handler and the session check replaced
-// by recorders: what the router calls, with which session and request.
-class TRecordingDm : public TDmSitef {
- public:
-  using TDmSitef::TDmSitef;
-
-  void CreateSession(const TClientRequest& r) override {
-    session_channel = r.channel;
-    session_config = r.json;
-    if (r.json.dump().find("bad") != std::string::npos) throw std::runtime_error("detalhe interno");
-    SendClientMessage(r.channel, R"({"type":"session"})");
-  }
-  std::shared_ptr<TSession> ValidateSession(const TJson& pContent, TClientChannel* pIdContext) override {
-    if (validate_throws) throw std::runtime_error("Erro X");
-    if (!one_live_session) return TDmSitef::ValidateSession(pContent, pIdContext);
-    ++checks;
-    if (GetFieldValue(pContent, "session_uuid") != "S1") {
-      SendClientMessage(pIdContext, FormatErrorMessage("Sessão inválida."));
-      return nullptr;
-    }
-    return live_session;
-  }
-  void FinishSession(const TClientRequest& r) override { Record("/session/finish", r); }
-  void InitializeSiTef(const TClientRequest& r) override { Record("/initialize", r); }
-  void CheckPinpad(const TClientRequest& r) override { Record("/pinpad/status", r); }
-  void CheckFileVersion(const TClientRequest& r) override { Record("/version", r); }
-  void StartTransaction(const TClientRequest& r) override { Record("/transaction", r); }
-  void CancelTransactionInProgress(const TJson& j) override {
-    // The router hands a cancellation over without its session, once checked.
-    Record("/transaction/cancel", TClientRequest{j, nullptr, live_session});
-  }
-  void Print(const TClientRequest& r) override { Record("/print", r); }
-
-  std::vector<std::string> calls;
-  std::vector<TJson> requests;
-  std::vector<TClientChannel*> channels;  // of each handler's request
-  int checks = 0;
-  std::shared_ptr<TSession> live_session = std::make_shared<TSession>(nullptr, "S1", 1e6);
-  bool one_live_session = false;
-  bool validate_throws = false;
-  TClientChannel* session_channel = nullptr;
-  TJson session_config;
-
- private:
-  void Record(const std::string& route, const TClientRequest& r) {
-    calls.push_back(route + (r.session ? " with session" : " without session"));
-    requests.push_back(r.json);
-    channels.push_back(r.channel);
-    if (r.json.dump().find("\"boom\"") != std::string::npos) throw std::runtime_error("Falhou: boom");
-  }
-};
-
-class RouterTest : public test::DmSitefTestOf<TRecordingDm> {
+// One live session, "S1", and no TEF library where the driver looks.
+class RouterTest : public test::DmSitefTest {
  protected:
-  // A session check that knows one live session, "S1"; it answers as the
-  // real one does otherwise.
-  void OneLiveSession() { Dm().one_live_session = true; }
+  RouterTest() { DriverCliSiTef(Tef())->SetPathDLL(dir_.path() + "nowhere/"); }
+  std::vector<std::string> Route(const std::string& message) {
+    if (!Dm().Sessions().GetSession("S1")) Dm().Sessions().AddItem("S1", 1e6, nullptr);
+    test::TFakeChannel channel;
+    Dm().RouteTargeting(message, &channel);
+    return channel.Sent();
+  }
 };
 
 TEST_F(RouterTest, MessagesAreRoutedByTheirRules) {
-  OneLiveSession();
   struct Case {
     const char* message;
     std::vector<std::string> sent;
-    std::vector<std::string> calls;
-    int checks;
   } cases[] = {
-      {R"({"route":"/version","type":"version"})", {}, {"/version without session"}, 0},
-      {R"({"route":"/print","session_uuid":"bad"})", {}, {"/print without session"}, 0},
-      {R"({"route":"/transaction","type":"confirmation"})", {}, {"/transaction without session"}, 0},
-      {R"({"route":"/transaction"})", {kNoType}, {}, 0},
-      {R"({"route":"/transaction","type":"payment","session_uuid":"S1"})", {}, {"/transaction with session"}, 1},
-      {R"({"route":"/transaction","type":"payment","session_uuid":"S2"})", {kBadSession}, {}, 1},
-      {R"({"route":"/transaction","type":"payment"})", {kNoUuid}, {}, 1},
-      {R"({"route":"/pinpad/status","session_uuid":"S1","type":"status"})", {}, {"/pinpad/status with session"}, 1},
-      {R"({"route":"/session/finish","session_uuid":"S1","type":"session"})", {}, {"/session/finish with session"}, 1},
-      {R"({"route":"/initialize","session_uuid":"S1","type":"initialize"})", {}, {"/initialize with session"}, 1},
-      {R"({"route":"/transaction/cancel","session_uuid":"S1","type":"cancellation"})",
-       {}, {"/transaction/cancel with session"}, 1},
-      {R"({"route":"/unknown","session_uuid":"S1"})", {}, {}, 1},
-      {R"({"route":"/unknown"})", {kNoUuid}, {}, 1},
-      {R"({"route":"/Version"})", {kNoUuid}, {}, 1},
-      {R"({"route":"/version","route":"/print","type":"version"})", {}, {"/version without session"}, 0},
-      {R"({"route":"/version","type":"version","x":"boom"})", {R"({"type":"error","message":"Falhou: boom"})"},
-       {"/version without session"}, 0},
-      {R"({})", {kNoRoute}, {}, 0},
-      {R"({"Route":"/version"})", {kNoRoute}, {}, 0},
-      {R"([{"route":"/version"}])", {}, {}, 0},
-      {R"("/version")", {}, {}, 0},
-      {"route=/version", {}, {}, 0},
-      {"", {}, {}, 0},
+      // Routes without a session, whatever session they name.
+      {R"({"route":"/version","type":"version","session_uuid":"S2"})", {kVersionNoCategory}},
+      {R"({"route":"/transaction","type":"confirmation","session_uuid":"S2"})", {}},
+      {R"({"route":"/print","type":"print","session_uuid":"S2"})", {Error("Campo data nao encontrado.")}},
+      // Routes with one.
+      {R"({"route":"/transaction"})", {kNoType}},
+      {R"({"route":"/transaction","type":"payment","session_uuid":"S1"})",
+       {Error("O campo type diferente de transaction")}},
+      {R"({"route":"/transaction","type":"payment","session_uuid":"S2"})", {kBadSession}},
+      {R"({"route":"/transaction","type":"payment"})", {kNoUuid}},
+      {R"({"route":"/pinpad/status","session_uuid":"S1","type":"status"})",
+       {Error("Erro ao verificar pinpad: Erro ao conectar com servidor TEF")}},
+      {R"({"route":"/initialize","session_uuid":"S1","type":"initialize"})",
+       {Error("Erro ao conectar com servidor TEF: Erro ao conectar com servidor TEF")}},
+      {R"({"route":"/transaction/status","session_uuid":"S1","type":"status"})",
+       {Error("Campo request_id nao encontrado.")}},
+      {R"({"route":"/transaction/cancel","session_uuid":"S1","type":"cancellation"})", {}},
+      {R"({"route":"/session/finish","session_uuid":"S1","type":"session"})", {kFinished}},
+      // A route outside the table needs a session and gets no answer.
+      {R"({"route":"/unknown","session_uuid":"S1"})", {}},
+      {R"({"route":"/unknown"})", {kNoUuid}},
+      {R"({"route":"/Version"})", {kNoUuid}},
+      {R"({"route":"/version","route":"/print","type":"version"})", {kVersionNoCategory}},
+      // Not a request.
+      {R"({})", {kNoRoute}},
+      {R"({"Route":"/version"})", {kNoRoute}},
+      {R"([{"route":"/version"}])", {}},
+      {R"("/version")", {}},
+      {"route=/version", {}},
+      {"", {}},
   };
-  for (const auto& c : cases) {
-    test::TFakeChannel channel;
-    Dm().calls.clear();
-    Dm().checks = 0;
-    Dm().RouteTargeting(c.message, &channel);
-    EXPECT_EQ(channel.Sent(), c.sent) << c.message;
-    EXPECT_EQ(Dm().calls, c.calls) << c.message;
-    EXPECT_EQ(Dm().checks, c.checks) << c.message;
-  }
-}
-
-TEST_F(RouterTest, HandlersGetTheParsedRequest) {
-  const std::string message = R"({"route":"/version","type":"version","x":"Transa\u00e7\u00e3o"})";
-  Dm().RouteTargeting(message, &channel_);
-  ASSERT_EQ(Dm().requests.size(), 1u);
-  EXPECT_EQ(Dm().requests[0], *ParseJsonObject(message));
-  EXPECT_EQ(Dm().requests[0]["x"], "Transa\u00e7\u00e3o");
+  for (const auto& c : cases) EXPECT_EQ(Route(c.message), c.sent) << c.message;
+  // The cancellation reached the operation (nothing to cancel: none runs).
+  EXPECT_NE(AnsiToUtf8(LogText()).find("Entrou no cancelamento.\r\n] Não pode cancelar"), std::string::npos);
 }
 
 TEST_F(RouterTest, TypeIsCheckedBeforeTheHandler) {
-  OneLiveSession();
   struct Case {
     const char* message;
     std::vector<std::string> sent;
   } cases[] = {
-      {R"({"route":"/version","type":"Version"})", {TDmSitef::FormatErrorMessage("Campo type diferente de version.")}},
-      {R"({"route":"/pinpad/status","session_uuid":"S1","type":"pinpad"})",
-       {TDmSitef::FormatErrorMessage("Campo type diferente de pinpad.")}},
-      {R"({"route":"/session/finish","session_uuid":"S1","type":"x"})",
-       {TDmSitef::FormatErrorMessage("Campo type diferente de session.")}},
-      {R"({"route":"/initialize","session_uuid":"S1","type":"init"})",
-       {TDmSitef::FormatErrorMessage("Campo type diferente de initialize.")}},
+      {R"({"route":"/version","type":"Version"})", {Error("Campo type diferente de version.")}},
+      {R"({"route":"/pinpad/status","session_uuid":"S1","type":"pinpad"})", {Error("Campo type diferente de pinpad.")}},
+      {R"({"route":"/session/finish","session_uuid":"S1","type":"x"})", {Error("Campo type diferente de session.")}},
+      {R"({"route":"/initialize","session_uuid":"S1","type":"init"})", {Error("Campo type diferente de initialize.")}},
       {R"({"route":"/initialize","session_uuid":"S1"})", {kNoType}},
+      {R"({"route":"/transaction/status","session_uuid":"S1","type":"x"})",
+       {Error("Campo type diferente de status.")}},
       // Another type of cancellation is ignored.
       {R"({"route":"/transaction/cancel","session_uuid":"S1","type":"cancel"})", {}},
   };
-  for (const auto& c : cases) {
-    test::TFakeChannel channel;
-    Dm().calls.clear();
-    Dm().RouteTargeting(c.message, &channel);
-    EXPECT_EQ(channel.Sent(), c.sent) << c.message;
-    EXPECT_TRUE(Dm().calls.empty()) << c.message;
-  }
+  for (const auto& c : cases) EXPECT_EQ(Route(c.message), c.sent) << c.message;
+  EXPECT_EQ(Dm().Sessions().Count(), 1u) << "no finish ran";
+  EXPECT_EQ(AnsiToUtf8(LogText()).find("Entrou no cancelamento."), std::string::npos);
 }
 
 TEST_F(RouterTest, WithoutSessionsEveryRouteThatNeedsOneIsRefused) {
@@ -164,32 +107,37 @@ TEST_F(RouterTest, WithoutSessionsEveryRouteThatNeedsOneIsRefused) {
   };
   for (const auto& c : cases) {
     test::TFakeChannel channel;
-    Dm().calls.clear();
     Dm().RouteTargeting(c.message, &channel);
     EXPECT_EQ(channel.Sent(), std::vector<std::string>{c.reply}) << c.message;
-    EXPECT_TRUE(Dm().calls.empty()) << c.message;
   }
 }
 
-TEST_F(RouterTest, SessionStartGoesToItsHandlerAndHidesItsErrors) {
-  Dm().RouteTargeting(R"({"route":"/session/start","type":"session","token":"t"})", &channel_);
-  EXPECT_EQ(Dm().session_channel, &channel_);
-  EXPECT_EQ(Dm().session_config, *ParseJsonObject(R"({"route":"/session/start","type":"session","token":"t"})"));
-  Dm().RouteTargeting(R"({"route":"/session/start","token":"bad"})", &channel_);
-  EXPECT_EQ(channel_.Sent(), (std::vector<std::string>{R"({"type":"session"})", kBadSessionData}));
-  EXPECT_TRUE(Dm().calls.empty());
+// What a handler lets escape is answered by the router: with the route's
+// fixed text where the table names one (a session start shows no detail),
+// else with its own. Here the connection refuses the first sends.
+TEST_F(RouterTest, WhatAHandlerLetsEscapeIsAnswered) {
+  struct Case {
+    const char* message;
+    int failing_sends;
+    std::string reply;
+  } cases[] = {
+      {R"({"route":"/session/start","type":"session","token":"t"})", 2, Error("Dados de sessão inválidos.")},
+      {R"({"route":"/version","type":"version","category":"service_exe"})", 1, Error("detalhe interno")},
+  };
+  for (const auto& c : cases) {
+    test::TFakeChannel channel;
+    int failing = c.failing_sends;
+    channel.OnSend([&failing](const std::string&) {
+      if (failing-- > 0) throw std::runtime_error("detalhe interno");
+    });
+    Dm().RouteTargeting(c.message, &channel);
+    EXPECT_EQ(channel.Sent(), std::vector<std::string>{c.reply}) << c.message;
+  }
 }
 
-TEST_F(RouterTest, ErrorOfTheSessionCheckIsAnswered) {
-  Dm().validate_throws = true;
-  Dm().RouteTargeting(R"({"route":"/initialize"})", &channel_);
-  EXPECT_EQ(channel_.Sent(), std::vector<std::string>{R"({"type":"error","message":"Erro X"})"});
-  EXPECT_TRUE(Dm().calls.empty());
-}
-
-// Replies go to the connection the request came from, and the handler's
-// request names it, whichever thread routes it.
-TEST_F(RouterTest, RepliesAndHandlersGetTheRequestsConnection) {
+// Replies go to the connection the request came from, whichever thread
+// routes it.
+TEST_F(RouterTest, RepliesGoToTheRequestsConnection) {
   test::TFakeChannel other;
   std::thread t([&] {
     Dm().RouteTargeting("{}", &other);
@@ -197,9 +145,8 @@ TEST_F(RouterTest, RepliesAndHandlersGetTheRequestsConnection) {
   });
   t.join();
   Dm().RouteTargeting(R"({"route":"/unknown"})", &channel_);
-  EXPECT_EQ(other.Sent(), std::vector<std::string>{kNoRoute});
+  EXPECT_EQ(other.Sent(), (std::vector<std::string>{kNoRoute, kVersionNoCategory}));
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>{kNoUuid});
-  EXPECT_EQ(Dm().channels, std::vector<TClientChannel*>{&other});
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST_F(InstallationKeyTest, ShortKeyFailsClosedWhereTheSettingsHaveTheRuleAndOnl
   // Settings written by the installer of this version carry the rule.
   Settings("token_key_file=short.key\r\ntoken_key_min_bytes=32");
   Dm().LoadSecuritySettings();
-  EXPECT_FALSE(Dm().InstallationKey().usable);
+  EXPECT_FALSE(Dm().TokenKeys().Current().usable);
   EXPECT_EQ(Start(Token(kShortKey)), kNoKey);
   EXPECT_NE(Utf8Log().find("Chave de token indisponível, nenhuma sessão será iniciada: Arquivo de chave de token "
                            "com 16 bytes, menos que os 32 de token_key_min_bytes: " +
@@ -99,7 +99,7 @@ TEST_F(InstallationKeyTest, ShortKeyFailsClosedWhereTheSettingsHaveTheRuleAndOnl
   Settings("token_key_file=short.key");
   const size_t before = Utf8Log().size();
   Dm().LoadSecuritySettings();
-  EXPECT_TRUE(Dm().InstallationKey().usable);
+  EXPECT_TRUE(Dm().TokenKeys().Current().usable);
   EXPECT_TRUE(Accepted(Token(kShortKey)));
   EXPECT_NE(Utf8Log().substr(before).find("AVISO: token_key_file: chave de token com 16 bytes"), std::string::npos)
       << Utf8Log();
@@ -107,7 +107,7 @@ TEST_F(InstallationKeyTest, ShortKeyFailsClosedWhereTheSettingsHaveTheRuleAndOnl
   // The rule can be loosened on purpose.
   Settings("token_key_file=short.key\r\ntoken_key_min_bytes=16");
   Dm().LoadSecuritySettings();
-  EXPECT_TRUE(Dm().InstallationKey().usable);
+  EXPECT_TRUE(Dm().TokenKeys().Current().usable);
 }
 
 TEST_F(InstallationKeyTest, DuringAChangeOverBothKeysVerifyAndTheCurrentOneSigns) {
@@ -122,7 +122,7 @@ TEST_F(InstallationKeyTest, DuringAChangeOverBothKeysVerifyAndTheCurrentOneSigns
   EXPECT_EQ(Start(Token(std::string(SharedTokenKey()))), kUnauthorized);
   EXPECT_NE(Utf8Log().find("não confere com a chave de token nem com a próxima chave."), std::string::npos);
   // The sales API's token is signed with the current key alone.
-  EXPECT_EQ(Dm().InstallationKey().key, kKeyA);
+  EXPECT_EQ(Dm().TokenKeys().Current().key, kKeyA);
 
   // A next key that cannot be read leaves the current one working.
   Settings("token_key_file=a.key\r\ntoken_key_file_next=missing.key\r\ntoken_key_min_bytes=32");
@@ -156,12 +156,12 @@ TEST_F(RegistrarSettingsTest, TheRegistrarFollowsTheSettings) {
   };
   for (const Case& c : cases) {
     Settings(c.lines);
-    const TRegistrar registrar = Dm().Registrar();
+    const TRegistrar registrar = SalesApiRegistrar(Host().iniConfig(), Dm().TokenKeys());
     EXPECT_EQ(registrar.security.VerifyPeer, c.verify) << c.lines;
     EXPECT_EQ(!registrar.security.CAFile.empty(), c.ca_named) << c.lines;
     EXPECT_EQ(registrar.token_claims, c.claims) << c.lines;
     EXPECT_TRUE(registrar.key.usable);
-    EXPECT_EQ(registrar.key.key, Dm().InstallationKey().key);
+    EXPECT_EQ(registrar.key.key, Dm().TokenKeys().Current().key);
     EXPECT_EQ(registrar.UrlProblem("https://vendas.example/"), "");
     EXPECT_EQ(registrar.UrlProblem("http://vendas.example/"), CallbackUrlProblem("http://vendas.example/"));
     EXPECT_NE(registrar.UrlProblem("http://vendas.example/"), "");

@@ -29,32 +29,32 @@ class SessionStartTest : public test::DmSitefTest {
 };
 
 TEST_F(SessionStartTest, AStartWhileAnotherTefOperationRunsChangesNothing) {
-  Dm().SetTefBusyWaitMs(0);
+  Dm().Slot().SetBusyWaitMs(0);
   test::TFakeChannel paying;
-  ASSERT_TRUE(Dm().BeginTefOperation(&paying));  // another connection's payment
+  ASSERT_TRUE(Dm().Slot().Begin(&paying));  // another connection's payment
   Dm().RouteTargeting(StartRequest(), &channel_);
   EXPECT_EQ(channel_.Sent(), std::vector<std::string>{
                                  R"({"type":"error","message":"Opera\u00E7\u00E3o TEF em andamento."})"});
   // The service log is written in Windows-1252.
   EXPECT_NE(AnsiToUtf8(LogText()).find("Erro ao iniciar sessão: Operação TEF em andamento."), std::string::npos);
   EXPECT_EQ(Dm().Sessions().Count(), 0u);
-  EXPECT_EQ(Dm().SaleContext().fVenda_Id, 0);
-  EXPECT_EQ(Dm().KaCliSiTef.TEF(), nullptr);  // no driver selected: the library was not touched
-  EXPECT_TRUE(Dm().TefOperationRunning());    // the other operation still owns the slot
-  Dm().EndTefOperation(&paying);
+  EXPECT_EQ(Dm().Operation().LastSale().fVenda_Id, 0);
+  EXPECT_EQ(Tef().TEF(), nullptr);  // no driver selected: the library was not touched
+  EXPECT_TRUE(Dm().Slot().Running());    // the other operation still owns the slot
+  Dm().Slot().End(&paying);
 }
 
 TEST_F(SessionStartTest, InitializeWhileAnotherTefOperationRunsIsRefused) {
-  Dm().SetTefBusyWaitMs(0);
+  Dm().Slot().SetBusyWaitMs(0);
   Dm().Sessions().AddItem("S1", 1e6, &channel_);
   test::TFakeChannel paying;
-  ASSERT_TRUE(Dm().BeginTefOperation(&paying));
+  ASSERT_TRUE(Dm().Slot().Begin(&paying));
   Dm().RouteTargeting(R"({"route":"/initialize","session_uuid":"S1","type":"initialize"})", &channel_);
   EXPECT_EQ(channel_.Sent(),
             std::vector<std::string>{R"({"type":"error","message":"Erro ao conectar com servidor TEF: )"
                                      R"(Opera\u00E7\u00E3o TEF em andamento."})"});
-  EXPECT_TRUE(Dm().TefOperationRunning());
-  Dm().EndTefOperation(&paying);
+  EXPECT_TRUE(Dm().Slot().Running());
+  Dm().Slot().End(&paying);
 }
 
 TEST_F(SessionStartTest, InitializeWaitsForAnOperationThatEnds) {
@@ -62,11 +62,11 @@ TEST_F(SessionStartTest, InitializeWaitsForAnOperationThatEnds) {
   std::atomic<bool> began{false};
   std::thread other([&] {
     test::TFakeChannel other_channel;
-    const bool claimed = Dm().BeginTefOperation(&other_channel);
+    const bool claimed = Dm().Slot().Begin(&other_channel);
     EXPECT_TRUE(claimed);
     began = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (claimed) Dm().EndTefOperation(&other_channel);
+    if (claimed) Dm().Slot().End(&other_channel);
   });
   while (!began) std::this_thread::yield();
   // The library cannot be initialised here (no library in the tree): what
@@ -75,7 +75,7 @@ TEST_F(SessionStartTest, InitializeWaitsForAnOperationThatEnds) {
   other.join();
   ASSERT_EQ(channel_.Sent().size(), 1u);
   EXPECT_EQ(channel_.Sent()[0].find("em andamento"), std::string::npos) << channel_.Sent()[0];
-  EXPECT_FALSE(Dm().TefOperationRunning());
+  EXPECT_FALSE(Dm().Slot().Running());
 }
 
 // A finish whose reply cannot be written answers with the error, and leaves
@@ -93,39 +93,29 @@ TEST_F(SessionStartTest, AFailedFinishLeavesAnotherConnectionsOperationRunning) 
     int failed_ = 0;
   } finishing;
   Dm().Sessions().AddItem("S1", 1e6, &finishing);
-  ASSERT_TRUE(Dm().BeginTefOperation(&channel_));  // another connection's payment
+  ASSERT_TRUE(Dm().Slot().Begin(&channel_));  // another connection's payment
   ASSERT_TRUE(Dm().Operation().State().Processando());
   Dm().RouteTargeting(R"({"route":"/session/finish","session_uuid":"S1","type":"session"})", &finishing);
   ASSERT_EQ(finishing.Sent().size(), 1u);
   EXPECT_NE(finishing.Sent()[0].find(R"("type":"error")"), std::string::npos) << finishing.Sent()[0];
   EXPECT_TRUE(Dm().Operation().State().Processando());
-  EXPECT_TRUE(Dm().TefOperationRunning());
-  EXPECT_FALSE(Dm().BeginTefOperation(&finishing)) << "no second operation beside the first";
-  Dm().EndTefOperation(&channel_);
+  EXPECT_TRUE(Dm().Slot().Running());
+  EXPECT_FALSE(Dm().Slot().Begin(&finishing)) << "no second operation beside the first";
+  Dm().Slot().End(&channel_);
 }
 
-// The data module whose "/pinpad/status" handler is the test's.
-class TPinpadHookDm : public TDmSitef {
- public:
-  using TDmSitef::TDmSitef;
-  void CheckPinpad(const TClientRequest& r) override { on_pinpad(r.Session()); }
-  std::function<void(TSession*)> on_pinpad;
-};
-
-using SessionHeldTest = test::DmSitefTestOf<TPinpadHookDm>;
-
-TEST_F(SessionHeldTest, ASessionHeldByAHandlerOutlivesItsFinishElsewhere) {
+// "/session/finish" answers first and then removes the session it was handed:
+// another connection finishes the session in between, and the session the
+// handler holds is still there to read.
+TEST_F(SessionStartTest, ASessionHeldByAHandlerOutlivesItsFinishElsewhere) {
   Dm().Sessions().AddItem("S1", 1e6, &channel_);
-  TSession* seen = nullptr;
-  Dm().on_pinpad = [&](TSession* session) {
-    // Another connection finishes the session while this handler runs.
-    Dm().Sessions().DeleteItem("S1");
-    seen = session;
-    EXPECT_EQ(session->FSession_UUID, "S1");
-  };
-  Dm().RouteTargeting(R"({"route":"/pinpad/status","type":"status","session_uuid":"S1"})", &channel_);
-  EXPECT_NE(seen, nullptr);
-  EXPECT_EQ(Dm().Sessions().Count(), 0u);
+  Dm().Sessions().AddItem("S2", 1e6, &channel_);
+  channel_.OnSend([this](const std::string&) { Dm().Sessions().DeleteItem("S1"); });
+  Dm().RouteTargeting(R"({"route":"/session/finish","type":"session","session_uuid":"S1"})", &channel_);
+  EXPECT_EQ(channel_.Sent(), std::vector<std::string>{R"({"type":"session","status":"finished",)"
+                                                      R"("message":"Sess\u00E3o finalizada com sucesso."})"});
+  ASSERT_EQ(Dm().Sessions().Count(), 1u);
+  EXPECT_NE(Dm().Sessions().GetSession("S2"), nullptr) << "only the finished session left";
 }
 
 // "/version" reads the library's folder while session starts on another

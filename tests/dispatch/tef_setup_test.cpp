@@ -2,7 +2,7 @@
 // CNPJ, the control folder's dated name.
 #include <gtest/gtest.h>
 
-#include "dispatch/dm_sitef.h"
+#include "dispatch/tef_setup.h"
 #include "platform/paths.h"
 
 namespace lumora {
@@ -20,24 +20,24 @@ TEST(TefSetup, TerminalNumber) {
       {"\xF0\x9F\x98\x80", "1", "AG000?01"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(TDmSitef::TerminalNumber(c.section, c.pdv), c.expected) << c.section << " / " << c.pdv;
+    EXPECT_EQ(TerminalNumber(c.section, c.pdv), c.expected) << c.section << " / " << c.pdv;
 }
 
 TEST(TefSetup, OnlyDigits) {
-  EXPECT_EQ(TDmSitef::OnlyDigits("12.345.678/0001-90"), "12345678000190");
-  EXPECT_EQ(TDmSitef::OnlyDigits(" a1b2 ç3 "), "123");
-  EXPECT_EQ(TDmSitef::OnlyDigits("abc"), "");
+  EXPECT_EQ(OnlyDigits("12.345.678/0001-90"), "12345678000190");
+  EXPECT_EQ(OnlyDigits(" a1b2 ç3 "), "123");
+  EXPECT_EQ(OnlyDigits("abc"), "");
 }
 
 TEST(TefSetup, ControlFolderAndItsDatedName) {
   SetExeDirForTesting("/opt/lumora-tef/");
-  EXPECT_EQ(TDmSitef::ControlFolderPath(), "/opt/lumora-tef/CliSiTef/NaoExcluirControleCliSiTef");
+  EXPECT_EQ(ControlFolderPath(), "/opt/lumora-tef/CliSiTef/NaoExcluirControleCliSiTef");
   DateParts p;
   p.year = 2025, p.month = 11, p.day = 26, p.hour = 15, p.minute = 48, p.second = 41, p.millisecond = 999;
-  EXPECT_EQ(TDmSitef::DatedControlFolderPath(EncodeDateTime(p)),
+  EXPECT_EQ(DatedControlFolderPath(EncodeDateTime(p)),
             "/opt/lumora-tef/CliSiTef/NaoExcluirControleCliSiTef-26112025154841");
   p.month = 1, p.day = 2, p.hour = 3, p.minute = 4, p.second = 5;
-  EXPECT_EQ(TDmSitef::DatedControlFolderPath(EncodeDateTime(p)),
+  EXPECT_EQ(DatedControlFolderPath(EncodeDateTime(p)),
             "/opt/lumora-tef/CliSiTef/NaoExcluirControleCliSiTef-02012025030405");
   SetExeDirForTesting("");
 }

@@ -18,7 +18,7 @@ class CancellationTest : public DmSitefTest {
 };
 
 TEST_F(CancellationTest, RequestIsAcceptedOnlyWhileCancellingIsAllowed) {
-  Dm().CancelTransactionInProgress(*ParseJsonObject(R"({"route":"/transaction/cancel","type":"cancellation"})"));
+  CancelTransactionInProgress(Dm().Context(), Request(R"({"route":"/transaction/cancel","type":"cancellation"})"));
   EXPECT_FALSE(Dm().Operation().State().Cancelado());
   std::string log = Utf8Log();
   EXPECT_NE(log.find("Entrou no cancelamento."), std::string::npos);
@@ -26,7 +26,7 @@ TEST_F(CancellationTest, RequestIsAcceptedOnlyWhileCancellingIsAllowed) {
   EXPECT_EQ(log.find("Setou no cancelamento = true"), std::string::npos);
 
   Dm().Operation().State().SetPodeCancelar(true);
-  Dm().CancelTransactionInProgress(*ParseJsonObject(R"({"route":"/transaction/cancel","type":"cancellation"})"));
+  CancelTransactionInProgress(Dm().Context(), Request(R"({"route":"/transaction/cancel","type":"cancellation"})"));
   EXPECT_TRUE(Dm().Operation().State().Cancelado());
   EXPECT_NE(Utf8Log().find("Setou no cancelamento = true"), std::string::npos);
   EXPECT_TRUE(channel_.Sent().empty()) << "a cancellation is never answered";
@@ -41,14 +41,14 @@ TEST_F(CancellationTest, OtherTypesAreIgnoredAndAMissingTypeIsAnError) {
   EXPECT_TRUE(channel_.Sent().empty());
   Dm().RouteTargeting(R"({"route":"/transaction/cancel","session_uuid":"S1"})", &channel_);
   EXPECT_FALSE(Dm().Operation().State().Cancelado());
-  EXPECT_EQ(channel_.Sent(), std::vector<std::string>{TDmSitef::FormatErrorMessage("Campo type nao encontrado.")});
+  EXPECT_EQ(channel_.Sent(), std::vector<std::string>{FormatErrorMessage("Campo type nao encontrado.")});
 }
 
 TEST_F(CancellationTest, ThroughTheRouterTheSessionIsCheckedFirst) {
   Dm().Operation().State().SetPodeCancelar(true);
   Dm().RouteTargeting(R"({"route":"/transaction/cancel","session_uuid":"nenhuma","type":"cancellation"})", &channel_);
   EXPECT_FALSE(Dm().Operation().State().Cancelado());
-  EXPECT_EQ(channel_.Sent(), std::vector<std::string>{TDmSitef::FormatErrorMessage("Sessão inválida.")});
+  EXPECT_EQ(channel_.Sent(), std::vector<std::string>{FormatErrorMessage("Sessão inválida.")});
 }
 
 }  // namespace

@@ -14,11 +14,11 @@ class TransactionRequestTest : public DmSitefTest {
  protected:
   std::vector<std::string> Start(const std::string& members) {
     size_t before = channel_.Sent().size();
-    Dm().StartTransaction(Request(R"({"route":"/transaction","session_uuid":"X",)" + members + "}"));
+    StartTransaction(Dm().Context(), Request(R"({"route":"/transaction","session_uuid":"X",)" + members + "}"));
     std::vector<std::string> sent = channel_.Sent();
     return std::vector<std::string>(sent.begin() + static_cast<long>(before), sent.end());
   }
-  static std::string Error(const std::string& text) { return TDmSitef::FormatErrorMessage(text); }
+  static std::string Error(const std::string& text) { return FormatErrorMessage(text); }
 };
 
 TEST_F(TransactionRequestTest, InvalidRequestsAreAnsweredWithTheirErrors) {
@@ -60,7 +60,7 @@ TEST_F(TransactionRequestTest, InvalidRequestsAreAnsweredWithTheirErrors) {
   for (const Case& c : cases) {
     EXPECT_EQ(Start(c.members), std::vector<std::string>{Error(c.error)}) << c.members;
     EXPECT_FALSE(Dm().Operation().State().Processando());
-    EXPECT_FALSE(Dm().TefOperationRunning());
+    EXPECT_FALSE(Dm().Slot().Running());
   }
 }
 
@@ -89,7 +89,7 @@ TEST_F(TransactionRequestTest, AmountsOutsideTheRangeAreRefusedAndStartNothing) 
       EXPECT_EQ(sent, std::vector<std::string>{Error("'" + c.text + "' não é um valor monetário válido")})
           << prefix << c.value;
       EXPECT_FALSE(Dm().Operation().State().Processando());
-      EXPECT_FALSE(Dm().TefOperationRunning());
+      EXPECT_FALSE(Dm().Slot().Running());
     }
   }
 }
@@ -148,7 +148,7 @@ TEST_F(TransactionRequestTest, StoresTheContextReadInTheRegionalFormat) {
     EXPECT_NE(sent[1].find(R"("category":"library")"), std::string::npos) << sent[1];
     EXPECT_EQ(Dm().Operation().Request().amount.Raw(), c.raw) << c.value;
     EXPECT_EQ(Dm().Operation().Request().payer_name, "Maria");
-    EXPECT_EQ(Dm().SaleContext().fVenda_Id, 77);
+    EXPECT_EQ(Dm().Operation().LastSale().fVenda_Id, 77);
     EXPECT_EQ(Dm().Operation().Request().installments, 3);
     EXPECT_EQ(Dm().Operation().Request().operation, 3);
     EXPECT_FALSE(Dm().Operation().State().Processando());
@@ -159,16 +159,16 @@ TEST_F(TransactionRequestTest, ARequestWhileAnOperationRunsGetsNoReplyAndChanges
   Start(R"("type":"transaction","operation":3,"payer_name":"M","sale_id":5)");  // fails without the library
   BeginOperation("Primeiro", "555", 10000);
   test::TFakeChannel paying;
-  ASSERT_TRUE(Dm().BeginTefOperation(&paying));
+  ASSERT_TRUE(Dm().Slot().Begin(&paying));
   EXPECT_TRUE(Start(R"("type":"transaction","operation":3,"payer_name":"Segundo","sale_id":9,"transaction_value":7)")
                   .empty());
   EXPECT_TRUE(Start(R"("type":"reprint","operation":113)").empty());
   EXPECT_EQ(Dm().Operation().Request().payer_name, "Primeiro");
   EXPECT_EQ(Dm().Operation().Request().cancellation_nsu, "555");
   EXPECT_EQ(Dm().Operation().Request().amount.Raw(), 10000);
-  EXPECT_EQ(Dm().SaleContext().fVenda_Id, 5);
+  EXPECT_EQ(Dm().Operation().LastSale().fVenda_Id, 5);
   EXPECT_TRUE(Dm().Operation().State().Processando());
-  Dm().EndTefOperation(&paying);
+  Dm().Slot().End(&paying);
 }
 
 TEST_F(TransactionRequestTest, AReprintKeepsTheAmountAndSaleOfTheLastPayment) {
@@ -176,7 +176,7 @@ TEST_F(TransactionRequestTest, AReprintKeepsTheAmountAndSaleOfTheLastPayment) {
   BeginOperation("Maria", "", 10000);
   Start(R"("type":"reprint","operation":113,"sale_id":9,"transaction_value":7)");
   EXPECT_EQ(Dm().Operation().Request().amount.Raw(), 10000);
-  EXPECT_EQ(Dm().SaleContext().fVenda_Id, 5);
+  EXPECT_EQ(Dm().Operation().LastSale().fVenda_Id, 5);
   EXPECT_EQ(Dm().Operation().Request().payer_name, "Maria");
   EXPECT_EQ(Dm().Operation().Request().operation, 113);
 }
@@ -189,21 +189,21 @@ TEST_F(TransactionRequestTest, TheOperationWorksForTheSaleOfItsSession) {
   TSession& a = *session_a;
   TSession& b = *session_b;
   auto start = [&](TSession& s, const std::string& members) {
-    Dm().StartTransaction(Request(R"({"route":"/transaction","session_uuid":"X",)" + members + "}",
+    StartTransaction(Dm().Context(), Request(R"({"route":"/transaction","session_uuid":"X",)" + members + "}",
                                   &s == &a ? session_a : session_b));
   };
   start(a, R"("type":"transaction","operation":3,"payer_name":"M","transaction_value":"1,00")");
-  EXPECT_EQ(Dm().SaleContext().fVenda_Id, 10);
-  EXPECT_EQ(Dm().SaleContext().fEmpresa_Id, 20);
-  EXPECT_EQ(Dm().SaleContext().fCallbackURL, "https://a.example/");
+  EXPECT_EQ(Dm().Operation().LastSale().fVenda_Id, 10);
+  EXPECT_EQ(Dm().Operation().LastSale().fEmpresa_Id, 20);
+  EXPECT_EQ(Dm().Operation().LastSale().fCallbackURL, "https://a.example/");
   start(b, R"("type":"transaction","operation":3,"payer_name":"M","sale_id":99)");
-  EXPECT_EQ(Dm().SaleContext().fVenda_Id, 99);
-  EXPECT_EQ(Dm().SaleContext().fEmpresa_Id, 21);
-  EXPECT_EQ(Dm().SaleContext().fCallbackURL, "https://b.example/");
+  EXPECT_EQ(Dm().Operation().LastSale().fVenda_Id, 99);
+  EXPECT_EQ(Dm().Operation().LastSale().fEmpresa_Id, 21);
+  EXPECT_EQ(Dm().Operation().LastSale().fCallbackURL, "https://b.example/");
   EXPECT_EQ(b.SaleContext().fVenda_Id, 99) << "kept for the session's later payments";
   EXPECT_EQ(a.SaleContext().fVenda_Id, 10) << "the other session keeps its sale";
   start(a, R"("type":"reprint","operation":113,"sale_id":7)");
-  EXPECT_EQ(Dm().SaleContext().fVenda_Id, 10) << "a reprint names no sale";
+  EXPECT_EQ(Dm().Operation().LastSale().fVenda_Id, 10) << "a reprint names no sale";
   EXPECT_EQ(a.SaleContext().fVenda_Id, 10);
 }
 

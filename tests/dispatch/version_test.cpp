@@ -49,7 +49,7 @@ std::string Reply(const std::string& category, const std::string& version, bool 
       .ToString();
 }
 
-std::string Error(const std::string& text) { return TDmSitef::FormatErrorMessage(text); }
+std::string Error(const std::string& text) { return FormatErrorMessage(text); }
 
 class VersionRouteTest : public test::DmSitefTest {
  protected:
@@ -206,7 +206,7 @@ TEST_F(VersionRouteTest, ServiceExecutableWithoutFileOrNote) {
 // The library is looked for in the driver's folder as session start set it;
 // before that by its bare name, the executable's folder first.
 TEST_F(VersionRouteTest, LibraryVersionFromTheDriversFolder) {
-  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(Dm().KaCliSiTef);
+  TKaCliSiTefCliSiTef* driver = DriverCliSiTef(Tef());
   ASSERT_NE(driver, nullptr);
   const std::string request = R"({"route":"/version","type":"version","category":"clisitef_dll"})";
   ASSERT_EQ(driver->PathDLL(), "");
@@ -227,7 +227,7 @@ TEST_F(VersionRouteTest, LibraryAnnouncementIsComparedWithTheLibrary) {
   test::WriteFile(Exe(), ElfWithVersion(1, 0, 0, 50));
   fs::create_directory(dir_.path() + "dll");
   test::WriteFile(dir_.path() + "dll/CliSiTef32I.dll", ElfWithVersion(7, 0, 0, 3));
-  DriverCliSiTef(Dm().KaCliSiTef)->SetPathDLL(dir_.path() + "dll/");
+  DriverCliSiTef(Tef())->SetPathDLL(dir_.path() + "dll/");
   EXPECT_EQ(Send(R"({"route":"/version","type":"version","category":"clisitef_dll","version":"7.0.0.4",)"
                  R"("download_url":"https://x/y"})"),
             std::vector<std::string>{Reply("clisitef_dll", "7.0.0.3", true)});

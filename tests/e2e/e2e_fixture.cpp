@@ -15,6 +15,7 @@
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "app/lumora_service.h"
+#include "payment/clisitef_port.h"
 #include "token/jwt.h"
 
 namespace lumora::test {
@@ -73,7 +74,11 @@ void E2ETest::SetUp() {
 }
 
 void E2ETest::StartService() {
-  service_ = std::make_unique<TLumoraSiTefService>();
+  // The service's own CliSiTef port; the fixture keeps the component it drives.
+  service_ = std::make_unique<TLumoraSiTefService>([this](TKaCliSiTef& tef, TTefEventSink& sink) {
+    tef_ = &tef;
+    return std::make_unique<TCliSiTefPort>(tef, sink);
+  });
   bool started = false;
   service_->ServiceStart(started);
   ASSERT_TRUE(started);

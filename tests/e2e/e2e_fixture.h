@@ -20,6 +20,7 @@
 
 namespace lumora {
 class TLumoraSiTefService;
+class TKaCliSiTef;
 }
 
 namespace lumora::test {
@@ -86,6 +87,10 @@ class E2ETest : public ::testing::Test {
   // messages ("Inicializando TEF...") before the reply are skipped.
   std::string StartSession(WssClient& client, SessionClaims claims = {});
 
+  // The TEF component of the running service's data module, as its TEF port
+  // was given it: what a session start set it up with.
+  TKaCliSiTef& Tef() { return *tef_; }
+
   // The service log and the TEF log of the tree (UTF-8).
   std::string ServiceLog() const;
   std::string TefLog() const;
@@ -107,6 +112,7 @@ class E2ETest : public ::testing::Test {
   int port_ = 0;
   int backoffice_port_ = 0;
   std::unique_ptr<TLumoraSiTefService> service_;
+  TKaCliSiTef* tef_ = nullptr;  // of service_
   std::optional<TChildProcess> backoffice_;
   std::vector<TChildProcess> more_backoffices_;
   std::vector<std::unique_ptr<TempDir>> more_backoffice_data_;

@@ -30,8 +30,8 @@ const std::vector<std::string> kRequests = {
 };
 
 std::vector<std::string> ExpectedReplies() {
-  return {TDmSitef::FormatErrorMessage(StringReplaceAll(kErrMissingMember, "<name>", "route")),
-          TDmSitef::FormatErrorMessage(kErrVersionType), TDmSitef::FormatErrorMessage(kErrVersionCategory)};
+  return {FormatErrorMessage(StringReplaceAll(kErrMissingMember, "<name>", "route")),
+          FormatErrorMessage(kErrVersionType), FormatErrorMessage(kErrVersionCategory)};
 }
 
 struct SplitCase {

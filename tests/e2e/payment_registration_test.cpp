@@ -22,7 +22,7 @@ class RegistrationTest : public PaymentTest {
   // A request on another connection right after a result could find the
   // finished operation's handler still ending, and would get no reply.
   static void WaitForIdleTef() {
-    ASSERT_TRUE(Eventually([] { return !DmSitef->TefOperationRunning(); }));
+    ASSERT_TRUE(Eventually([] { return !DmSitef->Slot().Running(); }));
   }
 
   // Reads the dialogue up to the result, answering each menu with the next

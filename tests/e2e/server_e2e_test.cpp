@@ -14,6 +14,7 @@
 
 #include "dispatch/dm_fixture.h"
 #include "dispatch/dm_sitef.h"
+#include "payment/clisitef_port.h"
 #include "platform/paths.h"
 #include "support/test_support.h"
 #include "transport/server_thread.h"
@@ -60,23 +61,27 @@ class TPythonClient {
 
 // The data module with a "/transaction" that behaves like a TEF operation
 // with one prompt (it claims the operation, sends a menu, waits for the
-// answer and reports what it got), a session check that may let everything
-// through, and the disconnect clean-up counted.
+// answer and reports what it got), taken before the router so that it needs
+// no session; every other message is routed. Its TEF port counts the
+// clean-ups after a disconnect (CancelPending).
 class TPromptDm : public TDmSitef {
  public:
-  using TDmSitef::TDmSitef;
+  explicit TPromptDm(TServiceHost& host)
+      : TDmSitef(host, [this](TKaCliSiTef& tef, TTefEventSink& sink) -> std::unique_ptr<TTefPort> {
+          return std::make_unique<TCountingPort>(tef, sink, *this);
+        }) {}
 
-  std::shared_ptr<TSession> ValidateSession(const TJson& content, TClientChannel* channel) override {
-    return accept_sessions ? any_session : TDmSitef::ValidateSession(content, channel);
+  void HandleClientMessage(const std::string& text, TClientChannel& channel) override {
+    std::optional<TJson> json = ParseJsonObject(text);
+    if (json && json->contains("route") && (*json)["route"] == "/transaction")
+      PromptOperation(&channel);
+    else
+      TDmSitef::HandleClientMessage(text, channel);
   }
-  void CancelPendingAfterDisconnect(TClientChannel*) override {
-    std::lock_guard<std::mutex> lock(mu);
-    ++disconnects;
-    cv.notify_all();
-  }
-  void StartTransaction(const TClientRequest& r) override {
-    if (!BeginTefOperation(r.channel)) {
-      SendClientMessage(r.channel, FormatErrorMessage("ocupado"));
+
+  void PromptOperation(TClientChannel* channel) {
+    if (!Slot().Begin(channel)) {
+      SendClientMessage(channel, FormatErrorMessage("ocupado"));
       return;
     }
     Operation().State().DropCancel();
@@ -85,20 +90,32 @@ class TPromptDm : public TDmSitef {
     std::string answer = Operation().GetClientResponse(TTefOperation::TPrompt::Menu);
     bool cancelled = Operation().State().Cancelado();
     Operation().SendOperationMessage(TJsonWriter().Add("type", "result").Add("answer", answer).ToString());
-    EndTefOperation(r.channel);
+    Slot().End(channel);
     std::lock_guard<std::mutex> lock(mu);
     answers.push_back(answer);
     cancelled_flags.push_back(cancelled);
     cv.notify_all();
   }
 
-  std::atomic<bool> accept_sessions{false};
-  const std::shared_ptr<TSession> any_session = std::make_shared<TSession>(nullptr, "any", 1e6);
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> answers;
   std::vector<bool> cancelled_flags;
   int disconnects = 0;
+
+ private:
+  class TCountingPort : public TCliSiTefPort {
+   public:
+    TCountingPort(TKaCliSiTef& tef, TTefEventSink& sink, TPromptDm& dm) : TCliSiTefPort(tef, sink), dm_(dm) {}
+    void CancelPending() override {
+      std::lock_guard<std::mutex> lock(dm_.mu);
+      ++dm_.disconnects;
+      dm_.cv.notify_all();
+    }
+
+   private:
+    TPromptDm& dm_;
+  };
 };
 
 class ServerE2ETest : public ::testing::Test {
@@ -111,6 +128,7 @@ class ServerE2ETest : public ::testing::Test {
     SetExeDirForTesting(dir_.path());
     host_ = std::make_unique<test::TTestHost>();
     dm_ = std::make_unique<TPromptDm>(*host_);
+    dm_->SettleInterruptedOperations();  // a fresh journal: nothing left to settle
     server_ = std::make_unique<TServerThread>(0, dm_.get(),
                                               [this](const std::string& line) { host_->WriteServiceLog(line); });
     server_->Start();
@@ -133,9 +151,6 @@ class ServerE2ETest : public ::testing::Test {
     EXPECT_EQ(client.Finish(), 0) << scenario;
     return lines;
   }
-
-  // Lets every request through the session check.
-  void AcceptEverySession() { dm_->accept_sessions = true; }
 
   int Disconnects() {
     std::lock_guard<std::mutex> lock(dm_->mu);
@@ -181,7 +196,6 @@ TEST_F(ServerE2ETest, PlainTcpClientIsDroppedWithoutDisconnectHandler) {
 }
 
 TEST_F(ServerE2ETest, TwoClientsAtOnceEachGetTheirOwnReplies) {
-  AcceptEverySession();
   const std::string menu =
       "{\"type\":\"menu\",\"title\":\"Escolha\",\"options\":[\"A\",\"B\"],\"can_cancel\":false,\"back_menu\":false}";
   EXPECT_EQ(Run("two_clients"),
@@ -195,7 +209,6 @@ TEST_F(ServerE2ETest, TwoClientsAtOnceEachGetTheirOwnReplies) {
 }
 
 TEST_F(ServerE2ETest, ClientDisconnectingMidRequestCancelsItsOperation) {
-  AcceptEverySession();
   EXPECT_EQ(Run("disconnect_mid_request"),
             (std::vector<std::string>{
                 "{\"type\":\"menu\",\"title\":\"Escolha\",\"options\":[\"A\",\"B\"],\"can_cancel\":false,\"back_menu\":false}",
@@ -204,7 +217,7 @@ TEST_F(ServerE2ETest, ClientDisconnectingMidRequestCancelsItsOperation) {
   ASSERT_TRUE(WaitFor([this] { return dm_->answers.size() == 1 && dm_->disconnects == 1; }));
   EXPECT_EQ(dm_->answers[0], "");
   EXPECT_TRUE(dm_->cancelled_flags[0]);
-  EXPECT_FALSE(dm_->TefOperationRunning());
+  EXPECT_FALSE(dm_->Slot().Running());
   EXPECT_TRUE(WaitNoConnections());
 }
 

@@ -57,7 +57,7 @@ class SessionE2ETest : public E2ETest {
     client_ = Connect();
   }
 
-  TKaCliSiTefCliSiTef& Driver() { return *DriverCliSiTef(DmSitef->KaCliSiTef); }
+  TKaCliSiTefCliSiTef& Driver() { return *DriverCliSiTef(Tef()); }
 
   // Claims as JSON text, with edits (remove or replace members).
   static std::string ClaimsJson(SessionClaims claims, const std::function<void(TJson&)>& edit = nullptr) {
@@ -150,7 +150,7 @@ TEST_F(SessionStartE2ETest, StartConfiguresTheLibraryAndAnswersTheSession) {
   EXPECT_EQ(Driver().Restricoes(), "{DevolveStringQRCode=1}");
   EXPECT_EQ(Driver().PathDLL(), tree() + "dll/");
   EXPECT_TRUE(Driver().ModoServico());
-  EXPECT_TRUE(DmSitef->KaCliSiTef.ModoServico());
+  EXPECT_TRUE(Tef().ModoServico());
   TSaleContext sale = SessionSale(uuid);
   EXPECT_EQ(sale.fVenda_Id, 1234);
   EXPECT_EQ(sale.fEmpresa_Id, 77);
@@ -227,7 +227,7 @@ TEST_F(SessionStartE2ETest, RefusedRequestsAndTokensChangeNothing) {
   EXPECT_EQ(DmSitef->Sessions().Count(), 0u);
   EXPECT_FALSE(DriverInitialised());
   EXPECT_EQ(Driver().CodigoLoja(), "");
-  EXPECT_EQ(DmSitef->SaleContext().fVenda_Id, 0);
+  EXPECT_EQ(DmSitef->Operation().LastSale().fVenda_Id, 0);
   EXPECT_EQ(ServiceLog().find("Erro ao iniciar sess"), std::string::npos);
 }
 
@@ -319,7 +319,7 @@ TEST_F(SessionStartE2ETest, ClaimFailuresChangeNothing) {
   }
   EXPECT_EQ(ServiceLog().find("HOSTILE"), std::string::npos);
   EXPECT_EQ(Occurrences(ServiceLog(), "Pasta de controle do SiTef renomeada"), 0u);
-  EXPECT_EQ(DmSitef->SaleContext().fVenda_Id, 0) << "no operation has taken a context";
+  EXPECT_EQ(DmSitef->Operation().LastSale().fVenda_Id, 0) << "no operation has taken a context";
   EXPECT_TRUE(DriverInitialised());
   // The front end's next start runs with its own configuration.
   EXPECT_FALSE(StartSession(*client_, open).empty());
@@ -391,7 +391,7 @@ TEST_F(SessionStartE2ETest, SessionCheckIsExactAndEndsAtTheExpiryInstant) {
 
   clock_.Set(start + 1799.999 / 86400.0);
   EXPECT_EQ(Exchange(Request("/initialize", uuid, "initialize")), std::vector<std::string>{kInitialized});
-  clock_.Set(start + TDmSitef::kSessionLifetimeSeconds / 86400.0);
+  clock_.Set(start + kSessionLifetimeSeconds / 86400.0);
   EXPECT_EQ(Exchange(Request("/initialize", uuid, "initialize")),
             std::vector<std::string>{Error(R"(Sess\u00E3o expirada.)")});
   EXPECT_EQ(Exchange(Request("/initialize", uuid, "initialize")), std::vector<std::string>{kInvalidSession});
@@ -434,16 +434,17 @@ TEST_F(SessionStartE2ETest, TlsGatewayFileAndControlFolderFollowTheRegistrationT
   fs::create_directories(control);
   WriteFile(control + "/first", "1");
   const TDateTime t1 = clock_.Now();
-  ASSERT_FALSE(StartSession(*client_, tls).empty());
+  const std::string uuid = StartSession(*client_, tls);
+  ASSERT_FALSE(uuid.empty());
   // The log shows a registration token's last four characters only.
   EXPECT_NE(ServiceLog().find("Alterou Token de Registro SiTef de \"\" para \"****EN-1\""), std::string::npos);
   EXPECT_EQ(ReadFile(confitls),
             "[ConfiguracaoTLS]\r\nTipoComunicacaoExterna=TLSGWP\r\nURLTLS=gw.example.test\r\nTokenRegistro=TOKEN-1\r\n");
   EXPECT_TRUE(fs::exists(dated(t1) + "/first"));
   EXPECT_NE(ServiceLog().find("Pasta de controle do SiTef renomeada para: " + dated(t1)), std::string::npos);
-  EXPECT_TRUE(DmSitef->TLSConnection());
-  EXPECT_EQ(DmSitef->KaCliSiTef.CNPJLoja(), "12345678000190");
-  EXPECT_EQ(DmSitef->KaCliSiTef.CNPJQuorlin(), "98765432000110");
+  EXPECT_TRUE(DmSitef->Sessions().GetSession(uuid)->FTLSConnection);
+  EXPECT_EQ(Tef().CNPJLoja(), "12345678000190");
+  EXPECT_EQ(Tef().CNPJQuorlin(), "98765432000110");
   EXPECT_NE(Driver().TextoParametrosAdicionais().find("[ParmsClient=1=12345678000190;2=98765432000110];"),
             std::string::npos);
 
@@ -481,11 +482,12 @@ TEST_F(SessionStartE2ETest, WithoutTlsTheGatewayFileIsDeletedAndTheCnpjsCleared)
     WriteFile(tree() + "dll/CONFITLS.INI", "[ConfiguracaoTLS]\r\nTokenRegistro=X\r\n");
     SessionClaims plain;
     plain.connection_type = type;  // "tls" is not "TLS"; ToJson adds the gateway claims for it
-    ASSERT_FALSE(StartSession(*client_, plain).empty()) << type;
+    const std::string uuid = StartSession(*client_, plain);
+    ASSERT_FALSE(uuid.empty()) << type;
     EXPECT_FALSE(fs::exists(tree() + "dll/CONFITLS.INI")) << type;
-    EXPECT_FALSE(DmSitef->TLSConnection());
-    EXPECT_EQ(DmSitef->KaCliSiTef.CNPJLoja(), "");
-    EXPECT_EQ(DmSitef->KaCliSiTef.CNPJQuorlin(), "");
+    EXPECT_FALSE(DmSitef->Sessions().GetSession(uuid)->FTLSConnection);
+    EXPECT_EQ(Tef().CNPJLoja(), "");
+    EXPECT_EQ(Tef().CNPJQuorlin(), "");
     EXPECT_EQ(Driver().TextoParametrosAdicionais().find("ParmsClient"), std::string::npos);
   }
   // A missing file is no error either.
@@ -500,7 +502,7 @@ TEST_F(SessionStartE2ETest, TlsWithoutItsClaimsStopsBeforeWritingAnything) {
   })));
   EXPECT_EQ(got, std::vector<std::string>{Error("Campo registration_token nao encontrado.")});
   EXPECT_FALSE(fs::exists(tree() + "dll/CONFITLS.INI"));
-  EXPECT_EQ(DmSitef->KaCliSiTef.CNPJLoja(), "");
+  EXPECT_EQ(Tef().CNPJLoja(), "");
 }
 
 TEST_F(SessionStartE2ETest, QrCodeOnThePinPadKeepsTheRestrictions) {

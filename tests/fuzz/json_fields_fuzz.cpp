@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ParseJsonObject(text)) __builtin_trap();
     return 0;
   }
-  for (const auto& member : value->items()) TDmSitef::GetFieldValue(*value, member.key());
+  for (const auto& member : value->items()) GetFieldValue(*value, member.key());
   try {
-    TDmSitef::GetFieldValue(*value, "\x01not a member");
+    GetFieldValue(*value, "\x01not a member");
     if (!value->contains("\x01not a member")) __builtin_trap();
   } catch (const std::runtime_error&) {
   }

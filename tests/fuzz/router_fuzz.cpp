@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<TJson> json = ParseJsonObject(text);
   if (json && json->value("route", TJson()) == "/transaction") {
     try {
-      DmSitef->StartTransaction(TClientRequest{std::move(*json), &channel, nullptr});
+      StartTransaction(DmSitef->Context(), TClientRequest{std::move(*json), &channel, nullptr});
     } catch (const std::exception&) {
       // The router answers what escapes a handler.
     }
