@@ -21,6 +21,26 @@ void TSession::SetSaleId(int32_t pVenda_Id) {
   FSaleContext.fVenda_Id = pVenda_Id;
 }
 
+void TSession::CarryOver(TPaymentRequest& request) const {
+  TMutexLock lock(FSaleContextLock);
+  const TOperationKindRow& row = request.Row();
+  if (!row.names_payer) request.payer_name = FPayerName;
+  if (!row.takes_amount) {
+    request.amount = FAmount;
+    request.installments = FInstallments;
+  }
+}
+
+void TSession::Remember(const TPaymentRequest& request) {
+  TMutexLock lock(FSaleContextLock);
+  const TOperationKindRow& row = request.Row();
+  if (row.names_payer) FPayerName = request.payer_name;
+  if (row.takes_amount) {
+    FAmount = request.amount;
+    FInstallments = request.installments;
+  }
+}
+
 std::shared_ptr<TSession> TSessionList::AddItem(const std::string& pSession_UUID, TDateTime pExpirationDateTime,
                                                 TClientChannel* pIdContext, TSaleContext pSaleContext,
                                                 const std::string& pTokenId, size_t pPerTokenCap,

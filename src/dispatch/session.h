@@ -9,7 +9,8 @@
 // A session never changes after it is created, except the sale id of its sale
 // context, which a payment request may replace (under the session's own lock).
 // It keeps what its start set the TEF library up for (the TLS gateway or not),
-// which "/diagnosis" of that session checks.
+// which "/diagnosis" of that session checks, and what its later requests
+// carry over from its earlier ones (CarryOver).
 //
 // The list also knows which connections name each session (NameConnection):
 // at most a given number per session, so one session cannot make every
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "transport/client_channel.h"
+#include "payment/payment_request.h"
 #include "payment/sale_context.h"
 #include "platform/datetime.h"
 #include "platform/mutex.h"
@@ -46,6 +48,13 @@ class TSession {
   // A payment request's "sale_id" replaces the session's sale id for this
   // and the session's later payments. Any thread.
   void SetSaleId(int32_t pVenda_Id);
+  // What a request of this session that does not name it carries over from
+  // the session's earlier ones: the payer of its last payment (a
+  // cancellation's result names it) and the amount and instalments of its
+  // last operation that took one (a reprint's). Fills request; Remember
+  // keeps what request names, once its operation has run. Any thread.
+  void CarryOver(TPaymentRequest& request) const;
+  void Remember(const TPaymentRequest& request);
 
   // The connection on which the session was started. Not owned, and it may
   // have ended since: kept for identification only, never dereferenced.
@@ -64,6 +73,9 @@ class TSession {
  private:
   mutable TMutex FSaleContextLock;
   TSaleContext FSaleContext LUMORA_GUARDED_BY(FSaleContextLock);
+  std::string FPayerName LUMORA_GUARDED_BY(FSaleContextLock);
+  Currency FAmount LUMORA_GUARDED_BY(FSaleContextLock);
+  int32_t FInstallments LUMORA_GUARDED_BY(FSaleContextLock) = 0;
 };
 
 class TSessionList {

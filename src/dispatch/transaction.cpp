@@ -58,9 +58,14 @@ void StartTransaction(const TRouteContext& ctx, const TClientRequest& pRequest) 
   if (kind.names_sale && req->sale_id && pSession) pSession->SetSaleId(*req->sale_id);
   TSaleContext sale = pSession ? pSession->SaleContext() : ctx.operation.LastSale();
   if (!pSession && kind.names_sale && req->sale_id) sale.fVenda_Id = *req->sale_id;
+  // What the request does not name it takes from its session's earlier ones.
+  if (pSession) pSession->CarryOver(*req);
   // The journal and the registrar were bound with the slot.
-  if (!RunPayment(ctx.operation, *req, sale, ReadSettingInt(ctx.host.iniConfig(), "orphan_timeout_seconds") * 1000))
+  if (!RunPayment(ctx.operation, *req, sale, ReadSettingInt(ctx.host.iniConfig(), "orphan_timeout_seconds") * 1000)) {
     SendClientMessage(pRequest.channel, FormatErrorMessage(kErrJournal));
+    return;
+  }
+  if (pSession) pSession->Remember(*req);
 }
 
 // A cancellation of the operation in progress: any connection's thread (a

@@ -27,13 +27,7 @@ std::string ServiceRequestId() {
 // ---- The operation's request and sale ----
 
 void TTefOperation::Begin(const TPaymentRequest& request, int64_t orphan_timeout_ms) {
-  const TPaymentRequest before = FRequest;
   FRequest = request;
-  if (!request.Row().takes_amount) {
-    FRequest.amount = before.amount;
-    FRequest.installments = before.installments;
-  }
-  if (!request.Row().names_payer) FRequest.payer_name = before.payer_name;
   FState.Begin(request.request_id.has_value(), orphan_timeout_ms);
 }
 

@@ -16,9 +16,8 @@
 // (TOperationBinding): the claiming connection, the router's answer to a
 // request of another route read on it, and the journal and registrar a
 // payment of the operation works with. Releasing the slot unbinds it.
-// Between operations it keeps what a later one reads on purpose: the sale
-// of the last payment (LastSale), the last payer's name and a reprint's
-// amount (Begin).
+// Between operations it keeps the sale of the last payment (LastSale), for
+// an approval the library concludes outside a "/transaction".
 //
 // Threads: the events, the reads and the prompts run on the thread of the
 // connection that holds the slot. RequestCancel (through the state) comes
@@ -85,10 +84,9 @@ class TTefOperation : public TTefEventSink {
 
   // ---- The request it runs (payment.cpp) ----
   // A new "/transaction": its state begun (an operation whose request has
-  // an id outlives its connection for orphan_timeout_ms) and request kept,
-  // except what stays from the operation before: the payer's name for a
-  // kind that names none (a later cancellation's result carries it) and the
-  // amount and instalments for a kind that takes none (a reprint).
+  // an id outlives its connection for orphan_timeout_ms) and its request,
+  // whole (what it does not name the caller carried over from its session),
+  // kept until the next one.
   void Begin(const TPaymentRequest& request, int64_t orphan_timeout_ms = 120000);
   const TPaymentRequest& Request() const { return FRequest; }
   // Once a result has carried it, a cancellation's NSU is not carried again.

@@ -171,14 +171,29 @@ TEST_F(TransactionRequestTest, ARequestWhileAnOperationRunsGetsNoReplyAndChanges
   Dm().Slot().End(&paying);
 }
 
-TEST_F(TransactionRequestTest, AReprintKeepsTheAmountAndSaleOfTheLastPayment) {
-  Start(R"("type":"transaction","operation":3,"payer_name":"M","sale_id":5)");  // fails without the library
-  BeginOperation("Maria", "", 10000);
-  Start(R"("type":"reprint","operation":113,"sale_id":9,"transaction_value":7)");
+// What a request does not name it carries over from its own session's
+// earlier requests, never from another session's.
+TEST_F(TransactionRequestTest, AReprintAndACancellationCarryOverFromTheirSession) {
+  auto a = std::make_shared<TSession>(&channel_, "A", 1e6, TSaleContext{5, 20, "https://a.example/"});
+  auto b = std::make_shared<TSession>(&channel_, "B", 1e6, TSaleContext{6, 21, "https://b.example/"});
+  auto start = [&](const std::shared_ptr<TSession>& s, const std::string& members) {
+    StartTransaction(Dm().Context(), Request(R"({"route":"/transaction","session_uuid":"X",)" + members + "}", s));
+  };
+  // Each fails without the library, after its operation began.
+  start(a, R"("type":"transaction","operation":3,"payer_name":"Maria","transaction_value":"1,00","number_of_installments":2)");
+  start(b, R"("type":"transaction","operation":3,"payer_name":"Outro","transaction_value":"7,00")");
+  start(a, R"("type":"reprint","operation":113,"sale_id":9,"transaction_value":7)");
   EXPECT_EQ(Dm().Operation().Request().amount.Raw(), 10000);
-  EXPECT_EQ(Dm().Operation().LastSale().fVenda_Id, 5);
+  EXPECT_EQ(Dm().Operation().Request().installments, 2);
+  EXPECT_EQ(Dm().Operation().LastSale().fVenda_Id, 5) << "a reprint names no sale";
   EXPECT_EQ(Dm().Operation().Request().payer_name, "Maria");
   EXPECT_EQ(Dm().Operation().Request().operation, 113);
+  start(a, R"("type":"cancellation","operation":200,"cancellation_nsu":"1","transaction_date":"2026-12-14","transaction_value":"3,00")");
+  EXPECT_EQ(Dm().Operation().Request().payer_name, "Maria") << "the payer of the session's last payment";
+  auto c = std::make_shared<TSession>(&channel_, "C", 1e6, TSaleContext{7, 22, "https://c.example/"});
+  start(c, R"("type":"reprint","operation":113)");
+  EXPECT_EQ(Dm().Operation().Request().payer_name, "") << "a new session carries nothing over";
+  EXPECT_EQ(Dm().Operation().Request().amount.Raw(), 0);
 }
 
 // The operation takes the sale context of the session that asked for it;
