@@ -52,8 +52,8 @@ void Diagnosis(const TRouteContext& ctx, const TClientRequest& pRequest) {
     } else {
       try {
         RequireSettled(ctx);
-        const std::string answer = ctx.port.PinpadStatus();
-        pinpad = {"pinpad", answer == kPinpadConnectedAnswer, answer};
+        const TPinpadPresence presence = ctx.port.PinpadStatus();
+        pinpad = {"pinpad", presence.state == TPinpadPresence::TState::Connected, presence.answer};
       } catch (const std::exception& e) {
         pinpad = {"pinpad", false, e.what()};
       }

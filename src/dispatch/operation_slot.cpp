@@ -16,7 +16,9 @@ bool TOperationSlot::Begin(TClientChannel* owner) {
     while (FIdleWorkRunning) lock.Wait(FIdleWorkDone);
     if (FActive) return false;
     FActive = true;
-    FOperation.Bind(TOperationBinding{owner});
+    TOperationBinding bound;
+    bound.channel = owner;
+    FOperation.Bind(std::move(bound));
     FOperation.State().SetProcessando(true);
   }
   // The rest of the binding is for the owner's thread alone, which is this

@@ -14,27 +14,16 @@
 namespace lumora {
 namespace {
 
-// The driver's answers and what the front end is told; any other answer
-// gives empty texts.
-struct TPinpadStatus {
-  const char* answer;
-  const char* status;
-  const char* message;
-};
-
-constexpr TPinpadStatus kPinpadStatuses[] = {
-    {"Nenhum PINPAD conectado...", "disconnected", "Nenhum PinPad conectado"},
-    {"PINPAD conectado com sucesso...", "connected", "PinPad conectado"},
-    {"Erro na DLL ou arquivo .INI do PINPAD", "error", "Erro na dll ou arquivo de configuração do PinPad"},
-};
-
-std::string StatusMessage(const std::string& answer) {
+// What the front end is told of each answer; an answer the service does not
+// know gives empty texts.
+std::string StatusMessage(const TPinpadPresence& presence) {
+  using S = TPinpadPresence::TState;
   std::string status, message;
-  for (const TPinpadStatus& s : kPinpadStatuses) {
-    if (answer == s.answer) {
-      status = s.status;
-      message = s.message;
-    }
+  switch (presence.state) {
+    case S::Disconnected: status = "disconnected", message = "Nenhum PinPad conectado"; break;
+    case S::Connected: status = "connected", message = "PinPad conectado"; break;
+    case S::Error: status = "error", message = "Erro na dll ou arquivo de configuração do PinPad"; break;
+    case S::Unknown: break;
   }
   return TJsonWriter().Add("type", "status").Add("status", status).Add("message", message).ToString();
 }

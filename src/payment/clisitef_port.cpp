@@ -226,13 +226,27 @@ bool TCliSiTefPort::CliSiTefRunning() { return tef_.GPAtual() == gpCliSiTef; }
 
 void TCliSiTefPort::Wait(int ms) { tef_.Esperar(ms); }
 
-std::string TCliSiTefPort::PinpadStatus() {
+TPinpadPresence TCliSiTefPort::PinpadStatus() {
   EnsureInitialised();
   TKaCliSiTefCliSiTef* driver = DriverCliSiTef(tef_);
   if (!driver) throw std::runtime_error(kNoDriverText);
-  std::string answer = driver->VerificarPresencaPinPad();
-  ServiceMetrics().PinpadAnswered(answer == kPinpadConnectedAnswer, LocalToUnix(Clock::Get().Now()));
-  return answer;
+  // The driver words the library's answer; what each wording means is read
+  // here, once.
+  using S = TPinpadPresence::TState;
+  static constexpr struct {
+    const char* answer;
+    S state;
+  } kAnswers[] = {
+      {"PINPAD conectado com sucesso...", S::Connected},
+      {"Nenhum PINPAD conectado...", S::Disconnected},
+      {"Erro na DLL ou arquivo .INI do PINPAD", S::Error},
+  };
+  TPinpadPresence presence;
+  presence.answer = driver->VerificarPresencaPinPad();
+  for (const auto& a : kAnswers)
+    if (presence.answer == a.answer) presence.state = a.state;
+  ServiceMetrics().PinpadAnswered(presence.state == S::Connected, LocalToUnix(Clock::Get().Now()));
+  return presence;
 }
 
 TTefPort::TLibrary TCliSiTefPort::Library() {

@@ -45,7 +45,7 @@ class TCliSiTefPort : public TTefPort {
   int PendingCount(const std::string& date, const std::string& document) override;
   int SettlePending(bool confirm, const std::string& document, const std::string& date,
                     const std::string& time) override;
-  std::string PinpadStatus() override;
+  TPinpadPresence PinpadStatus() override;
   TLibrary Library() override;
 
  private:

@@ -103,8 +103,18 @@ struct TTefResult {
   TEnd end = TEnd::None;
 };
 
-// The library's answer to PinpadStatus when a PIN pad is there.
-inline constexpr const char* kPinpadConnectedAnswer = "PINPAD conectado com sucesso...";
+// The library's answer to "is a PIN pad connected?": what it means, and its
+// own text (for the people who keep the till).
+struct TPinpadPresence {
+  enum class TState {
+    Connected,     // a PIN pad answered
+    Disconnected,  // none is connected
+    Error,         // the PIN pad's library or its settings file failed
+    Unknown,       // an answer the service does not know
+  };
+  TState state = TState::Unknown;
+  std::string answer;
+};
 
 class TTefPort {
  public:
@@ -162,7 +172,7 @@ class TTefPort {
   // ---- PIN pad and version ----
   // The library's answer to "is a PIN pad connected?". Throws without a
   // driver or when the library cannot be initialised.
-  virtual std::string PinpadStatus() = 0;
+  virtual TPinpadPresence PinpadStatus() = 0;
   // The library's file as set up (empty before any session start), and
   // whether it is loaded. Any thread.
   struct TLibrary {

@@ -72,7 +72,7 @@ class TScriptedPort : public TTefPort {
   void Wait(int) override {}
   int PendingCount(const std::string&, const std::string&) override { return 0; }
   int SettlePending(bool, const std::string&, const std::string&, const std::string&) override { return 0; }
-  std::string PinpadStatus() override { return ""; }
+  TPinpadPresence PinpadStatus() override { return {}; }
   TLibrary Library() override { return {}; }
 
  private:

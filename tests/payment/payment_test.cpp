@@ -70,7 +70,9 @@ TEST_F(PaymentOutcomeTest, TheLibrarysEndGivesOneOutcome) {
       ASSERT_TRUE(payment.BeginJournal(entry));
       Op().Begin(TPaymentRequest{});
       State().SetPodeCancelar(true);
-      if (c.cancel_pending) ASSERT_TRUE(State().RequestCancel());
+      if (c.cancel_pending) {
+        ASSERT_TRUE(State().RequestCancel());
+      }
       if (c.approved) {
         TKaCliSiTefRespostasPendentes pendentes;
         pendentes.Add(AdministrativeResponse());
