@@ -361,8 +361,13 @@ TEST_F(E2ETest, HostileJsonDoesNotBlowUpMemory) {
     }
     for (std::thread& t : senders) t.join();
     for (int b : ok) answered += b;
+    // A message alone within the budget is answered. Messages that together
+    // pass it may all be refused: each is refused at the byte that passes
+    // it while the others still hold theirs, so how many of a round get
+    // through depends on how their bytes interleave.
+    if (&r == &rounds[0]) EXPECT_EQ(ok[0], 1) << "the message alone within the budget";
   }
-  EXPECT_GE(answered, 3);
+  RecordProperty("answered", std::to_string(answered));
   ASSERT_TRUE(probe->SendText(ask));
   EXPECT_EQ(probe->ReadText(), reply);
   const long peak_kb = ProcStatusKb(std::to_string(child.Pid()), "VmHWM:");
