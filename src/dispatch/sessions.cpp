@@ -73,29 +73,36 @@ std::string DateTimeToUTCISO(TDateTime value) {
   return FormatDateTime("yyyy-mm-dd'T'hh:nn:ss.zzz'Z'", utc);
 }
 
-void CreateSession(const TRouteContext& ctx, const TClientRequest& pRequest) {
+namespace {
+
+// The request's "type" and its token, checked: the token's claims and the
+// digest that counts the token's sessions, or nullopt after answering the
+// client (and logging what the log should know).
+struct TVerifiedToken {
+  TJson claims;
+  std::string token_id;
+};
+std::optional<TVerifiedToken> VerifySessionToken(const TRouteContext& ctx, const TClientRequest& pRequest) {
   const TJson& pConfig = pRequest.json;
   TClientChannel* const pIdContext = pRequest.channel;
-  // The request and its token.
   std::optional<TJson> claims;
-  std::string token_id;
   try {
     if (GetFieldValue(pConfig, "type") != "session") {
       SendClientMessage(pIdContext, FormatErrorMessage(kErrSessionType));
-      return;
+      return std::nullopt;
     }
     const std::string token = GetFieldValue(pConfig, "token");
     // Bounded before the verification parses any of it.
     if (const std::string invalid = CheckTokenBounds(token); !invalid.empty()) {
       ctx.Log(SessionlessLogLine("Início de sessão recusado: " + invalid));
       SendClientMessage(pIdContext, FormatErrorMessage(invalid));
-      return;
+      return std::nullopt;
     }
     const TTokenKey key = ctx.keys.Current();
     if (!key.usable) {
       ctx.Log(SessionlessLogLine(std::string("Erro ao iniciar sessão: ") + kErrNoTokenKey + " " + key.problem));
       SendClientMessage(pIdContext, FormatErrorMessage(kErrNoTokenKey));
-      return;
+      return std::nullopt;
     }
     TTokenCheck check = VerifyJWT(token, key.key);
     bool under_next_key = false;
@@ -114,22 +121,22 @@ void CreateSession(const TRouteContext& ctx, const TClientRequest& pRequest) {
     switch (check.status) {
       case TTokenStatus::Malformed:
         SendClientMessage(pIdContext, FormatErrorMessage(check.message));
-        return;
+        return std::nullopt;
       case TTokenStatus::Undecodable:
         SendClientMessage(pIdContext, FormatErrorMessage(kErrBadSessionData));
-        return;
+        return std::nullopt;
       case TTokenStatus::NotVerified:
         ctx.Log(SessionlessLogLine(
             std::string("Início de sessão recusado: a assinatura do token não confere com a chave de token") +
             (ctx.keys.Next().usable ? " nem com a próxima chave" : "") + (key.builtin ? " (a chave embutida)" : "") +
             "."));
         SendClientMessage(pIdContext, FormatErrorMessage(kErrUnauthorized));
-        return;
+        return std::nullopt;
       case TTokenStatus::Verified:
         if (const std::string why = TimeClaimsProblem(check.claims, UnixNow()); !why.empty()) {
           ctx.Log(SessionlessLogLine("Início de sessão recusado: " + why));
           SendClientMessage(pIdContext, FormatErrorMessage(kErrUnauthorized));
-          return;
+          return std::nullopt;
         }
         if (under_next_key) ctx.Log("Token verificado com a próxima chave de token (token_key_file_next).");
         claims = ParseJsonObject(check.claims);
@@ -137,25 +144,34 @@ void CreateSession(const TRouteContext& ctx, const TClientRequest& pRequest) {
     }
     if (!claims) {
       SendClientMessage(pIdContext, FormatErrorMessage(kErrBadSessionData));
-      return;
+      return std::nullopt;
     }
     // Claims end up in the library's files and in log lines.
     if (const std::string invalid = CheckTokenClaims(*claims); !invalid.empty()) {
       SendClientMessage(pIdContext, FormatErrorMessage(invalid));
-      return;
+      return std::nullopt;
     }
-    token_id = TokenId(token);
+    return TVerifiedToken{std::move(*claims), TokenId(token)};
   } catch (const std::exception& e) {
     SendClientMessage(pIdContext, FormatErrorMessage(e.what()));
-    return;
+    return std::nullopt;
   }
+}
+
+}  // namespace
+
+void CreateSession(const TRouteContext& ctx, const TClientRequest& pRequest) {
+  TClientChannel* const pIdContext = pRequest.channel;
+  std::optional<TVerifiedToken> token = VerifySessionToken(ctx, pRequest);
+  if (!token) return;
+  const std::string& token_id = token->token_id;
 
   // From here on every failure is logged.
   TSessionClaims session_claims;
   try {
     // Every claim is read and checked before anything is set up: a refused
     // start leaves the library, its files and the other sessions as they were.
-    session_claims = ReadSessionClaims(*claims);
+    session_claims = ReadSessionClaims(token->claims);
   } catch (const std::exception& e) {
     ctx.Log(std::string("Erro ao iniciar sessão: ") + e.what());
     SendClientMessage(pIdContext, FormatErrorMessage(e.what()));
