@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "payment/fields.h"
+#include "tef/base/card_mask.h"
 #include "payment/tef_operation.h"
 #include "payment/payment.h"
 #include "journal/journal.h"
@@ -42,6 +43,16 @@ TJson ReceiptCopies(const TKaCliSiTefResp& r) {
 std::string UtcText(TDateTime local) {
   int64_t offset = Clock::Get().UtcOffsetSeconds(local);
   return FormatDateTime("yyyy-mm-dd'T'hh:nn:ss'Z'", local - static_cast<double>(offset) / 86400.0);
+}
+
+// The card number as the result, the journal and the log keep it. The
+// library gives it masked (first six and last four digits); one that comes
+// whole is masked here all the same. A shorter text ("1234") is no card
+// number in clear and stays as it came.
+std::string CardNumberShown(const std::string& text) {
+  size_t digits = 0;
+  for (char c : text) digits += c >= '0' && c <= '9';
+  return digits >= 13 ? MascararNumeroCartao(text) : text;
 }
 
 }  // namespace
@@ -90,7 +101,7 @@ TJson TPayment::ResultEntry(const TKaCliSiTefResp& R) {
     entry["canceled_nsu"] = nsu.empty() ? text(R.NSUTransacaoCancelada()) : nsu;
   } else if (R.Debito() || R.Credito()) {
     entry["operation"] = R.Debito() ? "debit" : "credit";
-    entry["card_number"] = text(R.NumeroCartao());
+    entry["card_number"] = CardNumberShown(text(R.NumeroCartao()));
     entry["operator"] = text(R.Rede());
   } else {
     entry["operation"] = "pix";

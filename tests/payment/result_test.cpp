@@ -21,7 +21,7 @@ std::vector<std::string> Keys(const TJson& object) {
 
 // A response as the CliSiTef driver fills it (Windows-1252 field values).
 std::unique_ptr<TKaCliSiTefResp> Response(const std::string& modality, const std::string& indice = "02",
-                                          bool second_copy = true) {
+                                          bool second_copy = true, const std::string& card = "550209******1234") {
   auto r = std::make_unique<TKaCliSiTefRespCliSiTef>();
   r->GravaInformacao(100, modality);
   r->GravaInformacao(102, "Cart\xE3o de Cr\xE9" "dito");
@@ -35,7 +35,7 @@ std::unique_ptr<TKaCliSiTefResp> Response(const std::string& modality, const std
   r->GravaInformacao(157, "000001234567890");
   r->GravaInformacao(505, "3");
   r->GravaInformacao(800, "ABCDEF0123456789");
-  r->GravaInformacao(2021, "550209******1234");
+  r->GravaInformacao(2021, card);
   r->Conteudo().GravaInformacao(899, 102, "42");
   r->Conteudo().GravaInformacao(899, 103, "18923");
   r->ConteudoToProperty();
@@ -243,6 +243,35 @@ TEST_F(ResultTest, UnreachableSalesApiUndoesAndSendsTheCanceledForm) {
   EXPECT_EQ(Op().Request().cancellation_nsu, "") << "carried once";
   std::string log = Utf8Log();
   EXPECT_NE(log.find("Erro ao registrar transação na API: Request Error "), std::string::npos) << log;
+}
+
+// A card number the library hands over whole reaches neither the front end,
+// nor the journal, nor the log in clear; a masked or partial one stays as it
+// came.
+TEST_F(ResultTest, ACardNumberInClearIsMaskedEverywhereItGoes) {
+  struct Case {
+    const char* from_library;
+    const char* shown;
+  } cases[] = {{"5502091234561234", "550209******1234"},
+               {"550209******1234", "550209******1234"},
+               {"************1234", "************1234"},
+               {"1234", "1234"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Entry(*Response("0202", "02", true, c.from_library))["card_number"], c.shown) << c.from_library;
+  }
+  Pay({1234, 7, "http://127.0.0.1:9"});  // unreachable: the whole result is logged
+  TJournalEntry entry;
+  entry.requestId = "cartao-1";
+  entry.type = "transaction";
+  entry.operation = 3;
+  ASSERT_TRUE(payment_->BeginJournal(entry));
+  pendentes_.Add(Response("0202", "02", true, "5502091234561234"));
+  payment_->KaCliSiTefDepoisConfirmarTransacoes(pendentes_);
+  payment_.reset();
+  ASSERT_NE(Store().content.find("550209******1234"), std::string::npos) << "journaled";
+  for (const std::string& sent : channel_.Sent()) EXPECT_EQ(sent.find("5502091234561234"), std::string::npos) << sent;
+  EXPECT_EQ(Store().content.find("5502091234561234"), std::string::npos);
+  EXPECT_EQ(LogText().find("5502091234561234"), std::string::npos);
 }
 
 TEST_F(ResultTest, ReceiptCopyGoesOutAsItIs) {
