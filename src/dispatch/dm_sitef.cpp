@@ -9,7 +9,11 @@
 
 namespace lumora {
 
-TDmSitef::TDmSitef(TServiceHost& host, const TTefPortFactory& port) : FHost(host) {
+TDmSitef::TDmSitef(TServiceHost& host, const TTefPortFactory& port) : FHost(host) { DataModuleCreate(port); }
+
+TDmSitef::~TDmSitef() { DataModuleDestroy(); }
+
+void TDmSitef::DataModuleCreate(const TTefPortFactory& port) {
   fArqLogTEF = PrepareTefLogFile(ExeDir(), Clock::Get().Now());
   FKaCliSiTef.SetTelevenda(false);
   FKaCliSiTef.Identificacao().SetNomeAplicacao("Nimbo XE2");
@@ -22,7 +26,10 @@ TDmSitef::TDmSitef(TServiceHost& host, const TTefPortFactory& port) : FHost(host
   FOperation.UsePort(*FPort);
 }
 
-TDmSitef::~TDmSitef() = default;
+// Kept as the documented counterpart of DataModuleCreate: the members free
+// what they own (the session list, the port, the journal) by themselves, so
+// nothing is left for it to do.
+void TDmSitef::DataModuleDestroy() {}
 
 TRouteContext TDmSitef::Context() {
   return TRouteContext{FHost, FSessionList, FSlot, *FPort, FOperation, FJournal, FTokenKeys, FSettleNeeded};

@@ -38,8 +38,7 @@ namespace lumora {
 
 class TDmSitef : public TConnectionHandler {
  public:
-  // DataModuleCreate: prepares the TEF log file of the day the process
-  // started and the TEF component. host must outlive the data module.
+  // Runs DataModuleCreate. host must outlive the data module.
   explicit TDmSitef(TServiceHost& host, const TTefPortFactory& port = {});
   ~TDmSitef() override;
   TDmSitef(const TDmSitef&) = delete;
@@ -95,6 +94,11 @@ class TDmSitef : public TConnectionHandler {
   TRouteContext Context();
 
  private:
+  // Prepares the TEF log file of the day the process started and the TEF
+  // component, and makes the port over it.
+  void DataModuleCreate(const TTefPortFactory& port);
+  // Its documented counterpart, run by the destructor.
+  void DataModuleDestroy();
   // What the operation works with for a connection that claims the slot: a
   // request of another route read on it is routed as any other
   // connection's (every handler that needs the slot finds it taken and
@@ -103,7 +107,7 @@ class TDmSitef : public TConnectionHandler {
   TOperationBinding Bind(TClientChannel* owner);
 
   TServiceHost& FHost;
-  // The TEF component, set up in DataModuleCreate; reached only through FPort.
+  // The TEF component, set up by DataModuleCreate; reached only through FPort.
   TKaCliSiTef FKaCliSiTef;
   TSessionList FSessionList;
   TTefOperation FOperation{[this](const std::string& text) { FHost.WriteServiceLog(text); }};
